@@ -1,0 +1,127 @@
+"""Drives the real program window through WebKitWebDriver.
+
+Needs a display (DISPLAY) and a private session bus; scripts/test-env provides both. Every test
+gets a fresh data folder unless it asks to keep one across a restart.
+"""
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BINARY = os.environ.get("ORVENDIX_BINARY", os.path.join(ROOT, "build", "orvendix"))
+ARTIFACTS = os.path.join(ROOT, "build", "e2e")
+SESSION_TIMEOUT = 90  # a session with a program that never allows automation hangs for ever
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class App:
+    """One run of the program under WebDriver."""
+
+    def __init__(self, data_home=None, env=None):
+        self.data_home = data_home or tempfile.mkdtemp(prefix="orvendix-e2e-")
+        self.port = free_port()
+        environment = dict(os.environ)
+        environment["XDG_DATA_HOME"] = self.data_home
+        environment.update(env or {})
+        self.driver_process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"], env=environment,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self._wait_for_port()
+        options = webdriver.WebKitGTKOptions()
+        options.binary_location = BINARY
+        options.add_argument("--automation")
+        options.set_capability("browserName", "Orvendix")
+        result = {}
+
+        def connect():
+            try:
+                result["driver"] = webdriver.Remote(
+                    command_executor=f"http://127.0.0.1:{self.port}", options=options)
+            except Exception as e:  # reported below
+                result["error"] = e
+
+        t = threading.Thread(target=connect, daemon=True)
+        t.start()
+        t.join(SESSION_TIMEOUT)
+        if "driver" not in result:
+            self.close()
+            raise RuntimeError(f"no WebDriver session: {result.get('error', 'timed out')}")
+        self.driver = result["driver"]
+        self.driver.set_script_timeout(30)
+
+    def _wait_for_port(self):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def call(self, cmd, args=None):
+        """Calls a command or built-in operation through the page bridge, as the page's own code
+        does; returns (ok, value)."""
+        reply = self.driver.execute_async_script(
+            """
+            const [cmd, args, done] = arguments;
+            const id = "e2e-" + Math.random();
+            const onMessage = (e) => {
+              const m = JSON.parse(e.detail);
+              if (m.kind === "reply" && m.id === id) {
+                window.removeEventListener("orvendix:message", onMessage);
+                done(JSON.stringify([m.ok, m.value]));
+              }
+            };
+            window.addEventListener("orvendix:message", onMessage);
+            window.dispatchEvent(new CustomEvent("orvendix:call", { detail: JSON.stringify({ id, cmd, args }) }));
+            """, cmd, args or {})
+        return tuple(json.loads(reply))
+
+    def wait_for(self, css, timeout=30):
+        return WebDriverWait(self.driver, timeout).until(lambda d: d.find_element(By.CSS_SELECTOR, css))
+
+    def screenshot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        # The frame shown right after a change may be the previous one: wait two animation frames.
+        self.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        self.driver.save_screenshot(os.path.join(ARTIFACTS, name))
+
+    def close(self):
+        try:
+            if getattr(self, "driver", None):
+                self.driver.quit()
+        except Exception:
+            pass
+        try:
+            os.killpg(self.driver_process.pid, 9)
+        except OSError:
+            pass
+        self.driver_process.wait()
+
+
+class AppTestCase(unittest.TestCase):
+    """Starts one program for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()

@@ -1,0 +1,94 @@
+#include "dispatch.h"
+
+#include "platform/runtime/runtime.h"
+
+#include <boost/json/serialize.hpp>
+
+#include <cctype>
+
+namespace orvendix {
+
+namespace json = boost::json;
+
+std::shared_ptr<desktop::ChannelSender> Invocation::channel(std::string_view key) {
+  const json::value* v = args_.if_contains(key);
+  if (!v || v->is_null()) throw invalid(key, "command " + command_ + " missing required key " + std::string(key));
+  auto sender = app_.channel(*v);
+  if (!sender) throw invalid(key, "invalid type: expected a channel reference, found " + json::serialize(*v));
+  return sender;
+}
+
+ArgumentError Invocation::invalid(std::string_view key, const std::string& description) const {
+  return ArgumentError{"invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + description};
+}
+
+std::string Invocation::describe(const json::value& v, boost::system::error_code ec) {
+  std::string found;
+  switch (v.kind()) {
+    case json::kind::string: found = "a string"; break;
+    case json::kind::bool_: found = "a boolean"; break;
+    case json::kind::object: found = "an object"; break;
+    case json::kind::array: found = "an array"; break;
+    case json::kind::null: found = "null"; break;
+    default: found = "the number " + json::serialize(v); break;
+  }
+  return ec.message() + " (found " + found + ")";
+}
+
+void CommandTable::add(std::string name, Runs runs, std::function<Reply(Invocation&)> body) {
+  commands_.insert_or_assign(std::move(name), Command{runs, std::move(body)});
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = commands_.find(std::string(name));
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+void run_command(const Command& command, std::string_view name, const json::object& args,
+                 desktop::App& app, desktop::Responder& responder) {
+  Invocation in(name, args, app);
+  std::optional<Reply> reply;
+  try {
+    reply.emplace(command.body(in));
+  } catch (const ArgumentError& e) {
+    responder.reject(json::string(e.text));
+    return;
+  } catch (const std::exception& e) {
+    // A bug or exhausted memory in one command must not take the others down.
+    responder.reject(AppError("other").detail(e.what()).to_value());
+    return;
+  }
+  if (reply->ok())
+    responder.resolve(std::move(*reply).value());
+  else
+    responder.reject(reply->error().to_value());
+}
+
+bool dispatch(const CommandTable& table, desktop::App& app, const std::string& name, json::object args,
+              std::shared_ptr<desktop::Responder> responder) {
+  const Command* command = table.find(name);
+  if (!command) return false;
+  auto call = [command, name, args = std::move(args), responder = std::move(responder), &app] {
+    run_command(*command, name, args, app, *responder);
+  };
+  if (command->runs == Runs::sync)
+    app.run_on_main(std::move(call));
+  else
+    runtime::Runtime::get().spawn(std::move(call));
+  return true;
+}
+
+json::result<Uuid> tag_invoke(json::try_value_to_tag<Uuid>, const json::value& v) {
+  static const boost::system::error_code invalid = make_error_code(json::error::not_string);
+  if (!v.is_string()) return invalid;
+  const json::string& s = v.get_string();
+  bool ok = s.size() == 36;
+  for (std::size_t i = 0; ok && i < s.size(); ++i)
+    ok = (i == 8 || i == 13 || i == 18 || i == 23) ? s[i] == '-' : std::isxdigit(static_cast<unsigned char>(s[i]));
+  if (!ok) return make_error_code(json::error::syntax);
+  Uuid id{std::string(s)};
+  for (auto& c : id.text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return id;
+}
+
+}  // namespace orvendix

@@ -1,0 +1,39 @@
+// Conversions between BSON and the JSON world of the commands: documents to canonical Extended
+// JSON (v2), single values to relaxed Extended JSON, and reading numbers by dotted path.
+// Pure functions; the conversions walk the BSON directly, without a text round trip, and write
+// the same texts as libbson's own Extended JSON writers.
+#pragma once
+
+#include <bson/bson.h>
+
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace orvendix::ejson {
+
+// The document as a canonical Extended JSON object, fields in stored order. A key that occurs
+// twice keeps its first place and takes the later value (what a JSON reader makes of the
+// codec's text). Text that is not valid UTF-8 has its bad bytes replaced by U+FFFD.
+boost::json::value doc_to_json(const bson_t& doc);
+
+// The value at `it` (or a whole document) as relaxed Extended JSON: Int32, Int64 and finite
+// Double as plain numbers, dates of the years 1970..9999 as ISO-8601 text.
+boost::json::value bson_to_relaxed(const bson_iter_t& it);
+boost::json::value bson_to_relaxed(const bson_value_t& value);
+boost::json::value bson_to_relaxed(const bson_t& doc);
+
+// The value at a dotted path: segments split at every "." (empty segments included), each
+// looked up exactly; every step but the first must be inside an embedded document (arrays are
+// not traversed). The iterator points into `doc` and is valid as long as it is.
+std::optional<bson_iter_t> get_path(const bson_t& doc, std::string_view path);
+
+// Any BSON number as a double: Double as is (NaN included), Int32, Int64 (nearest double),
+// Decimal128 by its decimal text; none for every other type.
+std::optional<double> bson_f64(const bson_iter_t& it);
+
+// get_path, then bson_f64.
+std::optional<double> get_path_f64(const bson_t& doc, std::string_view path);
+
+}  // namespace orvendix::ejson

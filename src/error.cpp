@@ -1,0 +1,124 @@
+#include "error.h"
+
+#include <boost/json/object.hpp>
+
+namespace orvendix {
+
+AppError AppError::with(std::string_view name, std::string_view value) && {
+  params_[std::string(name)] = std::string(value);
+  return std::move(*this);
+}
+
+AppError AppError::with(std::string_view name, std::uint64_t value) && {
+  return std::move(*this).with(name, std::string_view(std::to_string(value)));
+}
+
+AppError AppError::with(std::string_view name, std::int32_t value) && {
+  return std::move(*this).with(name, std::string_view(std::to_string(value)));
+}
+
+AppError AppError::detail(std::string_view text) && {
+  detail_ = std::string(text);
+  return std::move(*this);
+}
+
+std::string AppError::to_string() const {
+  std::string out = code_;
+  if (!params_.empty()) {
+    out += " (";
+    bool first = true;
+    for (const auto& [k, v] : params_) {
+      if (!first) out += ", ";
+      first = false;
+      out += k;
+      out += '=';
+      out += v;
+    }
+    out += ')';
+  }
+  if (detail_) {
+    out += ": ";
+    out += *detail_;
+  }
+  return out;
+}
+
+boost::json::value AppError::to_value() const {
+  boost::json::object params;
+  for (const auto& [k, v] : params_) params.emplace(k, v);
+  boost::json::object out;
+  out.emplace("code", code_);
+  out.emplace("params", std::move(params));
+  if (detail_)
+    out.emplace("detail", *detail_);
+  else
+    out.emplace("detail", nullptr);
+  return out;
+}
+
+}  // namespace orvendix
+
+namespace orvendix {
+
+AppError AppError::with(std::string_view name, char32_t c) && {
+  std::string s;
+  if (c < 0x80) {
+    s += char(c);
+  } else if (c < 0x800) {
+    s += char(0xC0 | (c >> 6));
+    s += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone surrogate is no character
+    s += char(0xE0 | (c >> 12));
+    s += char(0x80 | ((c >> 6) & 0x3F));
+    s += char(0x80 | (c & 0x3F));
+  } else if (c < 0x110000) {
+    s += char(0xF0 | (c >> 18));
+    s += char(0x80 | ((c >> 12) & 0x3F));
+    s += char(0x80 | ((c >> 6) & 0x3F));
+    s += char(0x80 | (c & 0x3F));
+  } else {
+    s = "\xEF\xBF\xBD";
+  }
+  return std::move(*this).with(name, std::string_view(s));
+}
+
+std::string AppError::lossy_utf8(std::string_view in) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(in.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b < 0x80) len = 1;
+    else if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b == 0xE0) len = 3, lo = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) len = 3;
+    else if (b == 0xED) len = 3, hi = 0x9F;
+    else if (b == 0xF0) len = 4, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    else if (b == 0xF4) len = 4, hi = 0x8F;
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // One replacement per maximal invalid prefix, as the Unicode recommendation has it.
+    std::size_t j = 1;
+    for (; j < len && i + j < n; ++j) {
+      const unsigned char c = p[i + j];
+      const unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+      if (c < l || c > h) break;
+    }
+    if (j == len) out.append(in.substr(i, len));
+    else out += kReplacement;
+    i += j;
+  }
+  return out;
+}
+
+}  // namespace orvendix

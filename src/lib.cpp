@@ -1,0 +1,106 @@
+#include "lib.h"
+
+#include "commands/jobs.h"
+#include "platform/desktop/shell.h"
+#include "platform/init.h"
+#include "platform/runtime/runtime.h"
+#include "state.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace orvendix {
+
+namespace desktop {
+extern const AssetTable embedded_assets;
+extern const unsigned char window_icon_rgba[4096];
+}  // namespace desktop
+
+namespace {
+
+constexpr std::string_view identifier = "com.quendrax.app";
+
+CommandTable build_command_table() {
+  CommandTable table;
+  commands::register_core_commands(table);
+  return table;
+}
+
+desktop::ShellConfig build_app_context(bool automation) {
+  desktop::ShellConfig config;
+  config.identity = {"Orvendix", ORVENDIX_VERSION, std::string(identifier)};
+  config.assets = &desktop::embedded_assets;
+  config.icon_rgba = desktop::window_icon_rgba;
+  config.automation = automation;
+  return config;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack; the main thread waits.
+std::optional<desktop::ShellConfig> build_on_context_thread(bool automation) {
+  struct Job {
+    bool automation;
+    std::optional<desktop::ShellConfig> config;
+  } job{automation, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        try {
+          job->config = build_app_context(job->automation);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "building the application context failed: %s\n", e.what());
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.config);
+}
+
+// Runs once on the GTK thread after the window exists, before the page's first call.
+std::optional<std::string> setup(desktop::App& app) {
+  std::string why;
+  auto data_dir = app.data_dir(&why);
+  if (!data_dir) return why;
+  return std::nullopt;
+}
+
+}  // namespace
+
+const CommandTable& command_table() {
+  static const CommandTable table = build_command_table();
+  return table;
+}
+
+int run(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+
+  platform::init_process();
+  auto config = build_on_context_thread(automation);
+  if (!config) return 101;
+
+  desktop::Shell shell(std::move(*config));
+  desktop::App& app = shell.app();
+  app.manage(std::make_shared<AppState>());
+  return shell.run(setup, [&app](const std::string& name, boost::json::object args,
+                                 std::shared_ptr<desktop::Responder> responder) {
+    return dispatch(command_table(), app, name, std::move(args), std::move(responder));
+  });
+}
+
+}  // namespace orvendix

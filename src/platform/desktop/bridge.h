@@ -1,0 +1,60 @@
+// The wire form of the page bridge (see docs/bridge.md): parsing what the bridge script posts and
+// writing what goes back to the page, plus the access decision for every call.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvendix::desktop {
+
+// The app's origin; the page is served only there.
+inline constexpr std::string_view app_scheme = "orvendix";
+inline constexpr std::string_view app_host = "app";
+inline constexpr std::string_view app_origin = "orvendix://app";
+
+// One call as the bridge script delivers it, stamped with the calling frame's origin.
+struct IncomingCall {
+  std::string origin;
+  bool top_frame = false;
+  boost::json::value id;       // echoed in the reply
+  std::string cmd;
+  boost::json::object args;
+};
+
+// nullopt when the text is not a well-formed call.
+std::optional<IncomingCall> parse_incoming(std::string_view text);
+
+enum class Route { command, builtin, refused };
+
+// Own commands and the granted built-in operations pass only from the top frame of the app's
+// origin; every other built-in operation is refused.
+Route route_call(std::string_view origin, bool top_frame, std::string_view cmd);
+std::string refusal_text(std::string_view cmd);
+
+// Messages to the page, each a JSON text.
+std::string reply_message(const boost::json::value& id, bool ok, const boost::json::value& value);
+std::string channel_message(std::string_view channel, std::uint64_t seq, const boost::json::value& message);
+std::string channel_end_message(std::string_view channel, std::uint64_t seq);
+std::string event_message(std::string_view event, const boost::json::value& payload);
+// The script that hands one message to the page (run in the bridge's world).
+std::string delivery_script(std::string_view message);
+
+// The channel id of a channel reference argument ({"__channel": "<id>"}), or nullopt.
+std::optional<std::string> channel_reference(const boost::json::value& v);
+
+// Whether the opener may open this URL: mailto:*, tel:*, http://*, https://*.
+bool url_allowed(std::string_view url);
+
+// The scripts the shell injects: the bridge (isolated world) and the page helpers (page world:
+// link interception, alert/confirm replacement).
+extern const char* const bridge_script;
+extern const char* const page_script;
+inline constexpr const char* bridge_world = "orvendix-bridge";
+inline constexpr const char* bridge_handler = "orvendix";
+
+}  // namespace orvendix::desktop

@@ -1,0 +1,70 @@
+// A small HTTPS client over libcurl. Server certificates are always verified. Each request runs
+// on the calling thread and blocks until it ends or a time-out passes: call it off the GTK thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvendix::http {
+
+struct Options {
+  std::chrono::milliseconds connect_timeout{15000};
+  // Covers connecting, waiting for the response and reading the whole body.
+  std::chrono::milliseconds total_timeout{15000};
+  // Trust the roots in this PEM file instead of the system's (tests with their own CA).
+  std::string ca_file;
+  // Refuse plain http, also when a redirection points there.
+  bool https_only = true;
+};
+
+// Where a request failed before a complete response was in hand.
+enum class Failure {
+  builder,   // the address cannot be used
+  send,      // no connection, name resolution, TLS, or a time-out before the response
+  redirect,  // a redirection that cannot be followed
+  body,      // the body could not be read (also the total time-out while reading)
+};
+
+struct Error {
+  Failure kind;
+  std::string url;     // the request's address
+  std::string reason;  // libcurl's own text, for diagnosis
+  // The failed step, then " for url (<address>)" where the address is known.
+  std::string message() const;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;  // empty when the body went to a streaming callback
+};
+
+struct Outcome {
+  std::optional<Error> error;
+  Response response;
+  bool ok() const { return !error; }
+};
+
+class Client {
+ public:
+  explicit Client(Options options = {});
+
+  // GET without a body and without headers of its own. Any status counts as a response; the
+  // caller judges it. With `on_data`, body bytes go to it as they arrive instead of into the
+  // response; returning false stops the transfer (a body failure).
+  Outcome get(const std::string& url,
+              const std::function<bool(std::string_view)>& on_data = nullptr) const;
+
+  const Options& options() const { return options_; }
+
+ private:
+  Options options_;
+};
+
+// The standard reason phrase of a status code ("Not Found"), or "<unknown status code>".
+std::string_view reason_phrase(long status);
+
+}  // namespace orvendix::http

@@ -1,0 +1,57 @@
+#include "platform/mongo/client_pool.h"
+
+#include "platform/mongo/init.h"
+
+namespace orvendix::mongo {
+
+ClientLease::~ClientLease() { mongoc_client_pool_push(pool_->pool_, client_); }
+
+bool ClientLease::command(std::string_view db, const bson_t& cmd, bson_t* reply,
+                          bson_error_t* error) const {
+  return mongoc_client_command_simple(client_, std::string(db).c_str(), &cmd, nullptr, reply, error);
+}
+
+bool Collection::insert_one(const bson_t& doc, const bson_t* opts, Failure& failure) const {
+  return mongoc_collection_insert_one(coll_, &doc, opts, failure.reply.get(), &failure.error);
+}
+
+bool Collection::insert_many(const bson_t* const* docs, std::size_t n, const bson_t* opts,
+                             Failure& failure) const {
+  return mongoc_collection_insert_many(coll_, const_cast<const bson_t**>(docs), n, opts,
+                                       failure.reply.get(), &failure.error);
+}
+
+std::unique_ptr<Cursor> Collection::find(const bson_t& filter, const bson_t* opts) const {
+  return std::make_unique<Cursor>(lease_, mongoc_collection_find_with_opts(coll_, &filter, opts, nullptr));
+}
+
+std::shared_ptr<ClientPool> ClientPool::open(std::string_view uri_text, bson_error_t* error) {
+  init();
+  mongoc_uri_t* uri = mongoc_uri_new_with_error(std::string(uri_text).c_str(), error);
+  if (!uri) return nullptr;
+  mongoc_client_pool_t* pool = mongoc_client_pool_new_with_error(uri, error);
+  if (!pool) {
+    mongoc_uri_destroy(uri);
+    return nullptr;
+  }
+  mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
+  return std::shared_ptr<ClientPool>(new ClientPool(uri, pool));
+}
+
+ClientPool::~ClientPool() {
+  mongoc_client_pool_destroy(pool_);
+  mongoc_uri_destroy(uri_);
+}
+
+std::shared_ptr<ClientLease> ClientPool::lease() {
+  return std::make_shared<ClientLease>(shared_from_this(), mongoc_client_pool_pop(pool_));
+}
+
+Collection ClientPool::collection(std::string_view db, std::string_view coll) {
+  auto l = lease();
+  mongoc_collection_t* c =
+      mongoc_client_get_collection(l->get(), std::string(db).c_str(), std::string(coll).c_str());
+  return Collection(std::move(l), c);
+}
+
+}  // namespace orvendix::mongo

@@ -1,0 +1,110 @@
+// Thin RAII layer over libmongoc's client pool. A pool is shared-owned: whoever holds a lease,
+// a collection or a cursor keeps the pool alive, so closing a connection never frees a pool that
+// a running command still uses. Every call here blocks: run it off the GTK thread.
+#pragma once
+
+#include "platform/mongo/bson.h"
+
+#include <mongoc/mongoc.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvendix::mongo {
+
+// A driver failure as reported: the error and, where the server answered, its reply.
+struct Failure {
+  bson_error_t error{};
+  Reply reply;
+};
+
+class ClientPool;
+
+// One client popped from a pool; pushed back when the last holder lets go.
+class ClientLease {
+ public:
+  ClientLease(std::shared_ptr<ClientPool> pool, mongoc_client_t* client)
+      : pool_(std::move(pool)), client_(client) {}
+  ~ClientLease();
+  ClientLease(const ClientLease&) = delete;
+  ClientLease& operator=(const ClientLease&) = delete;
+
+  mongoc_client_t* get() const { return client_; }
+
+  // Runs a command in database `db`; false and `failure` filled in on any failure.
+  bool command(std::string_view db, const bson_t& cmd, bson_t* reply, bson_error_t* error) const;
+
+ private:
+  std::shared_ptr<ClientPool> pool_;
+  mongoc_client_t* client_;
+};
+
+class Cursor {
+ public:
+  Cursor(std::shared_ptr<ClientLease> lease, mongoc_cursor_t* cursor)
+      : lease_(std::move(lease)), cursor_(cursor) {}
+  ~Cursor() { mongoc_cursor_destroy(cursor_); }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  // The next document (valid until the next call), or false at the end or on failure.
+  bool next(const bson_t** doc) { return mongoc_cursor_next(cursor_, doc); }
+  // True when the cursor failed; the error and the server's reply (may be null) are filled in.
+  bool failed(bson_error_t* error, const bson_t** reply) const {
+    return mongoc_cursor_error_document(cursor_, error, reply);
+  }
+  mongoc_cursor_t* get() const { return cursor_; }
+
+ private:
+  std::shared_ptr<ClientLease> lease_;  // outlives cursor_ (declared first, destroyed last)
+  mongoc_cursor_t* cursor_;
+};
+
+// A collection handle with default options; keeps its client leased while it lives.
+class Collection {
+ public:
+  Collection(std::shared_ptr<ClientLease> lease, mongoc_collection_t* coll)
+      : lease_(std::move(lease)), coll_(coll) {}
+  ~Collection() {
+    if (coll_) mongoc_collection_destroy(coll_);
+  }
+  Collection(Collection&& o) noexcept : lease_(std::move(o.lease_)), coll_(o.coll_) { o.coll_ = nullptr; }
+  Collection& operator=(Collection&&) = delete;
+  Collection(const Collection&) = delete;
+
+  mongoc_collection_t* get() const { return coll_; }
+  const std::shared_ptr<ClientLease>& lease() const { return lease_; }
+
+  bool insert_one(const bson_t& doc, const bson_t* opts, Failure& failure) const;
+  bool insert_many(const bson_t* const* docs, std::size_t n, const bson_t* opts, Failure& failure) const;
+  std::unique_ptr<Cursor> find(const bson_t& filter, const bson_t* opts) const;
+
+ private:
+  std::shared_ptr<ClientLease> lease_;
+  mongoc_collection_t* coll_;
+};
+
+class ClientPool : public std::enable_shared_from_this<ClientPool> {
+ public:
+  // Opens a pool for a connection string; nullptr with `error` set when the string is refused.
+  // Server errors use the driver's version 2 error domains (server codes in MONGOC_ERROR_SERVER).
+  static std::shared_ptr<ClientPool> open(std::string_view uri, bson_error_t* error);
+  ~ClientPool();
+  ClientPool(const ClientPool&) = delete;
+  ClientPool& operator=(const ClientPool&) = delete;
+
+  // Pops a client (waits while all are in use).
+  std::shared_ptr<ClientLease> lease();
+  // A collection of `db` through a fresh lease; the names go to the driver unchanged.
+  Collection collection(std::string_view db, std::string_view coll);
+
+ private:
+  friend class ClientLease;
+  ClientPool(mongoc_uri_t* uri, mongoc_client_pool_t* pool) : uri_(uri), pool_(pool) {}
+  mongoc_uri_t* uri_;
+  mongoc_client_pool_t* pool_;
+};
+
+}  // namespace orvendix::mongo

@@ -1,0 +1,81 @@
+#include "state.h"
+
+namespace orvendix {
+
+Result<std::shared_ptr<mongo::ClientPool>> AppState::client(std::string_view conn_id) const {
+  std::shared_lock lock(connections_mutex_);
+  auto it = connections_.find(conn_id);
+  if (it == connections_.end()) return AppError("conn.notConnected");
+  return it->second.client;
+}
+
+void AppState::add_connection(std::string conn_id, ActiveConnection connection) {
+  std::unique_lock lock(connections_mutex_);
+  connections_.insert_or_assign(std::move(conn_id), std::move(connection));
+}
+
+std::optional<ActiveConnection> AppState::remove_connection(std::string_view conn_id) {
+  std::unique_lock lock(connections_mutex_);
+  auto it = connections_.find(conn_id);
+  if (it == connections_.end()) return std::nullopt;
+  ActiveConnection removed = std::move(it->second);
+  connections_.erase(it);
+  return removed;
+}
+
+runtime::CancellationToken AppState::register_job(std::string job_id) {
+  runtime::CancellationToken token;
+  std::lock_guard lock(jobs_mutex_);
+  jobs_.insert_or_assign(std::move(job_id), token);
+  return token;
+}
+
+void AppState::finish_job(std::string_view job_id, const runtime::CancellationToken& token) {
+  std::lock_guard lock(jobs_mutex_);
+  auto it = jobs_.find(job_id);
+  if (it != jobs_.end() && it->second.same_as(token)) jobs_.erase(it);
+}
+
+bool AppState::cancel_job(std::string_view job_id) {
+  std::optional<runtime::CancellationToken> token;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    auto it = jobs_.find(job_id);
+    if (it == jobs_.end()) return false;
+    token = it->second;
+  }
+  // Outside the lock: cancelling runs the job's callbacks.
+  token->cancel();
+  return true;
+}
+
+std::shared_ptr<PerfMonitor> AppState::monitor(std::string_view conn_id) const {
+  std::lock_guard lock(monitors_mutex_);
+  auto it = monitors_.find(conn_id);
+  return it == monitors_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<PerfMonitor> AppState::set_monitor(std::string conn_id, std::shared_ptr<PerfMonitor> monitor) {
+  std::lock_guard lock(monitors_mutex_);
+  auto [it, inserted] = monitors_.try_emplace(std::move(conn_id), monitor);
+  if (inserted) return nullptr;
+  return std::exchange(it->second, std::move(monitor));
+}
+
+std::shared_ptr<PerfMonitor> AppState::remove_monitor(std::string_view conn_id) {
+  std::lock_guard lock(monitors_mutex_);
+  auto it = monitors_.find(conn_id);
+  if (it == monitors_.end()) return nullptr;
+  auto removed = std::move(it->second);
+  monitors_.erase(it);
+  return removed;
+}
+
+Result<mongo::Collection> collection(const AppState& state, std::string_view conn_id,
+                                     std::string_view db, std::string_view coll) {
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
+  return (*pool)->collection(db, coll);
+}
+
+}  // namespace orvendix

@@ -1,0 +1,94 @@
+// The state every command shares: open connections, cancellable jobs and live performance
+// monitors. Each registry lock is held only for its map operation, never across another wait,
+// and never two at once.
+#pragma once
+
+#include "error.h"
+#include "platform/mongo/client_pool.h"
+#include "platform/runtime/cancellation.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace orvendix {
+
+struct ActiveConnection {
+  std::string name;
+  std::string uri;
+  std::shared_ptr<mongo::ClientPool> client;
+};
+
+// Owned by the monitoring code; the core only keeps it in the registry.
+struct PerfMonitor;
+
+class AppState {
+ public:
+  // The client pool of an open connection; "conn.notConnected" when no open connection has the id
+  // (compared as exact bytes). The handle keeps the pool alive after a disconnect.
+  Result<std::shared_ptr<mongo::ClientPool>> client(std::string_view conn_id) const;
+
+  // Connecting and disconnecting (the connection commands) change the map; everyone else reads it.
+  void add_connection(std::string conn_id, ActiveConnection connection);
+  // The removed entry, so the caller decides when to let its pool go.
+  std::optional<ActiveConnection> remove_connection(std::string_view conn_id);
+
+  // Registers a fresh, uncancelled token under `job_id`, replacing (not cancelling) any earlier
+  // one, and returns it.
+  runtime::CancellationToken register_job(std::string job_id);
+  // Removes the entry of `job_id` when it still holds `token`: a job finishing after a newer job
+  // took over its id leaves the newer job's entry in place.
+  void finish_job(std::string_view job_id, const runtime::CancellationToken& token);
+  // Cancels the token registered under `job_id`; false when there is none. The entry stays.
+  bool cancel_job(std::string_view job_id);
+
+  std::shared_ptr<PerfMonitor> monitor(std::string_view conn_id) const;
+  // Inserts or replaces; returns the monitor it replaced, if any.
+  std::shared_ptr<PerfMonitor> set_monitor(std::string conn_id, std::shared_ptr<PerfMonitor> monitor);
+  std::shared_ptr<PerfMonitor> remove_monitor(std::string_view conn_id);
+
+ private:
+  // Heterogeneous lookup by string_view, without building a key string.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  template <class V>
+  using Map = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+
+  mutable std::shared_mutex connections_mutex_;
+  Map<ActiveConnection> connections_;
+  mutable std::mutex jobs_mutex_;
+  Map<runtime::CancellationToken> jobs_;
+  mutable std::mutex monitors_mutex_;
+  Map<std::shared_ptr<PerfMonitor>> monitors_;
+};
+
+// A job's registration for its lifetime: registers on construction and finishes on destruction,
+// whatever the outcome of the work.
+class JobScope {
+ public:
+  JobScope(AppState& state, std::string job_id)
+      : state_(state), id_(job_id), token_(state.register_job(std::move(job_id))) {}
+  ~JobScope() { state_.finish_job(id_, token_); }
+  JobScope(const JobScope&) = delete;
+  JobScope& operator=(const JobScope&) = delete;
+
+  const runtime::CancellationToken& token() const { return token_; }
+
+ private:
+  AppState& state_;
+  std::string id_;
+  runtime::CancellationToken token_;
+};
+
+// Collection `coll` of database `db` of an open connection, with default options; the names go
+// to the driver unchanged. Pops a client from the pool (blocking): call off the GTK thread.
+Result<mongo::Collection> collection(const AppState& state, std::string_view conn_id,
+                                     std::string_view db, std::string_view coll);
+
+}  // namespace orvendix

@@ -1,0 +1,156 @@
+// Page side of the bridge to the back end. The bridge script lives in an
+// isolated world; page and bridge exchange DOM events whose detail is a string.
+
+const CALL_EVENT = "orvendix:call";
+const MESSAGE_EVENT = "orvendix:message";
+
+type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
+
+type Incoming =
+  | { kind: "reply"; id: number | string; ok: boolean; value?: unknown }
+  | { kind: "channel"; channel: string; seq: number; message?: unknown; end?: boolean }
+  | { kind: "event"; event: string; payload?: unknown; id?: number | string };
+
+let nextCallId = 1;
+const pending = new Map<number, Pending>();
+const channels = new Map<string, Channel<unknown>>();
+const listeners = new Map<string, Map<unknown, (e: { payload: unknown }) => void>>();
+let installed = false;
+
+function surface(error: unknown) {
+  // A handler's exception must not stop the bridge; report it on its own.
+  if (typeof window.reportError === "function") window.reportError(error);
+  else console.error(error);
+}
+
+function onMessage(e: Event) {
+  const detail = (e as CustomEvent).detail;
+  if (typeof detail !== "string") return;
+  let m: Incoming;
+  try {
+    m = JSON.parse(detail);
+  } catch {
+    return;
+  }
+  if (!m || typeof m !== "object") return;
+  switch (m.kind) {
+    case "reply": {
+      if (typeof m.id !== "number") return; // string ids belong to the shell's own script
+      const p = pending.get(m.id);
+      if (!p) return;
+      pending.delete(m.id);
+      if (m.ok) p.resolve(m.value ?? null);
+      else p.reject(m.value);
+      return;
+    }
+    case "channel": {
+      channels.get(m.channel)?.receive(m.seq, m.end === true, m.message);
+      return;
+    }
+    case "event": {
+      const handlers = listeners.get(m.event);
+      if (!handlers) return;
+      // With a listener id the message is meant for that one listener only.
+      const targets = m.id !== undefined ? [handlers.get(m.id)] : [...handlers.values()];
+      for (const h of targets) {
+        if (!h) continue;
+        try {
+          h({ payload: m.payload });
+        } catch (err) {
+          surface(err);
+        }
+      }
+      return;
+    }
+  }
+}
+
+function install() {
+  if (installed) return;
+  installed = true;
+  window.addEventListener(MESSAGE_EVENT, onMessage);
+}
+
+/** Calls a command or built-in operation; resolves with its value, rejects with the error value. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  install();
+  const id = nextCallId++;
+  // JSON.stringify leaves undefined members out and turns channels into references.
+  const detail = JSON.stringify({ id, cmd, args });
+  return new Promise<T>((resolve, reject) => {
+    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    window.dispatchEvent(new CustomEvent(CALL_EVENT, { detail }));
+  });
+}
+
+/** A message channel the back end can send to; messages reach onmessage in sequence order. */
+export class Channel<T = unknown> {
+  readonly id: string = crypto.randomUUID();
+  onmessage: (message: T) => void = () => {};
+  private nextSeq = 0;
+  private endSeq: number | null = null;
+  private buffered = new Map<number, { end: boolean; message: unknown }>();
+
+  constructor(onmessage?: (message: T) => void) {
+    install();
+    if (onmessage) this.onmessage = onmessage;
+    channels.set(this.id, this as Channel<unknown>);
+  }
+
+  /** @internal Called by the bridge for each transport message. */
+  receive(seq: number, end: boolean, message: unknown) {
+    if (!Number.isInteger(seq) || seq < this.nextSeq || this.buffered.has(seq)) return;
+    this.buffered.set(seq, { end, message });
+    while (this.buffered.has(this.nextSeq)) {
+      const item = this.buffered.get(this.nextSeq)!;
+      this.buffered.delete(this.nextSeq);
+      this.nextSeq++;
+      if (item.end) {
+        this.endSeq = this.nextSeq;
+        this.buffered.clear();
+        channels.delete(this.id);
+        return;
+      }
+      try {
+        this.onmessage(item.message as T);
+      } catch (err) {
+        surface(err);
+      }
+    }
+  }
+
+  /** True once the back end has closed the channel and every message was delivered. */
+  get closed(): boolean {
+    return this.endSeq !== null;
+  }
+
+  toJSON() {
+    return { __channel: this.id };
+  }
+}
+
+/** Subscribes to an application event; resolves to the function that ends the subscription. */
+export async function listen<T = unknown>(
+  event: string,
+  handler: (e: { payload: T }) => void,
+): Promise<() => Promise<void>> {
+  install();
+  const id = await invoke<number | string>("plugin:event|listen", { event });
+  let handlers = listeners.get(event);
+  if (!handlers) listeners.set(event, (handlers = new Map()));
+  handlers.set(id, handler as (e: { payload: unknown }) => void);
+  let done = false;
+  return async () => {
+    if (done) return;
+    done = true;
+    const set = listeners.get(event);
+    set?.delete(id);
+    if (set && set.size === 0) listeners.delete(event);
+    await invoke("plugin:event|unlisten", { event, id }).catch(() => {});
+  };
+}
+
+/** For tests: whether the page still knows a channel. */
+export function isChannelKnown(id: string): boolean {
+  return channels.has(id);
+}

@@ -1,0 +1,11 @@
+export * from "./types";
+export { api } from "./api";
+export { vaultApi } from "./vaultApi";
+export { useVaultPrompt, withVault, isVaultError, type VaultPromptMode } from "./vaultPrompt";
+export { platform, getAppVersion, type FileFilter } from "./platform";
+export { aiClient } from "./aiClient";
+export { analysisClient } from "./analysisClient";
+export { clusterClient } from "./clusterClient";
+export { dumpClient } from "./dumpClient";
+export { shellClient } from "./shellClient";
+export { updateClient } from "./updateClient";

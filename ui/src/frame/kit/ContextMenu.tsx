@@ -1,0 +1,74 @@
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { cx } from "./cx";
+import { useEscape } from "./useEscape";
+
+export interface ContextMenuItem {
+  label: ReactNode;
+  icon?: ReactNode;
+  danger?: boolean;
+  separator?: boolean;
+  onClick: () => void;
+}
+
+export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; items: ContextMenuItem[]; onClose: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: x, top: y });
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  useEscape(onClose);
+
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const { width, height } = el.getBoundingClientRect();
+    let left = x;
+    let top = y;
+    if (left + width > window.innerWidth) left = Math.max(4, window.innerWidth - width - 4);
+    if (top + height > window.innerHeight) top = Math.max(4, window.innerHeight - height - 4);
+    setPos({ left, top });
+  }, [x, y]);
+
+  useEffect(() => {
+    const onDown = (e: MouseEvent) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) closeRef.current();
+    };
+    const onBlur = () => closeRef.current();
+    window.addEventListener("mousedown", onDown, true);
+    window.addEventListener("blur", onBlur);
+    return () => {
+      window.removeEventListener("mousedown", onDown, true);
+      window.removeEventListener("blur", onBlur);
+    };
+  }, []);
+
+  return (
+    <div
+      ref={ref}
+      role="menu"
+      className="fixed z-[70] min-w-52 rounded-md border border-border bg-panel2 p-1 shadow-2xl"
+      style={{ left: pos.left, top: pos.top }}
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      {items.map((item, i) => (
+        <div key={i}>
+          {item.separator && <div className="my-1 h-px bg-border" />}
+          <button
+            type="button"
+            role="menuitem"
+            className={cx(
+              "flex w-full items-center gap-2 rounded px-2 py-[5px] text-left text-[12.5px] hover:bg-hover",
+              item.danger ? "text-danger" : "text-text",
+            )}
+            onClick={() => {
+              onClose();
+              item.onClick();
+            }}
+          >
+            <span className="flex w-4 shrink-0 justify-center text-muted">{item.icon}</span>
+            {item.label}
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}

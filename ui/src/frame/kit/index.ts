@@ -1,0 +1,17 @@
+export { Button, type ButtonProps, type ButtonVariant } from "./Button";
+export { IconButton } from "./IconButton";
+export { Spinner } from "./Spinner";
+export { Dialog } from "./Dialog";
+export { ErrorBox } from "./ErrorBox";
+export { SegmentedControl, type SegmentOption } from "./SegmentedControl";
+export { Field } from "./Field";
+export { Checkbox } from "./Checkbox";
+export { EmptyState } from "./EmptyState";
+export { Badge, type BadgeTone } from "./Badge";
+export { ContextMenu, type ContextMenuItem } from "./ContextMenu";
+export { ConfirmDialog } from "./ConfirmDialog";
+export { ToastStack } from "./ToastStack";
+export { challengeDictionary, nameChallenge, countChallenge, mathChallenge, challengeMatches } from "./challenges";
+export { copyText, readClipboardText } from "./clipboard";
+export { useEscape } from "./useEscape";
+export { Placeholder } from "./Placeholder";

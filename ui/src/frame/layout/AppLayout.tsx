@@ -1,0 +1,49 @@
+import { useEffect } from "react";
+import { useAppStore } from "../store/appStore";
+import { ConfirmDialog, ToastStack } from "../kit";
+import { hideSplash } from "../splash/splash";
+import { ConnectionScreen } from "../../connections/ConnectionScreen";
+import { SidebarTree } from "../../databases/SidebarTree";
+import { CopilotPanel } from "../../copilot/CopilotPanel";
+import { ViewContextPublisher } from "../../copilot/ViewContextPublisher";
+import { VaultDialog } from "../../vault/VaultDialog";
+import { TabBar } from "./TabBar";
+import { ContentArea } from "./ContentArea";
+import { StatusBar } from "./StatusBar";
+import { useCopilotPanel } from "./copilotPanel";
+import { useCopilotShortcut } from "./useCopilotShortcut";
+import { useMcpErrorToasts } from "./useMcpErrorToasts";
+
+/** The root of the page: body row (sidebar, main area, copilot panel), status bar, window-wide overlays. */
+export function AppLayout() {
+  const hasConnections = useAppStore((s) => s.connections.length > 0);
+  const showConnect = useAppStore((s) => s.showConnect);
+  const copilotOpen = useCopilotPanel((s) => s.open);
+  useCopilotShortcut();
+  useMcpErrorToasts();
+  useEffect(() => hideSplash(), []);
+
+  return (
+    <div className="flex h-full w-full flex-col" data-testid="frame-root">
+      <div className="flex min-h-0 flex-1">
+        {hasConnections && <SidebarTree />}
+        <main className="flex min-w-0 flex-1 flex-col">
+          {(showConnect || !hasConnections) && <ConnectionScreen />}
+          {/* Tab contents stay mounted behind the connection screen so they keep their work. */}
+          {hasConnections && (
+            <div className="flex min-h-0 flex-1 flex-col" style={{ display: showConnect ? "none" : undefined }}>
+              <TabBar />
+              <ContentArea />
+            </div>
+          )}
+        </main>
+        {copilotOpen && <CopilotPanel />}
+      </div>
+      <StatusBar />
+      <ViewContextPublisher />
+      <VaultDialog />
+      <ConfirmDialog />
+      <ToastStack />
+    </div>
+  );
+}

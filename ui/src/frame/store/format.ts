@@ -1,0 +1,37 @@
+import { getLocale } from "../i18n/languages";
+
+const DASH = "—";
+const finite = (v: number | null | undefined): v is number => typeof v === "number" && Number.isFinite(v);
+
+export function formatBytes(bytes: number | null | undefined): string {
+  if (!finite(bytes)) return DASH;
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let v = bytes;
+  let u = 0;
+  while (Math.abs(v) >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  const digits = u === 0 || Math.abs(v) >= 100 ? 0 : 1;
+  return `${v.toFixed(digits)} ${units[u]}`;
+}
+
+export function formatNumber(n: number | null | undefined, maxFractionDigits = 0): string {
+  if (!finite(n)) return DASH;
+  return new Intl.NumberFormat(getLocale(), { maximumFractionDigits: maxFractionDigits }).format(n);
+}
+
+export function formatMs(ms: number | null | undefined): string {
+  if (!finite(ms)) return DASH;
+  if (ms < 1) return `${ms.toFixed(2)} ms`;
+  if (ms < 1000) return `${ms.toFixed(0)} ms`;
+  return `${(ms / 1000).toFixed(2)} s`;
+}
+
+export function formatDuration(seconds: number): string {
+  if (seconds < 60) return `${Math.round(seconds)}s`;
+  if (seconds < 3600) return `${Math.floor(seconds / 60)}m ${Math.round(seconds % 60)}s`;
+  const h = Math.floor(seconds / 3600);
+  if (h < 48) return `${h}h ${Math.floor((seconds % 3600) / 60)}m`;
+  return `${Math.floor(h / 24)}d ${h % 24}h`;
+}

@@ -1,0 +1,39 @@
+// Local storage access that never throws: a failing read yields the fallback,
+// a failing write is skipped.
+
+export function readText(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeText(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    /* storage unavailable: the value lasts until the page closes */
+  }
+}
+
+export const storage = {
+  get<T>(key: string, fallback: T): T {
+    const raw = readText(key);
+    if (raw === null || raw === "") return fallback;
+    try {
+      return JSON.parse(raw) as T;
+    } catch {
+      return fallback;
+    }
+  },
+  set(key: string, value: unknown): void {
+    let text: string | undefined;
+    try {
+      text = JSON.stringify(value);
+    } catch {
+      return;
+    }
+    if (text !== undefined) writeText(key, text);
+  },
+};

@@ -1,0 +1,14 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "./index.css";
+import "./frame/i18n"; // settles the language before anything renders
+import { prepareSplash } from "./frame/splash/splash";
+import { AppLayout } from "./frame/layout/AppLayout";
+
+prepareSplash();
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <AppLayout />
+  </StrictMode>,
+);

@@ -1,0 +1,66 @@
+import { useState } from "react";
+import { Download, RefreshCw } from "lucide-react";
+import { useTranslator } from "../frame/i18n";
+import { Button } from "../frame/kit";
+import { errorText } from "../frame/store/errorText";
+import { updateDictionary } from "./updateDictionary";
+import { useUpdateStore } from "./updateStore";
+import { openDownloadPage } from "./downloadPage";
+
+/** The about dialog's manual check; its own state lives while the dialog is open. */
+export function UpdateCheckBlock() {
+  const t = useTranslator(updateDictionary);
+  const status = useUpdateStore((s) => s.status);
+  const checking = useUpdateStore((s) => s.checking);
+  const error = useUpdateStore((s) => s.error);
+  const check = useUpdateStore((s) => s.check);
+  const [downloadError, setDownloadError] = useState<string | null>(null);
+  const [pressed, setPressed] = useState(false);
+
+  const line = checking
+    ? t("update.checking")
+    : (downloadError ??
+      error ??
+      (pressed && status
+        ? status.available
+          ? t("update.available", { version: status.latest })
+          : t("update.upToDate")
+        : null));
+
+  return (
+    <div className="mt-2 flex flex-col items-center gap-[6px]" data-testid="update-block">
+      {status?.available ? (
+        <Button
+          variant="primary"
+          size="sm"
+          icon={<Download size={13} />}
+          onClick={() => {
+            setDownloadError(null);
+            openDownloadPage().catch((e) => setDownloadError(errorText(e)));
+          }}
+        >
+          {t("update.download")}
+        </Button>
+      ) : (
+        <Button
+          size="sm"
+          icon={<RefreshCw size={13} />}
+          loading={checking}
+          data-testid="update-check"
+          onClick={() => {
+            setPressed(true);
+            setDownloadError(null);
+            void check(true);
+          }}
+        >
+          {t("update.check")}
+        </Button>
+      )}
+      {line && (
+        <p role="status" className="m-0 max-w-[340px] text-[11.5px] text-muted" data-testid="update-status">
+          {line}
+        </p>
+      )}
+    </div>
+  );
+}
