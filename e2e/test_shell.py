@@ -14,6 +14,14 @@ class ShellTest(AppTestCase):
         size = d.execute_script("return [window.innerWidth, window.innerHeight]")
         self.assertEqual(size, [1440, 900])
 
+    def test_window_keeps_its_minimum_size(self):
+        d = self.app.driver
+        d.set_window_size(600, 400)
+        size = d.execute_script("return [window.innerWidth, window.innerHeight]")
+        self.assertGreaterEqual(size[0], 960)
+        self.assertGreaterEqual(size[1], 600)
+        d.set_window_size(1440, 900)
+
     def test_version_from_the_page(self):
         self.assertEqual(self.app.call("plugin:app|version"), (True, "0.2.2"))
 

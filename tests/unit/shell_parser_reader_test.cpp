@@ -147,7 +147,7 @@ TEST(ShellParserReader, LineCommentIsNotARegex) {
 }
 
 struct ErrorCase {
-  const char* text;
+  std::string_view text;
   const char* code;
   int line;
   int col;
@@ -206,12 +206,12 @@ const ErrorCase kErrors[] = {
     {"True", "parse.unknownIdentifier", 1, 1, {{"name", "True"}}},
     {"[1,\n  foo]", "parse.unknownIdentifier", 2, 3, {{"name", "foo"}}},
     // Only a line feed starts a line; a carriage return is an ordinary code point.
-    {"{\r\na:1,\r\n\xC3\xA9\xC3\xA9 @}", "parse.expectedChar", 3, 5, {{"expected", ":"}, {"found", "@"}}},
+    {"{\r\na:1,\r\n\xC3\xA9\xC3\xA9 @}", "parse.expectedChar", 3, 4, {{"expected", ":"}, {"found", "@"}}},
     {"\r\r@", "parse.unexpectedChar", 1, 3, {{"char", "@"}}},
     // NUL cannot be stored in a BSON key or pattern.
     {"{'a\\0b': 1}", "parse.keyHasNul", 1, 2, {}},
     {"{x: 1, \"\\u0000\": 1}", "parse.keyHasNul", 1, 8, {}},
-    {"[1, /a\0b/]", "parse.regexHasNul", 1, 5, {}},
+    {std::string_view("[1, /a\0b/]", 10), "parse.regexHasNul", 1, 5, {}},
     // Text that is not UTF-8.
     {"{a: 'x\xFF'}", "parse.badUtf8", 1, 7, {}},
     {"\xC0\xAF", "parse.badUtf8", 1, 1, {}},
@@ -220,10 +220,8 @@ const ErrorCase kErrors[] = {
 
 TEST(ShellParserReader, ReportsErrorsWithPosition) {
   for (const auto& c : kErrors) {
-    std::string text(c.text, std::char_traits<char>::length(c.text));
-    if (std::string_view(c.text) == "[1, /a") text = std::string("[1, /a\0b/]", 10);
-    SCOPED_TRACE(text);
-    auto v = parse_value(text);
+    SCOPED_TRACE(c.text);
+    auto v = parse_value(c.text);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().code(), c.code);
     EXPECT_EQ(v.error().params(), params(c.extra, c.line, c.col));

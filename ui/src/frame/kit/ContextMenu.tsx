@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { cx } from "./cx";
-import { useEscape } from "./useEscape";
+import { MENU_LAYER, useEscape } from "./useEscape";
 
 export interface ContextMenuItem {
   label: ReactNode;
@@ -15,7 +15,7 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
   const [pos, setPos] = useState({ left: x, top: y });
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
-  useEscape(onClose);
+  useEscape(onClose, MENU_LAYER);
 
   useLayoutEffect(() => {
     const el = ref.current;

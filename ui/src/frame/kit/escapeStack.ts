@@ -1,21 +1,23 @@
-// Esc answers only the topmost open dialog or menu: each registers on open,
-// and one window listener hands the key to the last one registered.
+// Esc answers only the topmost open layer: a context menu (level 70) above any
+// dialog (level 50); among equals, the one opened last.
 
-type Entry = { onEscape: () => void };
+type Entry = { onEscape: () => void; level: number };
 const stack: Entry[] = [];
 let installed = false;
 
 function onKeyDown(e: KeyboardEvent) {
   if (e.key !== "Escape" || stack.length === 0) return;
-  stack[stack.length - 1].onEscape();
+  let top = stack[0];
+  for (const entry of stack) if (entry.level >= top.level) top = entry;
+  top.onEscape();
 }
 
-export function pushEscape(onEscape: () => void): () => void {
+export function pushEscape(onEscape: () => void, level: number): () => void {
   if (!installed) {
     installed = true;
     window.addEventListener("keydown", onKeyDown);
   }
-  const entry: Entry = { onEscape };
+  const entry: Entry = { onEscape, level };
   stack.push(entry);
   return () => {
     const i = stack.indexOf(entry);

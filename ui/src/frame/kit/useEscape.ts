@@ -1,9 +1,12 @@
 import { useEffect, useRef } from "react";
 import { pushEscape } from "./escapeStack";
 
+export const DIALOG_LAYER = 50;
+export const MENU_LAYER = 70;
+
 /** Calls the handler on Esc while mounted, when this is the topmost layer. */
-export function useEscape(handler: () => void): void {
+export function useEscape(handler: () => void, level: number = DIALOG_LAYER): void {
   const ref = useRef(handler);
   ref.current = handler;
-  useEffect(() => pushEscape(() => ref.current()), []);
+  useEffect(() => pushEscape(() => ref.current(), level), [level]);
 }

@@ -1,0 +1,240 @@
+#include "ejson.h"
+#include "platform/mongo/bson.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+using namespace orvendix;
+namespace json = boost::json;
+using mongo::Bson;
+
+namespace {
+
+Bson from_json(const char* text) {
+  bson_error_t error;
+  Bson doc = mongo::bson_from_json(text, &error);
+  EXPECT_TRUE(doc) << error.message << " in " << text;
+  return doc;
+}
+
+// One field of every BSON type, with the values whose texts are easy to get wrong.
+Bson every_type() {
+  Bson d(bson_new());
+  bson_t* b = d.get();
+  BSON_APPEND_DOUBLE(b, "double", 1.5);
+  BSON_APPEND_DOUBLE(b, "double_whole", 3.0);
+  BSON_APPEND_DOUBLE(b, "double_tenth", 0.1);
+  BSON_APPEND_DOUBLE(b, "double_big", 1e300);
+  BSON_APPEND_DOUBLE(b, "double_neg_zero", -0.0);
+  BSON_APPEND_DOUBLE(b, "double_nan", std::nan(""));
+  BSON_APPEND_DOUBLE(b, "double_inf", HUGE_VAL);
+  BSON_APPEND_DOUBLE(b, "double_neg_inf", -HUGE_VAL);
+  BSON_APPEND_UTF8(b, "string", "caf\xc3\xa9 \"quoted\" \\ \n\t\x01 \xf0\x9f\x98\x80");
+  bson_append_utf8(b, "string_nul", -1, "a\0b", 3);
+  bson_t child;
+  BSON_APPEND_DOCUMENT_BEGIN(b, "document", &child);
+  BSON_APPEND_INT32(&child, "z", 1);
+  BSON_APPEND_INT32(&child, "a", 2);
+  bson_append_document_end(b, &child);
+  BSON_APPEND_ARRAY_BEGIN(b, "array", &child);
+  BSON_APPEND_INT32(&child, "0", 1);
+  BSON_APPEND_UTF8(&child, "1", "two");
+  bson_append_array_end(b, &child);
+  BSON_APPEND_DOCUMENT_BEGIN(b, "empty_document", &child);
+  bson_append_document_end(b, &child);
+  const uint8_t bytes[] = {0, 1, 2, 250, 251, 252, 253};
+  for (uint32_t len = 0; len <= 3; ++len) {
+    const std::string key = "binary" + std::to_string(len);
+    BSON_APPEND_BINARY(b, key.c_str(), BSON_SUBTYPE_BINARY, bytes, len);
+  }
+  BSON_APPEND_BINARY(b, "binary_uuid", BSON_SUBTYPE_UUID, bytes, 7);
+  BSON_APPEND_BINARY(b, "binary_user", BSON_SUBTYPE_USER, bytes, 5);
+  BSON_APPEND_UNDEFINED(b, "undefined");
+  bson_oid_t oid;
+  bson_oid_init_from_string(&oid, "5f1d7c0e9b1e8a3d2c4b6a01");
+  BSON_APPEND_OID(b, "oid", &oid);
+  BSON_APPEND_BOOL(b, "true", true);
+  BSON_APPEND_BOOL(b, "false", false);
+  BSON_APPEND_DATE_TIME(b, "date", 1700000000123);
+  BSON_APPEND_DATE_TIME(b, "date_whole_second", 1700000000000);
+  BSON_APPEND_DATE_TIME(b, "date_epoch", 0);
+  BSON_APPEND_DATE_TIME(b, "date_before_1970", -1);
+  BSON_APPEND_DATE_TIME(b, "date_last_relaxed", 253402300799999);
+  BSON_APPEND_DATE_TIME(b, "date_after_9999", 253402300800000);
+  BSON_APPEND_NULL(b, "null");
+  BSON_APPEND_REGEX(b, "regex", "^a.*\"b", "ix");
+  BSON_APPEND_DBPOINTER(b, "dbpointer", "db.coll", &oid);
+  BSON_APPEND_CODE(b, "code", "function () { return 1; }");
+  BSON_APPEND_SYMBOL(b, "symbol", "sym");
+  bson_t scope;
+  bson_init(&scope);
+  BSON_APPEND_INT32(&scope, "x", 1);
+  BSON_APPEND_CODE_WITH_SCOPE(b, "code_w_scope", "return x;", &scope);
+  bson_destroy(&scope);
+  BSON_APPEND_INT32(b, "int32", -5);
+  BSON_APPEND_INT32(b, "int32_min", std::numeric_limits<int32_t>::min());
+  BSON_APPEND_TIMESTAMP(b, "timestamp", 4294967295u, 7);
+  BSON_APPEND_INT64(b, "int64", 5);
+  BSON_APPEND_INT64(b, "int64_max", std::numeric_limits<int64_t>::max());
+  BSON_APPEND_INT64(b, "int64_min", std::numeric_limits<int64_t>::min());
+  for (const char* text : {"1.50", "-0", "NaN", "-Infinity", "1.234E+6000", "12345678901234567890123456789012E-10"}) {
+    bson_decimal128_t dec;
+    bson_decimal128_from_string(text, &dec);
+    BSON_APPEND_DECIMAL128(b, (std::string("decimal ") + text).c_str(), &dec);
+  }
+  BSON_APPEND_MINKEY(b, "minkey");
+  BSON_APPEND_MAXKEY(b, "maxkey");
+  return d;
+}
+
+json::value libbson(const bson_t& doc, bool canonical) {
+  char* text = canonical ? bson_as_canonical_extended_json(&doc, nullptr) : bson_as_relaxed_extended_json(&doc, nullptr);
+  EXPECT_NE(text, nullptr);
+  json::value v = json::parse(text ? text : "null");
+  bson_free(text);
+  return v;
+}
+
+// Field by field, so a failure names the type that differs.
+void expect_same_fields(const json::value& ours, const json::value& theirs) {
+  ASSERT_TRUE(ours.is_object());
+  ASSERT_EQ(ours.as_object().size(), theirs.as_object().size());
+  auto a = ours.as_object().begin();
+  auto b = theirs.as_object().begin();
+  for (; a != ours.as_object().end(); ++a, ++b) {
+    EXPECT_EQ(a->key(), b->key());
+    EXPECT_EQ(a->value(), b->value()) << a->key() << ": ours " << json::serialize(a->value()) << ", libbson "
+                                      << json::serialize(b->value());
+  }
+}
+
+TEST(Ejson, EveryTypeMatchesLibbsonCanonical) {
+  Bson doc = every_type();
+  expect_same_fields(ejson::doc_to_json(*doc), libbson(*doc, true));
+}
+
+TEST(Ejson, EveryTypeMatchesLibbsonRelaxed) {
+  Bson doc = every_type();
+  expect_same_fields(ejson::bson_to_relaxed(*doc), libbson(*doc, false));
+}
+
+TEST(Ejson, CanonicalKeepsOrderAndWrapsNumbers) {
+  Bson doc = from_json(R"({"b": 1, "a": 2})");
+  EXPECT_EQ(json::serialize(ejson::doc_to_json(*doc)), R"({"b":{"$numberInt":"1"},"a":{"$numberInt":"2"}})");
+}
+
+TEST(Ejson, RelaxedSingleValues) {
+  Bson doc = from_json(R"({"i": 1, "l": {"$numberLong": "9007199254740993"}, "d": 2.5,
+                         "date": {"$date": {"$numberLong": "86400000"}}})");
+  struct Case {
+    const char* key;
+    json::value expected;
+  } cases[] = {
+      {"i", json::value(std::int64_t(1))},
+      {"l", json::value(std::int64_t(9007199254740993))},  // exact, not rounded through a double
+      {"d", json::value(2.5)},
+      {"date", json::parse(R"({"$date":"1970-01-02T00:00:00Z"})")},
+  };
+  for (const auto& c : cases) {
+    bson_iter_t it;
+    ASSERT_TRUE(bson_iter_init_find(&it, doc.get(), c.key));
+    EXPECT_EQ(ejson::bson_to_relaxed(it), c.expected) << c.key;
+    EXPECT_EQ(ejson::bson_to_relaxed(*bson_iter_value(&it)), c.expected) << c.key;
+  }
+}
+
+TEST(Ejson, DuplicateKeysKeepFirstPlaceAndLastValue) {
+  Bson d(bson_new());
+  BSON_APPEND_INT32(d.get(), "a", 1);
+  BSON_APPEND_INT32(d.get(), "b", 2);
+  BSON_APPEND_INT32(d.get(), "a", 3);
+  // The same as a JSON reader makes of libbson's own text.
+  EXPECT_EQ(json::serialize(ejson::doc_to_json(*d)), R"({"a":{"$numberInt":"3"},"b":{"$numberInt":"2"}})");
+  EXPECT_EQ(ejson::doc_to_json(*d), libbson(*d, true));
+}
+
+TEST(Ejson, InvalidUtf8BecomesReplacementCharacter) {
+  Bson d(bson_new());
+  bson_append_utf8(d.get(), "k\xff", -1, "v\xfe", 2);
+  EXPECT_EQ(json::serialize(ejson::doc_to_json(*d)), "{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\"}");
+}
+
+TEST(Ejson, GetPath) {
+  struct Case {
+    const char* doc;
+    const char* path;
+    const char* found;  // the value's canonical EJSON as {"v": ...}, or null for none
+  } cases[] = {
+      {R"({"a": {"b": 1}})", "a.b", R"({"$numberInt":"1"})"},
+      {R"({"a": [{"b": 1}]})", "a.b", nullptr},   // arrays are not traversed
+      {R"({"a": [{"b": 1}]})", "a.0", nullptr},
+      {R"({"a.b": 1})", "a.b", nullptr},          // a dotted key cannot be reached
+      {R"({"a": 1})", "a.b", nullptr},
+      {R"({"a": {"b": 1}})", "a", R"({"b":{"$numberInt":"1"}})"},
+      {R"({"A": 1})", "a", nullptr},
+      {R"({"": 7, "a": 1})", "", R"({"$numberInt":"7"})"},
+      {R"({"a": 1})", "", nullptr},
+      {R"({"a": {"": 8}})", "a.", R"({"$numberInt":"8"})"},
+      {R"({"": {"a": 9}})", ".a", R"({"$numberInt":"9"})"},
+      {R"({"a": {"": {"b": 4}}})", "a..b", R"({"$numberInt":"4"})"},
+      {R"({"a": {"b": {"c": "deep"}}})", "a.b.c", R"("deep")"},
+      {R"({"a": {"b": 1}, "a2": 2})", "a2", R"({"$numberInt":"2"})"},
+  };
+  for (const auto& c : cases) {
+    Bson doc = from_json(c.doc);
+    auto it = ejson::get_path(*doc, c.path);
+    if (!c.found) {
+      EXPECT_FALSE(it) << c.doc << " " << c.path;
+      continue;
+    }
+    ASSERT_TRUE(it) << c.doc << " " << c.path;
+    bson_t holder = BSON_INITIALIZER;
+    bson_append_iter(&holder, "v", 1, &*it);
+    EXPECT_EQ(ejson::doc_to_json(holder).at("v"), json::parse(c.found)) << c.doc << " " << c.path;
+    bson_destroy(&holder);
+  }
+}
+
+TEST(Ejson, NumbersAsDoubles) {
+  Bson doc = from_json(R"({
+    "double": 2.25, "nan": {"$numberDouble": "NaN"}, "inf": {"$numberDouble": "-Infinity"},
+    "int32": -7, "int64_max": {"$numberLong": "9223372036854775807"},
+    "dec": {"$numberDecimal": "1.50"}, "dec_nan": {"$numberDecimal": "NaN"},
+    "dec_inf": {"$numberDecimal": "Infinity"}, "dec_neg_inf": {"$numberDecimal": "-Infinity"},
+    "dec_neg_zero": {"$numberDecimal": "-0"}, "dec_exp": {"$numberDecimal": "1.5E+10"},
+    "dec_huge": {"$numberDecimal": "1E+6000"}, "dec_neg_huge": {"$numberDecimal": "-1E+6000"},
+    "dec_tiny": {"$numberDecimal": "1E-6000"},
+    "bool": true, "string": "5", "null": null, "date": {"$date": {"$numberLong": "5"}},
+    "nested": {"n": {"$numberLong": "42"}, "s": "42"}})");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* path;
+    std::optional<double> expected;
+  } cases[] = {
+      {"double", 2.25}, {"inf", -inf}, {"int32", -7.0}, {"int64_max", 9223372036854775808.0},
+      {"dec", 1.5}, {"dec_inf", inf}, {"dec_neg_inf", -inf}, {"dec_exp", 1.5e10},
+      {"dec_huge", inf}, {"dec_neg_huge", -inf}, {"dec_tiny", 0.0}, {"dec_neg_zero", -0.0},
+      {"bool", std::nullopt}, {"string", std::nullopt}, {"null", std::nullopt}, {"date", std::nullopt},
+      {"nested.n", 42.0}, {"nested.s", std::nullopt}, {"missing", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = ejson::get_path_f64(*doc, c.path);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.path;
+    if (got) {
+      EXPECT_EQ(*got, *c.expected) << c.path;
+      EXPECT_EQ(std::signbit(*got), std::signbit(*c.expected)) << c.path;
+    }
+  }
+  for (const char* nan_path : {"nan", "dec_nan"}) {
+    auto got = ejson::get_path_f64(*doc, nan_path);
+    ASSERT_TRUE(got) << nan_path;
+    EXPECT_TRUE(std::isnan(*got)) << nan_path;
+  }
+}
+
+}  // namespace

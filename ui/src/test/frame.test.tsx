@@ -1,0 +1,179 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { AppLayout } from "../frame/layout/AppLayout";
+import { clampCopilotWidth, useCopilotPanel } from "../frame/layout/copilotPanel";
+import { useAppStore } from "../frame/store";
+import { setLanguage } from "../frame/i18n";
+import { useUpdateStore } from "../update/updateStore";
+import { FakeBackend, flush } from "./fakeBackend";
+
+const initial = useAppStore.getState();
+let be: FakeBackend;
+beforeEach(() => {
+  useAppStore.setState(initial, true);
+  useUpdateStore.setState({ status: null, checking: false, error: null, skipped: null });
+  be = new FakeBackend()
+    .on("plugin:event|listen", () => 1)
+    .on("plugin:event|unlisten", () => null)
+    .on("plugin:app|version", () => "0.2.2");
+});
+afterEach(() => {
+  cleanup();
+  be.dispose();
+  setLanguage("en");
+  localStorage.clear();
+  vi.useRealTimers();
+});
+
+const s = () => useAppStore.getState();
+const connect = (connId: string, extra: object = {}) =>
+  s().addConnection({ connId, name: `conn-${connId}`, server: { version: "7.0.2", topology: "ReplicaSet", setName: "rs0" }, ...extra });
+
+describe("layout", () => {
+  it("with no connection: connection screen, no sidebar or tabs, Disconnected and plural count", () => {
+    render(<AppLayout />);
+    expect(screen.getByTestId("placeholder-ConnectionScreen")).toBeInTheDocument();
+    expect(screen.queryByTestId("sidebar")).toBeNull();
+    expect(screen.queryByTestId("tab-strip")).toBeNull();
+    expect(screen.getByTestId("status-disconnected")).toHaveTextContent("Disconnected");
+    expect(screen.getByTestId("status-count")).toHaveTextContent("0 active connections");
+  });
+
+  it("shows the current connection, keeps hidden tabs mounted and follows the tab rules", () => {
+    render(<AppLayout />);
+    act(() => {
+      connect("c1", { color: "#ff0000" });
+      s().openTab({ kind: "collection", connId: "c1", db: "shop", coll: "orders" });
+      s().openTab({ kind: "shell", connId: "c1", db: "shop" });
+      s().openTab({ kind: "tools", connId: "c1" });
+    });
+    const bar = screen.getByTestId("status-bar");
+    expect(bar).toHaveTextContent("conn-c1");
+    expect(bar).toHaveTextContent("MongoDB 7.0.2");
+    expect(bar).toHaveTextContent("ReplicaSet (rs0)");
+    expect(screen.getByTestId("status-count")).toHaveTextContent("1 active connection");
+    expect(screen.queryByTestId("status-namespace")).toBeNull();
+
+    const tabs = () => screen.getAllByTestId("tab");
+    expect(tabs().map((t) => t.textContent)).toEqual(["ordersshop", "Shell · shop", "Tools"]);
+    expect(tabs()[0]).toHaveAttribute("title", "conn-c1 › shop.orders");
+    const layers = screen.getAllByTestId("tab-layer");
+    expect(layers.map((l) => l.style.display)).toEqual(["none", "none", ""]);
+
+    fireEvent.mouseDown(tabs()[0], { button: 1 });
+    expect(tabs()).toHaveLength(2);
+    expect(s().tabs.find((t) => t.id === s().activeTabId)?.kind).toBe("tools");
+    fireEvent.click(within(tabs()[0]).getByTestId("tab-close"));
+    expect(tabs()).toHaveLength(1);
+    expect(s().tabs.find((t) => t.id === s().activeTabId)?.kind).toBe("tools");
+
+    // The connection screen hides the tabs without destroying them.
+    act(() => s().setShowConnect(true));
+    expect(screen.getByTestId("placeholder-ConnectionScreen")).toBeInTheDocument();
+    expect(screen.getByTestId("placeholder-ToolsTab")).toBeInTheDocument();
+
+    act(() => s().closeTab(s().tabs[0].id));
+    act(() => s().setShowConnect(false));
+    expect(screen.getByText("Select a collection")).toBeInTheDocument();
+  });
+
+  it("the language menu relabels the frame at once; Esc leaves it open, a press outside closes it", () => {
+    render(<AppLayout />);
+    act(() => {
+      connect("c1");
+      s().openTab({ kind: "tools", connId: "c1" });
+    });
+    fireEvent.click(screen.getByTestId("language-button"));
+    const items = within(screen.getByTestId("language-menu")).getAllByRole("menuitemradio");
+    expect(items.map((i) => i.textContent)).toEqual(["English", "Español", "Português", "中文（简体）"]);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.getByTestId("language-menu")).toBeInTheDocument();
+    fireEvent.click(screen.getByTestId("language-item-es"));
+    expect(screen.queryByTestId("language-menu")).toBeNull();
+    expect(screen.getByTestId("language-button")).toHaveTextContent("ES");
+    expect(screen.getByTestId("status-count")).toHaveTextContent("1 conexión activa");
+    expect(screen.getByTestId("tab")).toHaveTextContent("Herramientas");
+    expect(localStorage.getItem("qndx.lang")).toBe("es");
+
+    fireEvent.click(screen.getByTestId("language-button"));
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByTestId("language-menu")).toBeNull();
+  });
+
+  it("about shows the version and runs a manual update check", async () => {
+    be.on("update_check", () => ({ current: "0.2.2", latest: "0.2.2", available: false }));
+    render(<AppLayout />);
+    fireEvent.click(screen.getByTestId("about-button"));
+    await act(flush);
+    expect(screen.getByTestId("about-version")).toHaveTextContent("0.2.2");
+    fireEvent.click(screen.getByTestId("update-check"));
+    await act(flush);
+    await act(flush);
+    expect(screen.getByTestId("update-status")).toHaveTextContent("You are on the latest version.");
+
+    be.on("update_check", () => {
+      throw { code: "update.check", params: {}, detail: "error sending request" };
+    });
+    fireEvent.click(screen.getByTestId("update-check"));
+    await act(flush);
+    await act(flush);
+    expect(screen.getByTestId("update-status")).toHaveTextContent("Could not check for a new version: error sending request");
+  });
+
+  it("an mcp-status event with an error raises an error toast", async () => {
+    render(<AppLayout />);
+    await act(flush);
+    act(() => be.send({ kind: "event", event: "mcp-status", payload: { error: { code: "io", params: {}, detail: "x" } } }));
+    act(() => be.send({ kind: "event", event: "mcp-status", payload: { error: null } }));
+    expect(s().toasts.map((t) => [t.kind, t.message])).toEqual([["error", "MCP: File error: x"]]);
+  });
+
+  it("Ctrl+I and Ctrl+Shift+I toggle the copilot panel", () => {
+    render(<AppLayout />);
+    useCopilotPanel.setState({ open: false });
+    fireEvent.keyDown(window, { key: "i", ctrlKey: true });
+    expect(screen.getByTestId("copilot-panel")).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "I", ctrlKey: true, shiftKey: true });
+    expect(screen.queryByTestId("copilot-panel")).toBeNull();
+    expect(localStorage.getItem("qndx.copilot.open")).toBe("false");
+  });
+});
+
+describe("copilot width", () => {
+  it.each([
+    [10000, 1000, 600],
+    [-5, 1000, 300],
+    [450.6, 2000, 451],
+    [400, 400, 240],
+  ])("clamp(%d) on a %d px window → %d", (w, win, want) => expect(clampCopilotWidth(w, win)).toBe(want));
+
+  it.each([
+    ["10000", 614],
+    ['"wide"', 400],
+    ["-3", 300],
+    ["{oops", 400],
+  ])("a stored width %s is clamped when read", async (stored, want) => {
+    localStorage.setItem("qndx.copilot.width", stored);
+    vi.resetModules();
+    const { useCopilotPanel: fresh } = await import("../frame/layout/copilotPanel");
+    expect(window.innerWidth).toBe(1024);
+    expect(fresh.getState().width).toBe(want);
+  });
+});
+
+describe("update notice", () => {
+  it("checks 5 s after mounting, shows a newer version, and skip hides it for good", async () => {
+    vi.useFakeTimers();
+    be.on("update_check", () => ({ current: "0.2.2", latest: "0.3.0", available: true }));
+    render(<AppLayout />);
+    expect(be.callsOf("update_check")).toHaveLength(0);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(be.callsOf("update_check")).toHaveLength(1);
+    expect(screen.getByTestId("update-notice")).toHaveTextContent("Orvendix 0.3.0 available");
+    fireEvent.click(screen.getByTestId("update-dismiss"));
+    expect(screen.queryByTestId("update-notice")).toBeNull();
+    expect(localStorage.getItem("update.skippedVersion")).toBe("0.3.0");
+    await act(() => vi.advanceTimersByTimeAsync(43_200_000));
+    expect(be.callsOf("update_check")).toHaveLength(2);
+  });
+});
