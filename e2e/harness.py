@@ -108,11 +108,20 @@ class App:
                 self.driver.quit()
         except Exception:
             pass
+        # Let the program and WebKit's helper processes end on their own first: killing the
+        # storage process early loses the page's last local-storage writes.
+        deadline = time.time() + 10
+        while time.time() < deadline and len(self._group()) > 1:
+            time.sleep(0.1)
         try:
             os.killpg(self.driver_process.pid, 9)
         except OSError:
             pass
         self.driver_process.wait()
+
+    def _group(self):
+        out = subprocess.run(["pgrep", "-g", str(self.driver_process.pid)], capture_output=True, text=True).stdout
+        return out.split()
 
 
 class AppTestCase(unittest.TestCase):

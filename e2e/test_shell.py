@@ -14,6 +14,19 @@ class ShellTest(AppTestCase):
         size = d.execute_script("return [window.innerWidth, window.innerHeight]")
         self.assertEqual(size, [1440, 900])
 
+    def test_page_is_served_typed_and_under_a_content_policy(self):
+        d = self.app.driver
+        self.assertEqual(d.execute_script("return getComputedStyle(document.body).fontSize"), "13px")
+        headers = d.execute_async_script(
+            "const done = arguments[0]; fetch('/index.html').then((r) => done([r.headers.get('content-type'),"
+            " r.headers.get('content-security-policy')]))")
+        self.assertEqual(headers[0], "text/html")
+        self.assertIn("script-src 'self'", headers[1])
+        ran = d.execute_script(
+            "const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+            " document.head.appendChild(s); return window.__inline === 1")
+        self.assertFalse(ran)
+
     def test_window_keeps_its_minimum_size(self):
         d = self.app.driver
         d.set_window_size(600, 400)

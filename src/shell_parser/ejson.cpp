@@ -33,6 +33,28 @@ std::optional<Node> read_wrapper(const Node& doc) {
   return from_iter(it);
 }
 
+namespace {
+
+// libbson's reader leaves a code-with-scope nested inside a scope as a plain document; the scope
+// is converted here like any other document.
+Node code_with_scope(const Node& typed, Node scope) {
+  bson_iter_t it;
+  if (!typed.raw || !bson_iter_init_find(&it, typed.raw->doc, "v")) return typed;
+  std::uint32_t len = 0, scope_len = 0;
+  const std::uint8_t* scope_data = nullptr;
+  const char* code = bson_iter_codewscope(&it, &len, &scope_len, &scope_data);
+  convert(scope);
+  mongo::Bson scope_doc = to_document(scope);
+  if (!code || !scope_doc || std::strlen(code) != len) return typed;
+  bson_t* b = bson_new();
+  bson_append_code_with_scope(b, "v", 1, code, scope_doc.get());
+  Node out = Node::of(BSON_TYPE_CODEWSCOPE);
+  out.raw = std::make_shared<const RawValue>(b);
+  return out;
+}
+
+}  // namespace
+
 void convert(Node& node) {
   if (node.raw) return;
   if (node.type == BSON_TYPE_ARRAY) {
@@ -42,6 +64,8 @@ void convert(Node& node) {
   if (node.type != BSON_TYPE_DOCUMENT) return;
   if ((node.keys.size() == 1 || node.keys.size() == 2) && is_wrapper_key(node.keys[0])) {
     if (auto typed = read_wrapper(node)) {
+      if (typed->type == BSON_TYPE_CODEWSCOPE && node.keys.size() == 2 && node.items[1].is_document())
+        *typed = code_with_scope(*typed, node.items[1]);
       node = std::move(*typed);
       return;
     }

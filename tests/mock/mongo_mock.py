@@ -12,12 +12,21 @@ import os
 import sys
 
 from bson import json_util
-from mockupdb import MockupDB, OpMsg
+from mockupdb import MockupDB
 
 
 def load_rules(arg):
     text = open(arg).read() if os.path.exists(arg) else arg
     return json_util.loads(text)
+
+
+def responder(name, reply):
+    """Answers every request whose command name is `name`, whatever the command's value."""
+    def handle(request):
+        if getattr(request, "command_name", None) == name:
+            return request.reply(reply)
+        return False
+    return handle
 
 
 def main():
@@ -28,9 +37,9 @@ def main():
     # Most recently added responders win: the catch-all goes first.
     server.autoresponds(lambda request: request.ok())
     for rule in rules:
-        server.autoresponds(OpMsg(rule["command"]), rule["reply"])
-    server.autoresponds("ismaster", hello)
-    server.autoresponds("hello", hello)
+        server.autoresponds(responder(rule["command"], rule["reply"]))
+    for name in ("ismaster", "isMaster", "hello"):  # names match case-sensitively
+        server.autoresponds(name, hello)
     port = server.run()
     print(port, flush=True)
     try:

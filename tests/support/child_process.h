@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace orvendix::testing {
+namespace orvendix::test_support {
 
 // The folder of the scripted test servers (tests/mock), found from this header's own path.
 inline std::filesystem::path mock_dir() {
@@ -85,4 +85,4 @@ class ChildProcess {
   int stdout_ = -1;
 };
 
-}  // namespace orvendix::testing
+}  // namespace orvendix::test_support

@@ -1,6 +1,6 @@
 #include "support/fake_app.h"
 
-namespace orvendix::testing {
+namespace orvendix::test_support {
 
 FakeApp::FakeApp() {
   main_ = std::thread([this] {
@@ -81,4 +81,4 @@ std::optional<std::filesystem::path> FakeApp::data_dir(std::string* why) const {
   return data_folder;
 }
 
-}  // namespace orvendix::testing
+}  // namespace orvendix::test_support

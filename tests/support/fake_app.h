@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvendix::testing {
+namespace orvendix::test_support {
 
 class FakeApp : public desktop::App {
  public:
@@ -67,4 +67,4 @@ class RecordingResponder : public desktop::Responder {
   std::thread::id thread_;
 };
 
-}  // namespace orvendix::testing
+}  // namespace orvendix::test_support

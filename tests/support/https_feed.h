@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orvendix::testing {
+namespace orvendix::test_support {
 
 class HttpsFeed {
  public:
@@ -35,4 +35,4 @@ class HttpsFeed {
   std::string port_;
 };
 
-}  // namespace orvendix::testing
+}  // namespace orvendix::test_support

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace orvendix::testing {
+namespace orvendix::test_support {
 
 class MongoMock {
  public:
@@ -27,4 +27,4 @@ class MongoMock {
   std::string port_;
 };
 
-}  // namespace orvendix::testing
+}  // namespace orvendix::test_support

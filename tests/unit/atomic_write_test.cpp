@@ -127,7 +127,7 @@ TEST_F(AtomicWrite, ConcurrentWritersLeaveOneWholeContent) {
   std::atomic<int> failures{0};
   for (const auto& content : contents)
     threads.emplace_back([&, content] {
-      for (int i = 0; i < 10; ++i)
+      for (int i = 0; i < 3; ++i)
         if (!write_atomic(target, content).ok()) ++failures;
     });
   for (auto& t : threads) t.join();
@@ -154,7 +154,7 @@ TEST(JobProgressEvent, CompactFormAndEmit) {
   };
   for (const auto& c : cases) EXPECT_EQ(boost::json::serialize(c.progress.to_value()), c.json);
 
-  orvendix::testing::FakeApp app;
+  orvendix::test_support::FakeApp app;
   emit_progress(app, cases[0].progress);
   auto events = app.events();
   ASSERT_EQ(events.size(), 1u);

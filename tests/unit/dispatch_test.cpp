@@ -10,8 +10,8 @@
 #include <thread>
 
 using namespace orvendix;
-using orvendix::testing::FakeApp;
-using orvendix::testing::RecordingResponder;
+using orvendix::test_support::FakeApp;
+using orvendix::test_support::RecordingResponder;
 namespace json = boost::json;
 
 namespace {

@@ -120,7 +120,16 @@ TEST(Ejson, EveryTypeMatchesLibbsonCanonical) {
 
 TEST(Ejson, EveryTypeMatchesLibbsonRelaxed) {
   Bson doc = every_type();
-  expect_same_fields(ejson::bson_to_relaxed(*doc), libbson(*doc, false));
+  json::value theirs = libbson(*doc, false);
+  // libbson 1.23 writes years past 9999 as text ("10000-01-01T00:00:00Z"); Extended JSON keeps
+  // them canonical in relaxed mode too.
+  ASSERT_EQ(theirs.at("date_after_9999"), json::parse(R"({"$date":"10000-01-01T00:00:00Z"})"));
+  json::object expected;
+  for (const auto& field : theirs.as_object())
+    expected[field.key()] = field.key() == "date_after_9999"
+                                ? json::parse(R"({"$date":{"$numberLong":"253402300800000"}})")
+                                : field.value();
+  expect_same_fields(ejson::bson_to_relaxed(*doc), expected);
 }
 
 TEST(Ejson, CanonicalKeepsOrderAndWrapsNumbers) {

@@ -1,6 +1,8 @@
 #include "error.h"
 
 #include <boost/json/serialize.hpp>
+#include "support/print_app_error.h"
+
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 

@@ -148,7 +148,8 @@ const ErrorCase kErrors[] = {
     {"new (1)", "parse.fn.unknown", 1, 1, {{"func", ""}}},
     {"ObjectId", "parse.unknownIdentifier", 1, 1, {{"name", "ObjectId"}}},
     {"new", "parse.unknownIdentifier", 1, 1, {{"name", ""}}},
-    {"[1, new 5]", "parse.unknownIdentifier", 1, 5, {{"name", ""}}},
+    {"[1, new 5]", "parse.unknownIdentifier", 1, 5, {{"name", "5"}}},
+    {"[1, new -5]", "parse.unknownIdentifier", 1, 5, {{"name", ""}}},
     // Argument-list errors carry no `func`.
     {"ObjectId('a' 'b')", "parse.expectedArgSeparator", 1, 15, {}},
     {"ObjectId('a'", "parse.expectedArgSeparator", 1, 13, {}},

@@ -138,8 +138,6 @@ TEST(ShellParserEntryPoints, ExtendedJsonWrappers) {
   };
   const Case cases[] = {
       {"{_id: {'$oid': '507f1f77bcf86cd799439011'}}", R"({"_id":{"$oid":"507f1f77bcf86cd799439011"}})"},
-      // Refused by the reader: the document stays.
-      {"{'$oid': 'zz'}", R"({"$oid":"zz"})"},
       // A wrapper key in second place is no wrapper.
       {"{x: 1, '$oid': '507f1f77bcf86cd799439011'}",
        R"({"x":{"$numberInt":"1"},"$oid":"507f1f77bcf86cd799439011"})"},
@@ -158,9 +156,9 @@ TEST(ShellParserEntryPoints, ExtendedJsonWrappers) {
       {"{$code: 'f()'}", R"j({"$code":"f()"})j"},
       {"{$code: 'f()', $scope: {a: {$numberLong: '1'}}}", R"j({"$code":"f()","$scope":{"a":{"$numberLong":"1"}}})j"},
       {"{$undefined: true}", R"({"$undefined":true})"},
-      // Three keys: no wrapper, but the values inside are converted.
-      {"{$oid: 1, b: {$numberLong: '2'}, c: 3}",
-       R"({"$oid":{"$numberInt":"1"},"b":{"$numberLong":"2"},"c":{"$numberInt":"3"}})"},
+      // A code-with-scope inside a scope is converted too.
+      {"{$code: 'a', $scope: {b: {$code: 'c', $scope: {d: {$numberLong: '1'}}}}}",
+       R"j({"$code":"a","$scope":{"b":{"$code":"c","$scope":{"d":{"$numberLong":"1"}}}}})j"},
       // Wrappers nested anywhere.
       {"{a: [{b: {$numberInt: '7'}}]}", R"({"a":[{"b":{"$numberInt":"7"}}]})"},
   };
@@ -170,6 +168,20 @@ TEST(ShellParserEntryPoints, ExtendedJsonWrappers) {
     ASSERT_TRUE(v) << v.error().to_string();
     EXPECT_EQ(canonical(v->get()), canonical_of_json(c.ejson));
   }
+}
+
+TEST(ShellParserEntryPoints, WrappersTheReaderRefusesStayDocuments) {
+  // Refused by the reader, or three keys: the document stays, its values converted.
+  auto refused = parse_document("{'$oid': 'zz'}");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(doc_json(*refused), R"({ "$oid" : "zz" })");
+  auto three = parse_document("{$oid: 1, b: {$numberLong: '2'}, c: 3}");
+  ASSERT_TRUE(three);
+  bson_iter_t it;
+  ASSERT_TRUE(bson_iter_init_find(&it, three->get(), "$oid"));
+  EXPECT_EQ(bson_iter_type(&it), BSON_TYPE_INT32);
+  ASSERT_TRUE(bson_iter_init_find(&it, three->get(), "b"));
+  EXPECT_EQ(bson_iter_type(&it), BSON_TYPE_INT64);
 }
 
 TEST(ShellParserEntryPoints, ConvertEjsonOfABsonValue) {

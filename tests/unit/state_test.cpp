@@ -4,6 +4,8 @@
 #include "support/fake_app.h"
 
 #include <boost/json/parse.hpp>
+#include "support/print_app_error.h"
+
 #include <gtest/gtest.h>
 
 using namespace orvendix;
@@ -98,7 +100,7 @@ TEST(AppStateJobs, ScopeFinishesWhateverTheOutcome) {
 }
 
 TEST(CancelJobCommand, AnswersWhetherAJobWasFound) {
-  testing::FakeApp app;
+  orvendix::test_support::FakeApp app;
   auto state = std::make_shared<AppState>();
   app.manage(state);
   CommandTable table;

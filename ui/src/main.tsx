@@ -4,6 +4,7 @@ import "./index.css";
 import "./frame/i18n"; // settles the language before anything renders
 import { prepareSplash } from "./frame/splash/splash";
 import { AppLayout } from "./frame/layout/AppLayout";
+import { loadMonaco } from "./query";
 
 prepareSplash();
 
@@ -12,3 +13,7 @@ createRoot(document.getElementById("root")!).render(
     <AppLayout />
   </StrictMode>,
 );
+
+// The editor, its language and theme load once the frame has painted, so the first editor opens
+// at once without holding up start-up.
+setTimeout(() => void loadMonaco(), 0);

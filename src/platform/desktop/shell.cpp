@@ -348,7 +348,9 @@ struct Shell::Impl : App, std::enable_shared_from_this<Shell::Impl> {
     g_bytes_unref(bytes);
     webkit_uri_scheme_response_set_status(r.get(), guint(response.status), nullptr);
     webkit_uri_scheme_response_set_content_type(r.get(), response.content_type.c_str());
+    // These headers replace the response's own, so the content type goes in them as well.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_set_content_type(headers, response.content_type.c_str(), nullptr);
     soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(r.get(), headers);  // takes ownership

@@ -12,7 +12,11 @@ struct BsonDeleter {
   void operator()(bson_t* b) const { bson_destroy(b); }
 };
 // An owned document allocated by libbson (bson_new, bson_copy, bson_new_from_json, ...).
+// (bson_t's alignment attribute means nothing to a pointer.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 using Bson = std::unique_ptr<bson_t, BsonDeleter>;
+#pragma GCC diagnostic pop
 
 inline Bson make_bson() { return Bson(bson_new()); }
 inline Bson copy_bson(const bson_t& doc) { return Bson(bson_copy(&doc)); }

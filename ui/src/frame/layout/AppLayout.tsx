@@ -21,7 +21,11 @@ export function AppLayout() {
   const copilotOpen = useCopilotPanel((s) => s.open);
   useCopilotShortcut();
   useMcpErrorToasts();
-  useEffect(() => hideSplash(), []);
+  useEffect(() => {
+    // The start-up benchmark reads this mark: the frame's first render.
+    performance.mark("orvendix:frame");
+    hideSplash();
+  }, []);
 
   return (
     <div className="flex h-full w-full flex-col" data-testid="frame-root">

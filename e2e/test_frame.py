@@ -1,0 +1,83 @@
+"""The frame in the real window: splash, languages, about dialog."""
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from harness import App
+
+LANGUAGES = {"en": "Disconnected", "es": "Desconectado", "pt": "Desconectado", "zh": "未连接"}
+
+
+def testid(name):
+    return f'[data-testid="{name}"]'
+
+
+class FrameTest(unittest.TestCase):
+    def setUp(self):
+        self.app = App()
+        self.d = self.app.driver
+
+    def tearDown(self):
+        self.app.close()
+
+    def frame_shown(self):
+        self.app.wait_for(testid("frame-root"))
+        # Checked in one script: the splash may leave the document between two WebDriver calls.
+        WebDriverWait(self.d, 10).until(lambda d: d.execute_script(
+            "const s = document.querySelector('[data-testid=splash]');"
+            " return !s || getComputedStyle(s).display === 'none' || getComputedStyle(s).opacity === '0'"))
+
+    def choose_language(self, code):
+        self.d.find_element(By.CSS_SELECTOR, testid("language-button")).click()
+        self.app.wait_for(testid(f"language-item-{code}")).click()
+        WebDriverWait(self.d, 5).until(
+            lambda d: d.find_element(By.CSS_SELECTOR, testid("status-disconnected")).text == LANGUAGES[code])
+
+    def visible_text(self):
+        return self.d.find_element(By.TAG_NAME, "body").text
+
+    def test_splash_gives_way_to_the_frame(self):
+        self.frame_shown()
+        self.assertTrue(self.d.find_element(By.CSS_SELECTOR, testid("status-bar")).is_displayed())
+
+    def test_language_menu_switches_texts_and_survives_a_restart(self):
+        self.frame_shown()
+        texts = {}
+        for code in LANGUAGES:
+            self.choose_language(code)
+            texts[code] = self.visible_text()
+            self.app.screenshot(f"frame-{code}.png")
+        # Every language shows its own texts; Spanish and Portuguese share a few words, not all.
+        self.assertEqual(len(set(texts.values())), 4)
+        for word in ("Disconnected",):
+            for code in ("es", "pt", "zh"):
+                self.assertNotIn(word, texts[code])
+
+        self.choose_language("es")
+        data_home = self.app.data_home
+        self.app.close()
+        self.app = App(data_home=data_home)
+        self.d = self.app.driver
+        self.frame_shown()
+        self.assertEqual(self.d.find_element(By.CSS_SELECTOR, testid("status-disconnected")).text, "Desconectado")
+        self.assertEqual(self.d.execute_script("return localStorage.getItem('qndx.lang')"), "es")
+
+    def test_editor_loads_after_the_frame(self):
+        self.frame_shown()
+        # The editor's chunk brings its stylesheet; a sheet with rules shows it was served and typed
+        # right under the page's content policy.
+        WebDriverWait(self.d, 20).until(lambda d: d.execute_script(
+            "return [...document.styleSheets].some((s) => /\\/monaco-[^/]*\\.css$/.test(s.href || '')"
+            " && s.cssRules.length > 100)"))
+
+    def test_about_dialog_shows_the_version(self):
+        self.frame_shown()
+        self.d.find_element(By.CSS_SELECTOR, testid("about-button")).click()
+        version = self.app.wait_for(testid("about-version"))
+        WebDriverWait(self.d, 5).until(lambda d: "0.2.2" in version.text)
+        self.assertTrue(self.d.find_element(By.CSS_SELECTOR, testid("about-dialog")).is_displayed())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,28 @@
+import type { editor } from "monaco-editor/editor/editor.api";
+
+// The editor's dark theme; its colours match the palette of index.css.
+
+export const QNDX_DARK_THEME = "qndx-dark";
+
+export const qndxDarkTheme: editor.IStandaloneThemeData = {
+  base: "vs-dark",
+  inherit: true,
+  rules: [
+    { token: "key", foreground: "9cdcfe" },
+    { token: "operator", foreground: "00ed64" },
+    { token: "type", foreground: "c792ea" },
+    { token: "string", foreground: "a5d6a7" },
+    { token: "number", foreground: "ffab70" },
+    { token: "regexp", foreground: "f07178" },
+    { token: "keyword", foreground: "f78c6c" },
+    { token: "comment", foreground: "5c6b7a", fontStyle: "italic" },
+  ],
+  colors: {
+    "editor.background": "#0e1318",
+    "editor.lineHighlightBackground": "#141a21",
+    "editorGutter.background": "#0e1318",
+    "editorLineNumber.foreground": "#3d4b59",
+    "editorWidget.background": "#141a21",
+    "editor.selectionBackground": "#264f78",
+  },
+};
