@@ -36,6 +36,8 @@ class App:
         self.port = free_port()
         environment = dict(os.environ)
         environment["XDG_DATA_HOME"] = self.data_home
+        # The update check must not reach out of the test machine: nothing listens on port 9.
+        environment["ORVENDIX_UPDATE_FEED"] = "https://127.0.0.1:9/latest.json"
         environment.update(env or {})
         self.driver_process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"], env=environment,

@@ -45,6 +45,19 @@ class ShellTest(AppTestCase):
         self.assertFalse(ok)
         self.assertEqual(text, "invalid args `jobId` for command `cancel_job`: command cancel_job missing required key jobId")
 
+    def test_event_subscriptions(self):
+        ok, listener = self.app.call("plugin:event|listen", {"event": "job-progress"})
+        self.assertTrue(ok)
+        self.assertIsInstance(listener, int)
+        self.assertEqual(self.app.call("plugin:event|unlisten", {"event": "job-progress", "id": listener}), (True, None))
+
+    def test_update_check_reports_a_failure_as_an_error_value(self):
+        # The test environment's feed address points nowhere that answers.
+        ok, error = self.app.call("update_check")
+        self.assertFalse(ok)
+        self.assertEqual(error["code"], "update.check")
+        self.assertIsInstance(error["detail"], str)
+
     def test_operations_the_page_never_uses_are_refused(self):
         for name in ("plugin:window|close", "plugin:window|set_title", "plugin:clipboard|write_html",
                      "plugin:opener|open_path"):

@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include "commands/jobs.h"
+#include "commands/update.h"
 #include "platform/desktop/shell.h"
 #include "platform/init.h"
 #include "platform/runtime/runtime.h"
@@ -27,6 +28,7 @@ constexpr std::string_view identifier = "com.quendrax.app";
 CommandTable build_command_table() {
   CommandTable table;
   commands::register_core_commands(table);
+  commands::update::register_update_commands(table);
   return table;
 }
 
@@ -70,7 +72,10 @@ std::optional<desktop::ShellConfig> build_on_context_thread(bool automation) {
   return std::move(job.config);
 }
 
-// Runs once on the GTK thread after the window exists, before the page's first call.
+// Runs once on the GTK thread after the window exists, before the page's first call. In order:
+// the secret-service name, the data folder, the vault over "vault.bin" (unlocked at once when the
+// secret service holds its key), the AI state, and the task that starts the MCP endpoint; the
+// connections/vault and AI subsystems add their steps here as they land.
 std::optional<std::string> setup(desktop::App& app) {
   std::string why;
   auto data_dir = app.data_dir(&why);
