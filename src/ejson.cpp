@@ -97,7 +97,7 @@ json::string oid_text(const bson_oid_t* oid) {
 
 json::value convert(const bson_iter_t& it, Mode mode);
 
-json::object convert_document(bson_iter_t child, Mode mode) {
+json::object convert_document(bson_iter_t& child, Mode mode) {
   json::object o;
   while (bson_iter_next(&child)) {
     json::value v = convert(child, mode);
@@ -106,7 +106,7 @@ json::object convert_document(bson_iter_t child, Mode mode) {
   return o;
 }
 
-json::array convert_array(bson_iter_t child, Mode mode) {
+json::array convert_array(bson_iter_t& child, Mode mode) {
   json::array a;
   while (bson_iter_next(&child)) a.push_back(convert(child, mode));
   return a;
