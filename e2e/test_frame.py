@@ -15,7 +15,7 @@ def testid(name):
 
 class FrameTest(unittest.TestCase):
     def setUp(self):
-        self.app = App()
+        self.app = App(env={"LANGUAGE": "en_US"})
         self.d = self.app.driver
 
     def tearDown(self):
@@ -70,6 +70,14 @@ class FrameTest(unittest.TestCase):
         WebDriverWait(self.d, 20).until(lambda d: d.execute_script(
             "return [...document.styleSheets].some((s) => /\\/monaco-[^/]*\\.css$/.test(s.href || '')"
             " && s.cssRules.length > 100)"))
+
+    def test_first_start_follows_the_system_language(self):
+        for language, code in (("pt_BR", "pt"), ("zh_CN", "zh")):
+            self.app.close()
+            self.app = App(env={"LANGUAGE": language})
+            self.d = self.app.driver
+            self.frame_shown()
+            self.assertEqual(self.d.find_element(By.CSS_SELECTOR, testid("status-disconnected")).text, LANGUAGES[code])
 
     def test_about_dialog_shows_the_version(self):
         self.frame_shown()

@@ -8,12 +8,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace orvendix::desktop {
 
@@ -402,6 +404,24 @@ struct Shell::Impl : App, std::enable_shared_from_this<Shell::Impl> {
 
   // --- Window ----------------------------------------------------------------------------------
 
+  // The page picks its language from navigator.languages: hand it the user's languages as the
+  // environment names them (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), also when that locale is not
+  // generated on the machine.
+  static void set_preferred_languages(WebKitWebContext* context) {
+    std::vector<std::string> tags;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+      std::string tag = *name;
+      if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+      std::replace(tag.begin(), tag.end(), '_', '-');
+      if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+    }
+    if (tags.empty()) return;
+    std::vector<const gchar*> list;
+    for (const auto& t : tags) list.push_back(t.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
+
   WebKitWebsiteDataManager* data_manager() {
     std::string why;
     auto dir = data_dir(&why);
@@ -421,6 +441,8 @@ struct Shell::Impl : App, std::enable_shared_from_this<Shell::Impl> {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
+
+    set_preferred_languages(context);
 
     if (config.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);
