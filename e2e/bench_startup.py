@@ -13,17 +13,12 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
-def boot_time():
-    with open("/proc/stat") as f:
-        for line in f:
-            if line.startswith("btime"):
-                return int(line.split()[1])
-
-
 def process_start_epoch(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return boot_time() + int(fields[19]) / CLK_TCK  # field 22: start time in ticks since boot
+    since_boot = int(fields[19]) / CLK_TCK  # field 22: start time in ticks since boot
+    # Measured back from now on the boot clock: /proc/stat's btime is rounded to whole seconds.
+    return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - since_boot)
 
 
 def children(pid):
