@@ -5,6 +5,7 @@
 //   embed_assets DIST_DIR ICON_PNG OUT_DIR
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,6 +46,15 @@ std::string compress(const std::string& in) {
   return out;
 }
 
+// The form in which a content security policy names a script: 'sha256-<base64 of the digest>'.
+std::string script_hash(const std::string& content) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  char b64[sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return "'sha256-" + std::string(b64) + "'";
+}
+
 std::string cpp_string(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -74,11 +84,14 @@ int main(int argc, char** argv) {
   }
 
   std::ostringstream s, table;
+  std::vector<std::string> hashes;
   s << "  .section .rodata\n";
   table << "#include \"platform/desktop/assets.h\"\n\nextern \"C\" {\n";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     fs::path br = fs::absolute(out / "assets" / (std::to_string(i) + ".br"));
-    write_if_changed(br, compress(read_file(dist / paths[i].substr(1))));
+    std::string content = read_file(dist / paths[i].substr(1));
+    if (paths[i].ends_with(".js")) hashes.push_back(script_hash(content));
+    write_if_changed(br, compress(content));
     s << "  .balign 16\n  .global orvendix_asset_" << i << "\norvendix_asset_" << i << ":\n"
       << "  .incbin \"" << br.string() << "\"\n  .global orvendix_asset_" << i << "_end\norvendix_asset_" << i
       << "_end:\n";
@@ -89,7 +102,12 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < paths.size(); ++i)
     table << "    {" << cpp_string(paths[i]) << ", orvendix_asset_" << i << ", std::size_t(orvendix_asset_" << i
           << "_end - orvendix_asset_" << i << ")},\n";
-  table << "};\n}  // namespace\n\nextern const AssetTable embedded_assets{entries, " << paths.size() << "};\n\n";
+  std::sort(hashes.begin(), hashes.end());
+  table << "};\nconst std::string_view hashes[] = {\n";
+  for (const auto& h : hashes) table << "    " << cpp_string(h) << ",\n";
+  if (hashes.empty()) table << "    \"\",\n";
+  table << "};\n}  // namespace\n\nextern const AssetTable embedded_assets{entries, " << paths.size() << ", hashes, "
+        << hashes.size() << "};\n\n";
 
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon.c_str(), &error);

@@ -17,6 +17,10 @@ struct AssetEntry {
 struct AssetTable {
   const AssetEntry* entries;   // sorted by path
   std::size_t count;
+  // 'sha256-...' of every script, sorted: what a content security policy would list to allow each
+  // script by its content. The policy the shell sends allows the app's own origin instead.
+  const std::string_view* script_hashes = nullptr;
+  std::size_t script_hash_count = 0;
 
   const AssetEntry* find(std::string_view path) const;
 };
