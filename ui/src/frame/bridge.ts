@@ -75,8 +75,14 @@ function install() {
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   install();
   const id = nextCallId++;
-  // JSON.stringify leaves undefined members out and turns channels into references.
-  const detail = JSON.stringify({ id, cmd, args });
+  let detail: string;
+  try {
+    // JSON.stringify leaves undefined members out and turns channels into references.
+    detail = JSON.stringify({ id, cmd, args });
+  } catch (err) {
+    // Arguments that cannot be sent (a cycle, a BigInt) fail the call, never the caller.
+    return Promise.reject(err);
+  }
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
     window.dispatchEvent(new CustomEvent(CALL_EVENT, { detail }));

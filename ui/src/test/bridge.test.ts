@@ -34,6 +34,15 @@ describe("invoke", () => {
     be.reply(ca.id, true, "a");
     await expect(Promise.all([a, b])).resolves.toEqual(["a", "b"]);
   });
+
+  it("arguments that cannot be serialised reject the call instead of throwing", async () => {
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    let call!: Promise<unknown>;
+    expect(() => (call = invoke("x", { cyclic }))).not.toThrow();
+    await expect(call).rejects.toBeInstanceOf(TypeError);
+    expect(be.callsOf("x")).toHaveLength(0);
+  });
 });
 
 describe("Channel", () => {

@@ -133,6 +133,9 @@ describe("layout", () => {
     useCopilotPanel.setState({ open: false });
     fireEvent.keyDown(window, { key: "i", ctrlKey: true });
     expect(screen.getByTestId("copilot-panel")).toBeInTheDocument();
+    // Muted and accent on one element would resolve to muted by stylesheet order.
+    expect(screen.getByTestId("copilot-toggle")).toHaveClass("text-accent");
+    expect(screen.getByTestId("copilot-toggle")).not.toHaveClass("text-muted");
     fireEvent.keyDown(window, { key: "I", ctrlKey: true, shiftKey: true });
     expect(screen.queryByTestId("copilot-panel")).toBeNull();
     expect(localStorage.getItem("qndx.copilot.open")).toBe("false");

@@ -118,6 +118,17 @@ describe("Esc answers only the topmost layer", () => {
     expect(dialogClose).not.toHaveBeenCalled();
     rect.mockRestore();
   });
+
+  it("a right click on the menu opens no menu of the element it sits in", () => {
+    const outer = vi.fn();
+    render(
+      <div onContextMenu={outer}>
+        <ContextMenu x={0} y={0} items={[{ label: "Item", onClick: () => {} }]} onClose={() => {}} />
+      </div>,
+    );
+    fireEvent.contextMenu(screen.getByRole("menuitem"));
+    expect(outer).not.toHaveBeenCalled();
+  });
 });
 
 describe("kit bits", () => {

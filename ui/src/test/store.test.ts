@@ -22,6 +22,8 @@ describe("tabs", () => {
     s().openTab({ kind: "collection", connId: "c", db: "d", coll: "x", subTab: "indexes" });
     expect(ids()).toEqual(["collection:d.x", "database:d."]);
     expect(active()).toMatchObject({ kind: "collection", subTab: "indexes" });
+    s().openTab({ kind: "collection", connId: "c", db: "d", coll: "y", subTab: undefined });
+    expect(active()?.subTab).toBe("documents");
   });
 
   it("keeps one shell per database and one tools tab per connection, renewing its preset", () => {

@@ -47,7 +47,11 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
       role="menu"
       className="fixed z-[70] min-w-52 rounded-md border border-border bg-panel2 p-1 shadow-2xl"
       style={{ left: pos.left, top: pos.top }}
-      onContextMenu={(e) => e.preventDefault()}
+      onContextMenu={(e) => {
+        // The menu usually sits inside the element whose own context menu opened it.
+        e.preventDefault();
+        e.stopPropagation();
+      }}
     >
       {items.map((item, i) => (
         <div key={i}>

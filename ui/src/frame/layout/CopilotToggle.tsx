@@ -1,7 +1,7 @@
 import { Sparkles } from "lucide-react";
 import { commonDictionary, useTranslator } from "../i18n";
 import { cx } from "../kit/cx";
-import { statusButton } from "./statusButton";
+import { statusButtonBase, statusButtonColors } from "./statusButton";
 import { useCopilotPanel } from "./copilotPanel";
 
 export function CopilotToggle() {
@@ -14,7 +14,7 @@ export function CopilotToggle() {
       title={t("status.copilotTip")}
       data-testid="copilot-toggle"
       aria-pressed={open}
-      className={cx(statusButton, open && "text-accent hover:text-accent")}
+      className={cx(statusButtonBase, open ? "text-accent" : statusButtonColors)}
       onClick={() => setOpen(!open)}
     >
       <Sparkles size={11} /> {t("status.copilot")}

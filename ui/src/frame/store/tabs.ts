@@ -40,12 +40,9 @@ export function openTabIn(state: TabsState, req: TabRequest, now = Date.now()): 
     const tabs = updated === found ? state.tabs : state.tabs.map((t) => (t === found ? updated : t));
     return { tabs, activeTabId: found.id };
   }
-  const tab: Tab = {
-    ...(req.kind === "collection" ? { subTab: "documents" as SubTab } : {}),
-    ...req,
-    id: newId(),
-    nonce: now,
-  };
+  const tab: Tab = { ...req, id: newId(), nonce: now };
+  // A request whose subTab is left undefined still starts on the documents view.
+  if (req.kind === "collection" && req.subTab === undefined) tab.subTab = "documents";
   return { tabs: [...state.tabs, tab], activeTabId: tab.id };
 }
 
