@@ -55,7 +55,7 @@ void run_command(const Command& command, std::string_view name, const json::obje
     return;
   } catch (const std::exception& e) {
     // A bug or exhausted memory in one command must not take the others down.
-    responder.reject(AppError("other").detail(e.what()).to_value());
+    responder.reject(AppError::from(e).to_value());
     return;
   }
   if (reply->ok())

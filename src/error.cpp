@@ -22,6 +22,33 @@ AppError AppError::detail(std::string_view text) && {
   return std::move(*this);
 }
 
+namespace {
+
+// Appends ": " and the message of each nested cause, outermost first.
+void append_causes(const std::exception& error, std::string& text) {
+  auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+  if (!nested || !nested->nested_ptr()) return;
+  try {
+    nested->rethrow_nested();
+  } catch (const AppErrorException& cause) {
+    text += ": " + cause.error.to_string();
+  } catch (const std::exception& cause) {
+    text += ": ";
+    text += cause.what();
+    append_causes(cause, text);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+AppError AppError::from(const std::exception& error) {
+  if (auto* carried = dynamic_cast<const AppErrorException*>(&error)) return carried->error;
+  std::string text = error.what();
+  append_causes(error, text);
+  return AppError("other").detail(text);
+}
+
 std::string AppError::to_string() const {
   std::string out = code_;
   if (!params_.empty()) {

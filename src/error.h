@@ -6,6 +6,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -50,6 +51,10 @@ class AppError {
   // failure without write errors (only a write-concern error) gives "mongo".
   static AppError from_insert_many(const _bson_error_t& error, const _bson_t* reply);
 
+  // Any exception: the AppError it carries (AppErrorException) unchanged, else "other" with its
+  // message and those of its nested causes joined by ": ".
+  static AppError from(const std::exception& error);
+
   const std::string& code() const { return code_; }
   const std::map<std::string, std::string>& params() const { return params_; }
   const std::optional<std::string>& detail_text() const { return detail_; }
@@ -69,6 +74,13 @@ class AppError {
   std::string code_;
   std::map<std::string, std::string> params_;  // ascending byte order of the names
   std::optional<std::string> detail_;
+};
+
+// Carries an AppError through code that reports failures by throwing (library callbacks).
+struct AppErrorException : std::exception {
+  explicit AppErrorException(AppError e) : error(std::move(e)) {}
+  const char* what() const noexcept override { return "application error"; }
+  AppError error;
 };
 
 // A result or an AppError; g++ 12 has no std::expected.

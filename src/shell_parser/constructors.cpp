@@ -8,10 +8,13 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace orvendix::shell_parser::detail {
 namespace {
@@ -81,7 +84,8 @@ std::optional<double> string_to_double(std::string_view s) {
   if (ieq(body, "inf") || ieq(body, "infinity"))
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (ieq(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-  if (body.empty()) return std::nullopt;
+  // One sign only: "+-5" is no number.
+  if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
   bool digit = false;
   for (char c : body) {
     if (c >= '0' && c <= '9') digit = true;
@@ -89,6 +93,43 @@ std::optional<double> string_to_double(std::string_view s) {
   }
   if (!digit) return std::nullopt;
   return decimal_to_double((neg ? "-" : "") + std::string(body));
+}
+
+// The shortest digits that read back as `d`, written without an exponent (1e23 gives a 1 and 23
+// zeros, not the double's exact expansion 99999999999999991611392).
+std::string plain_decimal(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view s(buf, std::size_t(r.ptr - buf));  // "-1.5e-07", "1e+23", "inf", "nan"
+  const std::size_t e = s.find('e');
+  if (!std::isfinite(d) || e == std::string_view::npos) return std::string(s);
+  std::string out;
+  std::string_view mantissa = s.substr(0, e);
+  if (mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::string_view exp_text = s.substr(e + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(std::size_t(-point), '0');
+    out += digits;
+  } else if (std::size_t(point) >= digits.size()) {
+    out += digits;
+    out.append(std::size_t(point) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, std::size_t(point));
+    out.push_back('.');
+    out.append(digits, std::size_t(point));
+  }
+  return out;
 }
 
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view s) {
@@ -314,9 +355,7 @@ Result<Node> Parser::call(const std::string& name, std::vector<Node>& args) {
     } else if (first->type == BSON_TYPE_UTF8) {
       text = first->text;
     } else if (first->type == BSON_TYPE_DOUBLE) {
-      char buf[512];
-      auto r = std::to_chars(buf, buf + sizeof buf, first->s.d, std::chars_format::fixed);
-      text.assign(buf, r.ptr);
+      text = plain_decimal(first->s.d);
     } else if (is_int(*first)) {
       // Exact digits: going through a double would lose those above 2^53.
       text = std::to_string(first->type == BSON_TYPE_INT32 ? first->s.i32 : first->s.i64);

@@ -137,3 +137,25 @@ TEST(DriverErrors, InsertManyRows) {
 }
 
 }  // namespace
+
+TEST(AppErrorFromException, CarriedErrorsComeBackAndOthersJoinTheirCauses) {
+  using orvendix::AppError;
+  using orvendix::AppErrorException;
+  AppError carried = AppError("vault.locked").with("n", 8);
+  EXPECT_EQ(AppError::from(AppErrorException(carried)), carried);
+
+  auto chained = [] {
+    try {
+      try {
+        throw std::runtime_error("disk full");
+      } catch (...) {
+        std::throw_with_nested(std::runtime_error("writing settings"));
+      }
+    } catch (const std::exception& e) {
+      return AppError::from(e);
+    }
+    return AppError("none");
+  }();
+  EXPECT_EQ(chained, AppError("other").detail("writing settings: disk full"));
+  EXPECT_EQ(AppError::from(std::runtime_error("plain")), AppError("other").detail("plain"));
+}

@@ -38,6 +38,9 @@ const ValueCase kValues[] = {
     {"NumberDecimal('1.10')", R"({"$numberDecimal":"1.10"})"},
     {"Decimal128(0.1)", R"({"$numberDecimal":"0.1"})"},
     {"NumberDecimal(1e21)", R"({"$numberDecimal":"1000000000000000000000"})"},
+    // The double's shortest digits, not its exact binary expansion (99999999999999991611392).
+    {"NumberDecimal(1e23)", R"({"$numberDecimal":"100000000000000000000000"})"},
+    {"NumberDecimal(-1.5e-7)", R"({"$numberDecimal":"-1.5E-7"})"},
     // An Int64 keeps all its digits (a double would round it to ...992).
     {"NumberDecimal(9007199254740993)", R"({"$numberDecimal":"9007199254740993"})"},
     {"UUID('00112233-4455-6677-8899-aabbccddeeff')", R"({"$binary":{"base64":"ABEiM0RVZneImaq7zN3u/w==","subType":"04"}})"},
@@ -125,6 +128,7 @@ const ErrorCase kErrors[] = {
     {"NumberInt(2147483648)", "parse.fn.int32Arg", 1, 1, {{"func", "NumberInt"}}},
     {"NumberInt()", "parse.fn.int32Arg", 1, 1, {{"func", "NumberInt"}}},
     {"NumberDouble('abc')", "parse.fn.numberArg", 1, 1, {{"func", "NumberDouble"}}},
+    {"NumberDouble('+-5')", "parse.fn.numberArg", 1, 1, {{"func", "NumberDouble"}}},
     {"NumberDouble(null)", "parse.fn.numberArg", 1, 1, {{"func", "NumberDouble"}}},
     {"NumberDouble()", "parse.fn.numberArg", 1, 1, {{"func", "NumberDouble"}}},
     {"NumberDecimal(true)", "parse.fn.badArg", 1, 1, {{"func", "NumberDecimal"}}},

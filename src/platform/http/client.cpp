@@ -53,14 +53,15 @@ Client::Client(Options options) : options_(std::move(options)) {
 
 Outcome Client::get(const std::string& url, const std::function<bool(std::string_view)>& on_data) const {
   Outcome out;
+  // Declared before the handle: libcurl may use both until the handle is cleaned up.
+  Transfer transfer{&on_data, &out.response.body};
+  char errbuf[CURL_ERROR_SIZE] = {0};
   Curl curl(curl_easy_init());
   if (!curl) {
     out.error = Error{Failure::builder, url, "curl_easy_init failed"};
     return out;
   }
   CURL* c = curl.get();
-  Transfer transfer{&on_data, &out.response.body};
-  char errbuf[CURL_ERROR_SIZE] = {0};
   const char* protocols = options_.https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

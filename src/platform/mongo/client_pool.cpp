@@ -4,7 +4,7 @@
 
 namespace orvendix::mongo {
 
-ClientLease::~ClientLease() { mongoc_client_pool_push(pool_->pool_, client_); }
+ClientLease::~ClientLease() { mongoc_client_pool_push(pool_->pool_.get(), client_); }
 
 bool ClientLease::command(std::string_view db, const bson_t& cmd, bson_t* reply,
                           bson_error_t* error) const {
@@ -27,24 +27,16 @@ std::unique_ptr<Cursor> Collection::find(const bson_t& filter, const bson_t* opt
 
 std::shared_ptr<ClientPool> ClientPool::open(std::string_view uri_text, bson_error_t* error) {
   init();
-  mongoc_uri_t* uri = mongoc_uri_new_with_error(std::string(uri_text).c_str(), error);
+  Uri uri(mongoc_uri_new_with_error(std::string(uri_text).c_str(), error));
   if (!uri) return nullptr;
-  mongoc_client_pool_t* pool = mongoc_client_pool_new_with_error(uri, error);
-  if (!pool) {
-    mongoc_uri_destroy(uri);
-    return nullptr;
-  }
-  mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
-  return std::shared_ptr<ClientPool>(new ClientPool(uri, pool));
-}
-
-ClientPool::~ClientPool() {
-  mongoc_client_pool_destroy(pool_);
-  mongoc_uri_destroy(uri_);
+  Pool pool(mongoc_client_pool_new_with_error(uri.get(), error));
+  if (!pool) return nullptr;
+  mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
+  return std::make_shared<ClientPool>(Token{}, std::move(uri), std::move(pool));
 }
 
 std::shared_ptr<ClientLease> ClientPool::lease() {
-  return std::make_shared<ClientLease>(shared_from_this(), mongoc_client_pool_pop(pool_));
+  return std::make_shared<ClientLease>(shared_from_this(), mongoc_client_pool_pop(pool_.get()));
 }
 
 Collection ClientPool::collection(std::string_view db, std::string_view coll) {

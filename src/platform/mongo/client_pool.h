@@ -91,7 +91,6 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   // Opens a pool for a connection string; nullptr with `error` set when the string is refused.
   // Server errors use the driver's version 2 error domains (server codes in MONGOC_ERROR_SERVER).
   static std::shared_ptr<ClientPool> open(std::string_view uri, bson_error_t* error);
-  ~ClientPool();
   ClientPool(const ClientPool&) = delete;
   ClientPool& operator=(const ClientPool&) = delete;
 
@@ -102,9 +101,23 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
 
  private:
   friend class ClientLease;
-  ClientPool(mongoc_uri_t* uri, mongoc_client_pool_t* pool) : uri_(uri), pool_(pool) {}
-  mongoc_uri_t* uri_;
-  mongoc_client_pool_t* pool_;
+  struct UriDeleter {
+    void operator()(mongoc_uri_t* u) const { mongoc_uri_destroy(u); }
+  };
+  struct PoolDeleter {
+    void operator()(mongoc_client_pool_t* p) const { mongoc_client_pool_destroy(p); }
+  };
+  using Uri = std::unique_ptr<mongoc_uri_t, UriDeleter>;
+  using Pool = std::unique_ptr<mongoc_client_pool_t, PoolDeleter>;
+  // Only open() makes pools, and always as shared_ptr (leases hold them).
+  struct Token {};
+
+ public:
+  ClientPool(Token, Uri uri, Pool pool) : uri_(std::move(uri)), pool_(std::move(pool)) {}
+
+ private:
+  Uri uri_;    // outlives pool_ (declared first, destroyed last)
+  Pool pool_;
 };
 
 }  // namespace orvendix::mongo
