@@ -1,5 +1,6 @@
 // Bare words (true, null, MinKey, ...) and shell constructor calls (ObjectId('...'), NumberLong(5),
 // ISODate('...'), ...).
+#include "hex.h"
 #include "shell_parser.h"
 #include "shell_parser/ejson.h"
 #include "shell_parser/reader.h"
@@ -383,8 +384,7 @@ Result<Node> Parser::call(const std::string& name, std::vector<Node>& args) {
     auto subtype = first ? whole_number(*first) : std::nullopt;
     if (!subtype || !second || second->type != BSON_TYPE_UTF8) return AppError("parse.fn.binDataUsage");
     if (*subtype < 0 || *subtype > 255) return AppError("parse.fn.badBase64");
-    static const char kHex[] = "0123456789abcdef";
-    std::string sub{kHex[*subtype >> 4], kHex[*subtype & 0xF]};
+    std::string sub = hex(std::string(1, char(*subtype)));
     Node inner = Node::of(BSON_TYPE_DOCUMENT);
     inner.keys = {"base64", "subType"};
     inner.items.push_back(Node::of_string(second->text));

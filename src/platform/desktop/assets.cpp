@@ -1,5 +1,7 @@
 #include "platform/desktop/assets.h"
 
+#include "platform/utf8.h"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -55,33 +57,6 @@ std::string percent_decode(std::string_view in) {
       i += 2;
     } else {
       out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
-// Replaces every byte sequence that is not UTF-8 with U+FFFD.
-std::string valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = in[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 0x2;
-    if (ok && len > 1) {
-      uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-      static constexpr uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= min_for_len[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
     }
   }
   return out;
@@ -146,7 +121,7 @@ std::string asset_content_type(std::string_view path, std::string_view content) 
 
 AssetResponse serve_asset(const AssetTable& table, std::string_view raw_path) {
   if (!raw_path.empty() && raw_path.back() == '/') raw_path.remove_suffix(1);
-  std::string path = valid_utf8(percent_decode(raw_path));
+  std::string path = utf8::lossy(percent_decode(raw_path));
   if (path.empty())
     path = "index.html";
   else if (path.front() == '/')

@@ -1,0 +1,12 @@
+// UTF-8 text from bytes that may not be UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvendix::utf8 {
+
+// `bytes` with each maximal invalid sequence replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
+}  // namespace orvendix::utf8
