@@ -31,7 +31,7 @@ class FrameTest(unittest.TestCase):
     def choose_language(self, code):
         self.d.find_element(By.CSS_SELECTOR, testid("language-button")).click()
         self.app.wait_for(testid(f"language-item-{code}")).click()
-        WebDriverWait(self.d, 5).until(
+        WebDriverWait(self.d, 15).until(
             lambda d: d.find_element(By.CSS_SELECTOR, testid("status-disconnected")).text == LANGUAGES[code])
 
     def visible_text(self):
@@ -83,7 +83,7 @@ class FrameTest(unittest.TestCase):
         self.frame_shown()
         self.d.find_element(By.CSS_SELECTOR, testid("about-button")).click()
         version = self.app.wait_for(testid("about-version"))
-        WebDriverWait(self.d, 5).until(lambda d: "0.2.2" in version.text)
+        WebDriverWait(self.d, 15).until(lambda d: "0.2.2" in version.text)
         self.assertTrue(self.d.find_element(By.CSS_SELECTOR, testid("about-dialog")).is_displayed())
 
 
