@@ -87,3 +87,29 @@ TEST(Bridge, MessagesSurviveTheTripAsText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PageChannel, NumbersMessagesAndEndsOnce) {
+  std::vector<json::value> delivered;
+  {
+    auto channel = std::make_shared<PageChannel>("c1", [&](std::string m) { delivered.push_back(json::parse(m)); });
+    channel->send(json::value{{"kind", "output"}});
+    channel->send(json::value{{"kind", "output"}});
+    channel->close();
+    channel->send(json::value{{"kind", "late"}});  // after the end: dropped
+    channel->close();
+  }  // and no second end when the last owner lets go
+  ASSERT_EQ(delivered.size(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i) EXPECT_EQ(delivered[i].at("seq").to_number<std::uint64_t>(), i);
+  EXPECT_EQ(delivered[1].at("message").at("kind"), "output");
+  EXPECT_EQ(delivered[2].at("end"), true);
+
+  delivered.clear();
+  { PageChannel dropped("c2", [&](std::string m) { delivered.push_back(json::parse(m)); }); }
+  ASSERT_EQ(delivered.size(), 1u);  // a command that never closes still ends its channel
+  EXPECT_EQ(delivered[0].at("channel"), "c2");
+  EXPECT_EQ(delivered[0].at("end"), true);
+}
+
+}  // namespace

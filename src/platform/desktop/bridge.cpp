@@ -97,6 +97,28 @@ std::string delivery_script(std::string_view message) {
   return "window.__orvendixDeliver(" + json::serialize(json::string(message)) + ")";
 }
 
+void PageChannel::send(json::value message) {
+  std::uint64_t seq;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    seq = seq_++;
+  }
+  // The page puts messages back in order by their numbers, so they may travel unordered.
+  deliver_(channel_message(id_, seq, message));
+}
+
+void PageChannel::close() {
+  std::uint64_t seq;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    seq = seq_++;
+  }
+  deliver_(channel_end_message(id_, seq));
+}
+
 std::optional<std::string> channel_reference(const json::value& v) {
   if (!v.is_object()) return std::nullopt;
   const auto& o = v.get_object();

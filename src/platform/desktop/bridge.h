@@ -2,10 +2,14 @@
 // writing what goes back to the page, plus the access decision for every call.
 #pragma once
 
+#include "platform/desktop/app.h"
+
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +47,24 @@ std::string channel_end_message(std::string_view channel, std::uint64_t seq);
 std::string event_message(std::string_view event, const boost::json::value& payload);
 // The script that hands one message to the page (run in the bridge's world).
 std::string delivery_script(std::string_view message);
+
+// The native end of one page channel: numbers its messages and ends it exactly once (at the
+// latest when the last owner lets go). `deliver` hands a message to the page, from any thread.
+class PageChannel : public ChannelSender {
+ public:
+  PageChannel(std::string id, std::function<void(std::string)> deliver)
+      : id_(std::move(id)), deliver_(std::move(deliver)) {}
+  ~PageChannel() override { close(); }
+  void send(boost::json::value message) override;
+  void close() override;
+
+ private:
+  std::mutex mutex_;
+  std::string id_;
+  std::uint64_t seq_ = 0;
+  bool closed_ = false;
+  std::function<void(std::string)> deliver_;
+};
 
 // The channel id of a channel reference argument ({"__channel": "<id>"}), or nullopt.
 std::optional<std::string> channel_reference(const boost::json::value& v);

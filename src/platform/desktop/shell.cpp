@@ -106,25 +106,10 @@ struct Shell::Impl : App, std::enable_shared_from_this<Shell::Impl> {
   std::shared_ptr<ChannelSender> channel(const json::value& reference) override {
     auto id = channel_reference(reference);
     if (!id) return nullptr;
-    struct Sender : ChannelSender {
-      std::weak_ptr<Impl> shell;
-      std::string id;
-      std::atomic<std::uint64_t> seq{0};
-      std::atomic<bool> closed{false};
-      void send(json::value message) override {
-        if (closed) return;
-        if (auto s = shell.lock()) s->deliver(channel_message(id, seq++, message));
-      }
-      void close() override {
-        if (closed.exchange(true)) return;
-        if (auto s = shell.lock()) s->deliver(channel_end_message(id, seq++));
-      }
-      ~Sender() override { close(); }
-    };
-    auto sender = std::make_shared<Sender>();
-    sender->shell = weak_from_this();
-    sender->id = *id;
-    return sender;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    return std::make_shared<PageChannel>(*id, [weak](std::string message) {
+      if (auto self = weak.lock()) self->deliver(std::move(message));
+    });
   }
 
   // --- Page delivery ---------------------------------------------------------------------------
