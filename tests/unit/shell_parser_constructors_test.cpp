@@ -8,6 +8,8 @@ namespace {
 
 using testing::canonical;
 using testing::canonical_of_json;
+using testing::expect_error;
+using testing::expect_value;
 using testing::params;
 
 struct ValueCase {
@@ -67,12 +69,7 @@ const ValueCase kValues[] = {
 };
 
 TEST(ShellParserConstructors, BuildValues) {
-  for (const auto& c : kValues) {
-    SCOPED_TRACE(c.text);
-    auto v = parse_value(c.text);
-    ASSERT_TRUE(v) << v.error().to_string();
-    EXPECT_EQ(canonical(v->get()), canonical_of_json(c.ejson));
-  }
+  for (const auto& c : kValues) expect_value(c.text, c.ejson);
 }
 
 TEST(ShellParserConstructors, FreshValues) {
@@ -167,9 +164,7 @@ TEST(ShellParserConstructors, ReportErrors) {
   for (const auto& c : kErrors) {
     SCOPED_TRACE(c.text);
     auto v = parse_value(c.text);
-    ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().code(), c.code);
-    EXPECT_EQ(v.error().params(), params(c.extra, c.line, c.col));
+    expect_error(v, c.code, params(c.extra, c.line, c.col));
   }
 }
 

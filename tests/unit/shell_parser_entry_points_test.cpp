@@ -7,6 +7,8 @@ namespace {
 
 using testing::canonical;
 using testing::canonical_of_json;
+using testing::expect_error;
+using testing::expect_value;
 using testing::params;
 
 std::string doc_json(const mongo::Bson& doc) { return canonical(doc.get()); }
@@ -57,9 +59,7 @@ TEST(ShellParserEntryPoints, ShapeErrors) {
   for (const auto& c : document_cases) {
     SCOPED_TRACE(c.text);
     auto r = parse_document(c.text);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), c.code);
-    EXPECT_EQ(r.error().params(), params(c.extra, c.line, c.col));
+    expect_error(r, c.code, params(c.extra, c.line, c.col));
   }
   const ShapeError pipeline_cases[] = {
       {"[{$match: {}}, 5]", "parse.stageNotObject", {{"index", "1"}, {"found", "Int32"}}},
@@ -70,9 +70,7 @@ TEST(ShellParserEntryPoints, ShapeErrors) {
   for (const auto& c : pipeline_cases) {
     SCOPED_TRACE(c.text);
     auto r = parse_pipeline(c.text);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), c.code);
-    EXPECT_EQ(r.error().params(), params(c.extra, c.line, c.col));
+    expect_error(r, c.code, params(c.extra, c.line, c.col));
   }
   const ShapeError documents_cases[] = {
       {"", "parse.valueEnd", {}, 1, 1},
@@ -84,9 +82,7 @@ TEST(ShellParserEntryPoints, ShapeErrors) {
   for (const auto& c : documents_cases) {
     SCOPED_TRACE(c.text);
     auto r = parse_documents(c.text);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), c.code);
-    EXPECT_EQ(r.error().params(), params(c.extra, c.line, c.col));
+    expect_error(r, c.code, params(c.extra, c.line, c.col));
   }
 }
 
@@ -162,12 +158,7 @@ TEST(ShellParserEntryPoints, ExtendedJsonWrappers) {
       // Wrappers nested anywhere.
       {"{a: [{b: {$numberInt: '7'}}]}", R"({"a":[{"b":{"$numberInt":"7"}}]})"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto v = parse_value(c.text);
-    ASSERT_TRUE(v) << v.error().to_string();
-    EXPECT_EQ(canonical(v->get()), canonical_of_json(c.ejson));
-  }
+  for (const auto& c : cases) expect_value(c.text, c.ejson);
 }
 
 TEST(ShellParserEntryPoints, WrappersTheReaderRefusesStayDocuments) {

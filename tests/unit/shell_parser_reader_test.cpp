@@ -9,6 +9,8 @@ namespace {
 
 using testing::canonical;
 using testing::canonical_of_json;
+using testing::expect_error;
+using testing::expect_value;
 using testing::params;
 
 struct ValueCase {
@@ -80,12 +82,7 @@ const ValueCase kValues[] = {
 };
 
 TEST(ShellParserReader, ReadsValues) {
-  for (const auto& c : kValues) {
-    SCOPED_TRACE(c.text);
-    auto v = parse_value(c.text);
-    ASSERT_TRUE(v) << v.error().to_string();
-    EXPECT_EQ(canonical(v->get()), canonical_of_json(c.ejson));
-  }
+  for (const auto& c : kValues) expect_value(c.text, c.ejson);
 }
 
 TEST(ShellParserReader, DuplicateKeyKeepsFirstPlaceInLargeDocuments) {
@@ -222,9 +219,7 @@ TEST(ShellParserReader, ReportsErrorsWithPosition) {
   for (const auto& c : kErrors) {
     SCOPED_TRACE(c.text);
     auto v = parse_value(c.text);
-    ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().code(), c.code);
-    EXPECT_EQ(v.error().params(), params(c.extra, c.line, c.col));
+    expect_error(v, c.code, params(c.extra, c.line, c.col));
     EXPECT_FALSE(v.error().detail_text());
   }
 }

@@ -52,4 +52,20 @@ inline std::map<std::string, std::string> params(std::vector<std::pair<std::stri
   return out;
 }
 
+// parse_value(text) gives exactly the value of {"v": ejson}.
+inline void expect_value(const char* text, const std::string& ejson) {
+  SCOPED_TRACE(text);
+  auto v = parse_value(text);
+  ASSERT_TRUE(v) << v.error().to_string();
+  EXPECT_EQ(canonical(v->get()), canonical_of_json(ejson));
+}
+
+// A failed parse with this code and exactly these parameters.
+template <class R>
+void expect_error(const R& r, const std::string& code, const std::map<std::string, std::string>& expected) {
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), code);
+  EXPECT_EQ(r.error().params(), expected);
+}
+
 }  // namespace orvendix::shell_parser::testing
