@@ -1,10 +1,9 @@
 #include "dispatch.h"
 
-#include "platform/runtime/runtime.h"
-
 #include <boost/json/serialize.hpp>
 
 #include <cctype>
+#include <stdexcept>
 
 namespace orvendix {
 
@@ -13,7 +12,7 @@ namespace json = boost::json;
 std::shared_ptr<desktop::ChannelSender> Invocation::channel(std::string_view key) {
   const json::value* v = args_.if_contains(key);
   if (!v || v->is_null()) throw invalid(key, "command " + command_ + " missing required key " + std::string(key));
-  auto sender = app_.channel(*v);
+  auto sender = app_->channel(*v);
   if (!sender) throw invalid(key, "invalid type: expected a channel reference, found " + json::serialize(*v));
   return sender;
 }
@@ -36,7 +35,8 @@ std::string Invocation::describe(const json::value& v, boost::system::error_code
 }
 
 void CommandTable::add(std::string name, Runs runs, std::function<Reply(Invocation&)> body) {
-  commands_.insert_or_assign(std::move(name), Command{runs, std::move(body)});
+  auto [it, added] = commands_.try_emplace(name, Command{runs, std::move(body)});
+  if (!added) throw std::logic_error("the command " + name + " is registered twice");
 }
 
 const Command* CommandTable::find(std::string_view name) const {
@@ -45,36 +45,37 @@ const Command* CommandTable::find(std::string_view name) const {
 }
 
 void run_command(const Command& command, std::string_view name, const json::object& args,
-                 desktop::App& app, desktop::Responder& responder) {
-  Invocation in(name, args, app);
-  std::optional<Reply> reply;
+                 std::shared_ptr<desktop::App> app, desktop::Responder& responder) {
+  // A bug or exhausted memory in one command must not take the others down, nor the process.
   try {
-    reply.emplace(command.body(in));
+    Invocation in(name, args, std::move(app));
+    Reply reply = command.body(in);
+    if (reply.ok())
+      responder.resolve(std::move(reply).value());
+    else
+      responder.reject(reply.error().to_value());
   } catch (const ArgumentError& e) {
     responder.reject(json::string(e.text));
-    return;
   } catch (const std::exception& e) {
-    // A bug or exhausted memory in one command must not take the others down.
     responder.reject(AppError::from(e).to_value());
-    return;
+  } catch (...) {
+    responder.reject(AppError("other").detail("unknown failure").to_value());
   }
-  if (reply->ok())
-    responder.resolve(std::move(*reply).value());
-  else
-    responder.reject(reply->error().to_value());
 }
 
-bool dispatch(const CommandTable& table, desktop::App& app, const std::string& name, json::object args,
-              std::shared_ptr<desktop::Responder> responder) {
+bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, const std::string& name,
+              json::object args, std::shared_ptr<desktop::Responder> responder, runtime::Runtime& runtime) {
   const Command* command = table.find(name);
   if (!command) return false;
-  auto call = [command, name, args = std::move(args), responder = std::move(responder), &app] {
+  desktop::App& target = *app;
+  auto call = [command, name, args = std::move(args), responder = std::move(responder), app = std::move(app)] {
     run_command(*command, name, args, app, *responder);
   };
-  if (command->runs == Runs::sync)
-    app.run_on_main(std::move(call));
-  else
-    runtime::Runtime::get().spawn(std::move(call));
+  switch (command->runs) {
+    case Runs::sync: target.run_on_main(std::move(call)); break;
+    case Runs::async: runtime.spawn(std::move(call)); break;
+    case Runs::blocking: runtime.spawn_blocking(std::move(call)); break;
+  }
   return true;
 }
 

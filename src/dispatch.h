@@ -1,10 +1,11 @@
 // The command dispatcher: matches a call's name against the command table, decodes its arguments
-// by key and runs the command on the GTK thread (sync) or on the runtime (async). Failures of the
-// dispatcher itself are rejected as JSON strings; a command's own failure as its AppError.
+// by key and runs the command where its kind says (docs/threads.md). Failures of the dispatcher
+// itself are rejected as JSON strings; a command's own failure as its AppError.
 #pragma once
 
 #include "error.h"
 #include "platform/desktop/app.h"
+#include "platform/runtime/runtime.h"
 
 #include <boost/json/value_to.hpp>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace orvendix {
 
@@ -28,19 +30,28 @@ struct ArgumentError {
 // declaration order; the first that fails ends the call with the dispatcher's text.
 class Invocation {
  public:
-  Invocation(std::string_view command, const boost::json::object& args, desktop::App& app)
-      : command_(command), args_(args), app_(app) {}
+  Invocation(std::string_view command, const boost::json::object& args, std::shared_ptr<desktop::App> app)
+      : command_(command), args_(args), app_(std::move(app)) {}
 
-  desktop::App& app() { return app_; }
+  desktop::App& app() { return *app_; }
+  // For work that outlives the command's answer (a monitor loop, a timer): keeps the app alive.
+  const std::shared_ptr<desktop::App>& app_handle() const { return app_; }
   const boost::json::object& args() const { return args_; }
 
-  // A managed state; `key` names it in the error text ("state", "vault", "ai", "shells").
+  // A managed state; `key` names it in the error text ("state", "vault", "ai", "shells"). The
+  // invocation holds it until the command ends.
   template <class T>
   T& state(std::string_view key) {
-    auto s = app_.state<T>();
+    auto s = state_handle<T>(key);
+    return *s;
+  }
+  template <class T>
+  std::shared_ptr<T> state_handle(std::string_view key) {
+    auto s = app_->state<T>();
     if (!s) throw ArgumentError{"state not managed for field `" + std::string(key) + "` on command `" +
                                 command_ + "`. You must call `.manage()` before using this command"};
-    return *s;
+    held_.push_back(s);
+    return s;
   }
 
   // Required argument: missing or null fails with the missing-key text.
@@ -70,10 +81,16 @@ class Invocation {
 
   std::string command_;
   const boost::json::object& args_;
-  desktop::App& app_;
+  std::shared_ptr<desktop::App> app_;
+  std::vector<std::shared_ptr<void>> held_;
 };
 
-enum class Runs { sync, async };
+// Where a command runs:
+//  - sync: on the GTK thread, one at a time in the order the page sent them; quick work only;
+//  - async: on the compute pool; never waits on the outside world;
+//  - blocking: on the blocking pool; anything that can wait on a server, a peer, a file, the
+//    secret service or a long key derivation.
+enum class Runs { sync, async, blocking };
 
 struct Command {
   Runs runs;
@@ -82,6 +99,7 @@ struct Command {
 
 class CommandTable {
  public:
+  // A name added twice is a programming error: throws std::logic_error.
   void add(std::string name, Runs runs, std::function<Reply(Invocation&)> body);
   const Command* find(std::string_view name) const;
   std::size_t size() const { return commands_.size(); }
@@ -91,14 +109,16 @@ class CommandTable {
 };
 
 // Runs one call of a command found in the table and answers it through `responder`, on the
-// calling thread.
+// calling thread. Never throws.
 void run_command(const Command& command, std::string_view name, const boost::json::object& args,
-                 desktop::App& app, desktop::Responder& responder);
+                 std::shared_ptr<desktop::App> app, desktop::Responder& responder);
 
-// Routes one call from the page: a synchronous command runs on the GTK thread, an asynchronous one
-// as a task on the runtime, before its arguments are looked at. False when no command has the name.
-bool dispatch(const CommandTable& table, desktop::App& app, const std::string& name, boost::json::object args,
-              std::shared_ptr<desktop::Responder> responder);
+// Routes one call from the page to where its command runs, before its arguments are looked at;
+// returns at once, without blocking. False when no command has the name. The task holds the app
+// (and so its states) until it ends.
+bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, const std::string& name,
+              boost::json::object args, std::shared_ptr<desktop::Responder> responder,
+              runtime::Runtime& runtime = runtime::Runtime::get());
 
 // A UUID argument: text in the hyphenated form, kept lower-case.
 struct Uuid {

@@ -45,6 +45,15 @@ std::string code_name(const bson_t* reply) {
   return {};
 }
 
+// The server's own message: libmongoc copies it into a fixed 504-byte buffer, which cuts long
+// messages, possibly inside a character; the reply holds it whole.
+std::string server_message(const bson_t* reply, std::string_view fallback) {
+  bson_iter_t it;
+  if (reply && bson_iter_init_find(&it, reply, "errmsg") && BSON_ITER_HOLDS_UTF8(&it))
+    return bson_iter_utf8(&it, nullptr);
+  return std::string(fallback);
+}
+
 AppError from_write_error(const FirstEntry& w) {
   return AppError(w.code == kDuplicateKey ? "mongo.duplicateKey" : "mongo.write").detail(w.message);
 }
@@ -57,9 +66,10 @@ AppError AppError::from(const bson_error_t& error, const bson_t* reply) {
     case MONGOC_ERROR_SERVER: {
       FirstEntry w;
       if (first_entry(reply, "writeErrors", w)) return from_write_error(w);
-      if (error.code == kUnauthorized) return AppError("mongo.unauthorized").detail(message);
-      if (error.code == kMaxTimeMsExpired) return AppError("mongo.timeout").detail(message);
-      return AppError("mongo.command").with("codeName", code_name(reply)).detail(message);
+      std::string text = server_message(reply, message);
+      if (error.code == kUnauthorized) return AppError("mongo.unauthorized").detail(text);
+      if (error.code == kMaxTimeMsExpired) return AppError("mongo.timeout").detail(text);
+      return AppError("mongo.command").with("codeName", code_name(reply)).detail(text);
     }
     case MONGOC_ERROR_WRITE_CONCERN: {
       FirstEntry wc;

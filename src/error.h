@@ -32,8 +32,11 @@ class AppError {
   AppError with(std::string_view name, const char* value) && { return std::move(*this).with(name, std::string_view(value)); }
   AppError with(std::string_view name, std::uint16_t value) && { return std::move(*this).with(name, std::uint64_t(value)); }
   AppError with(std::string_view name, unsigned value) && { return std::move(*this).with(name, std::uint64_t(value)); }
-  // One character, as its UTF-8 encoding.
+  // One character, as its UTF-8 encoding (a char is a character here, not a number).
   AppError with(std::string_view name, char32_t value) &&;
+  AppError with(std::string_view name, char value) && {
+    return std::move(*this).with(name, char32_t(static_cast<unsigned char>(value)));
+  }
   // A path as text; bytes that are not UTF-8 become U+FFFD.
   template <class P>
     requires std::same_as<P, std::filesystem::path>

@@ -9,9 +9,13 @@
 
 #include <pthread.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 namespace orvendix {
@@ -96,16 +100,36 @@ int run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
   platform::init_process();
+  try {
+    command_table();
+  } catch (const std::logic_error& e) {
+    std::fprintf(stderr, "erro ao iniciar o Orvendix: %s\n", e.what());
+    return 101;
+  }
   auto config = build_on_context_thread(automation);
   if (!config) return 101;
 
-  desktop::Shell shell(std::move(*config));
-  desktop::App& app = shell.app();
-  app.manage(std::make_shared<AppState>());
-  return shell.run(setup, [&app](const std::string& name, boost::json::object args,
-                                 std::shared_ptr<desktop::Responder> responder) {
-    return dispatch(command_table(), app, name, std::move(args), std::move(responder));
-  });
+  auto state = std::make_shared<AppState>();
+  int status;
+  {
+    desktop::Shell shell(std::move(*config));
+    std::weak_ptr<desktop::App> app = shell.app();
+    shell.app()->manage(state);
+    status = shell.run(setup, [app](const std::string& name, boost::json::object args,
+                                    std::shared_ptr<desktop::Responder> responder) {
+      auto handle = app.lock();
+      return handle && dispatch(command_table(), std::move(handle), name, std::move(args), std::move(responder));
+    });
+  }
+  // The window is gone: stop the running jobs and give the runtime a moment to finish. A call
+  // still waiting on a server after that cannot be interrupted; end without running destructors
+  // under it.
+  state->cancel_all_jobs();
+  if (!runtime::Runtime::get().shutdown(std::chrono::seconds(3))) {
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  return status;
 }
 
 }  // namespace orvendix

@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include <vector>
+
 namespace orvendix {
 
 Result<std::shared_ptr<mongo::ClientPool>> AppState::client(std::string_view conn_id) const {
@@ -47,6 +49,15 @@ bool AppState::cancel_job(std::string_view job_id) {
   // Outside the lock: cancelling runs the job's callbacks.
   token->cancel();
   return true;
+}
+
+void AppState::cancel_all_jobs() {
+  std::vector<runtime::CancellationToken> tokens;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    for (auto& [id, token] : jobs_) tokens.push_back(token);
+  }
+  for (auto& token : tokens) token.cancel();
 }
 
 std::shared_ptr<PerfMonitor> AppState::monitor(std::string_view conn_id) const {

@@ -45,6 +45,8 @@ class AppState {
   void finish_job(std::string_view job_id, const runtime::CancellationToken& token);
   // Cancels the token registered under `job_id`; false when there is none. The entry stays.
   bool cancel_job(std::string_view job_id);
+  // Cancels every registered job (the window is closing).
+  void cancel_all_jobs();
 
   std::shared_ptr<PerfMonitor> monitor(std::string_view conn_id) const;
   // Inserts or replaces; returns the monitor it replaced, if any.

@@ -170,7 +170,10 @@ class FeedHandler {
 };
 
 std::optional<std::string> decode_feed(std::string_view body) {
-  boost::json::basic_parser<FeedHandler> parser(boost::json::parse_options{});
+  // Members other than "version" are skipped however deep they nest; the body size is capped.
+  boost::json::parse_options options;
+  options.max_depth = std::size_t(-1);
+  boost::json::basic_parser<FeedHandler> parser(options);
   boost::json::error_code ec;
   std::size_t n = parser.write_some(false, body.data(), body.size(), ec);
   if (ec || n != body.size() || !parser.done()) return std::nullopt;
@@ -235,7 +238,8 @@ std::string feed_url_from(const char* env_value) {
 std::string feed_url() { return feed_url_from(std::getenv("ORVENDIX_UPDATE_FEED")); }
 
 const http::Client& http_client() {
-  static const http::Client client{http::Options{}};  // built once; concurrent first calls wait
+  // Built once; concurrent first calls wait. A version feed is a few bytes: 1 MiB is plenty.
+  static const http::Client client{http::Options{.max_body = std::size_t(1) << 20}};
   return client;
 }
 
@@ -263,7 +267,7 @@ Result<UpdateStatus> check(const http::Client& client, const std::string& url, s
 }
 
 void register_update_commands(CommandTable& table) {
-  table.add("update_check", Runs::async, [](Invocation&) -> Reply {
+  table.add("update_check", Runs::blocking, [](Invocation&) -> Reply {
     auto result = check(http_client(), feed_url(), ORVENDIX_VERSION);
     if (!result) return std::move(result).error();
     return result->to_value();

@@ -120,12 +120,12 @@ TEST_F(UpdateCheck, CommandReadsTheFeedAddressFromTheEnvironment) {
   register_update_commands(table);
   const Command* cmd = table.find("update_check");
   ASSERT_NE(cmd, nullptr);
-  EXPECT_EQ(cmd->runs, Runs::async);
+  EXPECT_EQ(cmd->runs, Runs::blocking);
   // The process-wide client trusts only the system's roots, so the test feed is refused; the
   // detail shows the trimmed address was the one asked.
   const std::string url = feed->url("/ok");
   setenv("ORVENDIX_UPDATE_FEED", (" " + url + "\n").c_str(), 1);
-  test_support::FakeApp app;
+  auto app = std::make_shared<test_support::FakeApp>();
   boost::json::object args;
   Invocation in("update_check", args, app);
   auto r = cmd->body(in);

@@ -45,6 +45,7 @@ CommandTable table() {
     return json::value(nullptr);
   });
   t.add("throws", Runs::async, [](Invocation&) -> Reply { throw std::runtime_error("boom"); });
+  t.add("throws_anything", Runs::blocking, [](Invocation&) -> Reply { throw 42; });
   t.add("sleep", Runs::async, [](Invocation& in) -> Reply {
     auto ms = in.arg<std::uint64_t>("ms");
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -53,7 +54,8 @@ CommandTable table() {
   return t;
 }
 
-std::pair<bool, json::value> call(FakeApp& app, const CommandTable& t, const std::string& name, const char* args) {
+std::pair<bool, json::value> call(const std::shared_ptr<FakeApp>& app, const CommandTable& t, const std::string& name,
+                                  const char* args) {
   auto r = std::make_shared<RecordingResponder>();
   EXPECT_TRUE(dispatch(t, app, name, json::parse(args).as_object(), r));
   return r->get();
@@ -61,8 +63,8 @@ std::pair<bool, json::value> call(FakeApp& app, const CommandTable& t, const std
 
 class Dispatch : public ::testing::Test {
  protected:
-  void SetUp() override { app.manage(std::make_shared<Counter>()); }
-  FakeApp app;
+  void SetUp() override { app->manage(std::make_shared<Counter>()); }
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   CommandTable commands = table();
 };
 
@@ -102,6 +104,7 @@ TEST_F(Dispatch, ArgumentsAndTheirRejections) {
       {"needs_vault", R"({})", false, "\"state not managed for field `vault` on command `needs_vault`"},
       {"fails", R"({})", false, R"({"code":"conn.notConnected","params":{},"detail":null})"},
       {"throws", R"({})", false, R"({"code":"other","params":{},"detail":"boom"})"},
+      {"throws_anything", R"({})", false, R"({"code":"other","params":{},"detail":"unknown failure"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
@@ -115,16 +118,24 @@ TEST_F(Dispatch, ArgumentsAndTheirRejections) {
   }
 }
 
+TEST(CommandTable, RefusesANameTwice) {
+  CommandTable t;
+  t.add("cancel_job", Runs::async, [](Invocation&) -> Reply { return json::value(true); });
+  EXPECT_THROW(t.add("cancel_job", Runs::sync, [](Invocation&) -> Reply { return json::value(false); }),
+               std::logic_error);
+  EXPECT_EQ(t.find("cancel_job")->runs, Runs::async);  // the first stays
+}
+
 TEST_F(Dispatch, SyncOnTheMainThreadAsyncOffIt) {
   auto sync = std::make_shared<RecordingResponder>();
   dispatch(commands, app, "shell_resize", json::parse(R"({"id":"s","cols":1,"rows":1})").as_object(), sync);
   sync->get();
-  EXPECT_EQ(sync->answered_on(), app.main_thread());
+  EXPECT_EQ(sync->answered_on(), app->main_thread());
 
   auto async = std::make_shared<RecordingResponder>();
   dispatch(commands, app, "sleep", json::parse(R"({"ms":0})").as_object(), async);
   async->get();
-  EXPECT_NE(async->answered_on(), app.main_thread());
+  EXPECT_NE(async->answered_on(), app->main_thread());
 }
 
 TEST_F(Dispatch, AsyncCallsAnswerInCompletionOrder) {

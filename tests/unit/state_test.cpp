@@ -100,9 +100,9 @@ TEST(AppStateJobs, ScopeFinishesWhateverTheOutcome) {
 }
 
 TEST(CancelJobCommand, AnswersWhetherAJobWasFound) {
-  orvendix::test_support::FakeApp app;
+  auto app = std::make_shared<orvendix::test_support::FakeApp>();
   auto state = std::make_shared<AppState>();
-  app.manage(state);
+  app->manage(state);
   CommandTable table;
   commands::register_core_commands(table);
   const Command* cmd = table.find("cancel_job");

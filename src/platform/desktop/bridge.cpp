@@ -1,9 +1,12 @@
 #include "platform/desktop/bridge.h"
 
+#include "platform/desktop/builtins.h"
+#include "platform/utf8.h"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include <array>
+#include <cctype>
 
 namespace orvendix::desktop {
 
@@ -11,33 +14,112 @@ namespace json = boost::json;
 
 namespace {
 
-// The built-in operations that the page's own code and the shell's page script call; nothing else.
-constexpr std::array<std::string_view, 9> granted_builtins = {
-    "plugin:app|version",    "plugin:clipboard|write_text", "plugin:clipboard|read_text",
-    "plugin:dialog|open",    "plugin:dialog|save",          "plugin:dialog|message",
-    "plugin:opener|open_url", "plugin:event|listen",        "plugin:event|unlisten",
-};
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The UTF-16 unit of the \uXXXX escape at s[i] (s[i] == '\\'), or -1.
+long escape_unit(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i + 1] != 'u') return -1;
+  for (std::size_t k = i + 2; k < i + 6; ++k)
+    if (!is_hex(s[k])) return -1;
+  return std::stol(std::string(s.substr(i + 2, 4)), nullptr, 16);
+}
+
+// Rewrites \uD800-\uDFFF escapes that are not half of a pair as \uFFFD; false when there were none.
+bool mend_lone_surrogates(std::string& s) {
+  bool changed = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') continue;
+    long unit = escape_unit(s, i);
+    if (unit < 0) {
+      ++i;  // an escaped character: skip it, so an escaped backslash before "u" is no escape
+      continue;
+    }
+    bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      long next = i + 6 < s.size() && s[i + 6] == '\\' ? escape_unit(s, i + 6) : -1;
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;
+        continue;
+      }
+    }
+    if (high || low) {
+      s.replace(i + 2, 4, "FFFD");
+      changed = true;
+    }
+    i += 5;
+  }
+  return changed;
+}
+
+json::value parse_json(std::string_view text, boost::system::error_code& ec) {
+  json::parse_options options;
+  options.max_depth = max_call_depth;
+  json::value v = json::parse(text, ec, {}, options);
+  if (ec) {  // perhaps a lone surrogate: Boost.JSON refuses those outright
+    std::string mended(text);
+    if (mend_lone_surrogates(mended)) {
+      ec = {};
+      v = json::parse(mended, ec, {}, options);
+    }
+  }
+  return v;
+}
+
+// The id of a call whose text is not readable as a whole: the page's client writes it first.
+json::value recover_id(std::string_view text) {
+  std::size_t i = text.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos || text[i] != '{') return nullptr;
+  i = text.find_first_not_of(" \t\r\n", i + 1);
+  if (i == std::string_view::npos || text.substr(i, 4) != "\"id\"") return nullptr;
+  i = text.find_first_not_of(" \t\r\n", i + 4);
+  if (i == std::string_view::npos || text[i] != ':') return nullptr;
+  i = text.find_first_not_of(" \t\r\n", i + 1);
+  if (i == std::string_view::npos) return nullptr;
+  std::size_t end = i;
+  if (text[i] == '"') {
+    for (end = i + 1; end < text.size() && text[end] != '"'; ++end)
+      if (text[end] == '\\') ++end;
+    ++end;
+  } else {
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
+                                 text[end] == '.' || text[end] == 'e' || text[end] == 'E' || text[end] == '+'))
+      ++end;
+  }
+  if (end > text.size()) return nullptr;
+  boost::system::error_code ec;
+  json::value id = parse_json(text.substr(i, end - i), ec);
+  return !ec && (id.is_number() || id.is_string()) ? id : json::value(nullptr);
+}
 
 }  // namespace
 
-std::optional<IncomingCall> parse_incoming(std::string_view text) {
+Incoming parse_incoming(std::string_view text) {
   boost::system::error_code ec;
-  json::value outer = json::parse(text, ec);
-  if (ec || !outer.is_object()) return std::nullopt;
+  json::value outer = parse_json(text, ec);
+  if (ec || !outer.is_object()) return std::monostate{};
   const auto& o = outer.get_object();
   const json::value* origin = o.if_contains("origin");
   const json::value* top = o.if_contains("top");
   const json::value* message = o.if_contains("message");
   if (!origin || !origin->is_string() || !top || !top->is_bool() || !message || !message->is_string())
-    return std::nullopt;
-  json::value inner = json::parse(message->get_string(), ec);
-  if (ec || !inner.is_object()) return std::nullopt;
+    return std::monostate{};
+  const json::string& body = message->get_string();
+  auto unreadable = [&](std::string reason) -> Incoming {
+    json::value id = recover_id(body);
+    if (id.is_null()) return std::monostate{};
+    return UnreadableCall{std::move(id), std::move(reason)};
+  };
+  json::value inner = parse_json(body, ec);
+  if (ec) return unreadable("the call could not be read: " + ec.message());
+  if (!inner.is_object()) return std::monostate{};
   auto& m = inner.get_object();
   json::value* id = m.if_contains("id");
   json::value* cmd = m.if_contains("cmd");
   json::value* args = m.if_contains("args");
-  if (!id || !(id->is_number() || id->is_string()) || !cmd || !cmd->is_string()) return std::nullopt;
-  if (args && !args->is_object() && !args->is_null()) return std::nullopt;
+  if (!id || !(id->is_number() || id->is_string())) return std::monostate{};
+  if (!cmd || !cmd->is_string()) return UnreadableCall{std::move(*id), "the call names no command"};
+  if (args && !args->is_object() && !args->is_null())
+    return UnreadableCall{std::move(*id), "the arguments of " + std::string(cmd->get_string()) + " are not an object"};
   IncomingCall call;
   call.origin = std::string(origin->get_string());
   call.top_frame = top->get_bool();
@@ -50,12 +132,15 @@ std::optional<IncomingCall> parse_incoming(std::string_view text) {
 Route route_call(std::string_view origin, bool top_frame, std::string_view cmd) {
   if (origin != app_origin || !top_frame) return Route::refused;
   if (cmd.substr(0, 7) != "plugin:") return Route::command;
-  for (auto granted : granted_builtins)
-    if (granted == cmd) return Route::builtin;
-  return Route::refused;
+  return Builtins::granted(cmd) ? Route::builtin : Route::refused;
 }
 
 std::string refusal_text(std::string_view cmd) { return std::string(cmd) + " not allowed"; }
+
+std::string page_text(std::string message) {
+  if (utf8::valid(message)) return message;
+  return utf8::lossy(message);
+}
 
 std::string reply_message(const json::value& id, bool ok, const json::value& value) {
   json::object m;
@@ -131,6 +216,29 @@ bool url_allowed(std::string_view url) {
   for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
     if (url.substr(0, prefix.size()) == prefix) return true;
   return false;
+}
+
+std::string safe_external_url(std::string_view url) {
+  if (url.substr(0, 7) != "mailto:") return std::string(url);
+  std::size_t q = url.find('?');
+  if (q == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, q));
+  char sep = '?';
+  std::string_view query = url.substr(q + 1);
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view field = query.substr(0, amp);
+    std::string key(field.substr(0, field.find('=')));
+    for (auto& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (key == "subject" || key == "body" || key == "cc" || key == "bcc") {
+      out += sep;
+      out += field;
+      sep = '&';
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
 }
 
 const char* const bridge_script = R"JS((() => {

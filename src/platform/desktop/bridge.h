@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace orvendix::desktop {
 
@@ -30,8 +31,22 @@ struct IncomingCall {
   boost::json::object args;
 };
 
-// nullopt when the text is not a well-formed call.
-std::optional<IncomingCall> parse_incoming(std::string_view text);
+// A call whose text could not be read (nested too deep, not JSON, a member of the wrong type)
+// but whose id could be recovered: it is rejected with `reason`, so the page never waits for ever.
+struct UnreadableCall {
+  boost::json::value id;
+  std::string reason;
+};
+
+// Arguments may nest this deep: well above what the query parser accepts, so a document it can
+// read always reaches it.
+inline constexpr std::size_t max_call_depth = 1000;
+
+// What the bridge delivered: a call, a call that can only be refused, or nothing to answer
+// (no recoverable id). Lone UTF-16 surrogate escapes (JSON.stringify writes them for broken
+// strings) are read as U+FFFD.
+using Incoming = std::variant<std::monostate, IncomingCall, UnreadableCall>;
+Incoming parse_incoming(std::string_view text);
 
 enum class Route { command, builtin, refused };
 
@@ -39,6 +54,10 @@ enum class Route { command, builtin, refused };
 // origin; every other built-in operation is refused.
 Route route_call(std::string_view origin, bool top_frame, std::string_view cmd);
 std::string refusal_text(std::string_view cmd);
+
+// The text of a message as it may reach the page: bytes that are not UTF-8 would make WebKit drop
+// the delivery script silently (and the call would never settle), so they become U+FFFD.
+std::string page_text(std::string message);
 
 // Messages to the page, each a JSON text.
 std::string reply_message(const boost::json::value& id, bool ok, const boost::json::value& value);
@@ -71,6 +90,9 @@ std::optional<std::string> channel_reference(const boost::json::value& v);
 
 // Whether the opener may open this URL: mailto:*, tel:*, http://*, https://*.
 bool url_allowed(std::string_view url);
+// The URL handed to the system: a mailto: link keeps only its subject, body, cc and bcc fields
+// (a mail client would otherwise attach files named by the link); others pass unchanged.
+std::string safe_external_url(std::string_view url);
 
 // The scripts the shell injects: the bridge (isolated world) and the page helpers (page world:
 // link interception, alert/confirm replacement).

@@ -1,10 +1,13 @@
-// The desktop shell: one GTK window hosting a WebKit web view that shows the embedded front end,
-// the page bridge (calls, channels, events), the built-in operations the page may call, and the
-// access checks in front of them.
+// The desktop shell: one GTK window hosting the web view that shows the embedded front end, and
+// the application handle that command bodies use (events, channels, managed state, the data
+// folder). The pieces: window.h (window, web view, policies), asset_scheme.h (the embedded
+// front end), intake.h (reading and routing page calls), builtins.h (the built-in operations).
 #pragma once
 
 #include "platform/desktop/app.h"
 #include "platform/desktop/assets.h"
+#include "platform/desktop/intake.h"
+#include "platform/desktop/window.h"
 
 #include <functional>
 #include <memory>
@@ -12,12 +15,6 @@
 #include <string>
 
 namespace orvendix::desktop {
-
-struct WindowSpec {
-  std::string label = "main";
-  int width = 1440, height = 900;          // initial inner size
-  int min_width = 960, min_height = 600;
-};
 
 struct ShellConfig {
   Identity identity;
@@ -27,13 +24,9 @@ struct ShellConfig {
   bool automation = false;                   // let WebKitWebDriver drive the window
 };
 
-// Called once after the window exists and before the page's first call is handled; returns an
+// Called once on the GTK thread after the window exists and before the page loads; returns an
 // error text to end the start-up.
 using SetupHook = std::function<std::optional<std::string>(App&)>;
-
-// Routes an own command: returns false when no command has that name. Called on a worker thread.
-using CommandRouter = std::function<bool(const std::string& name, boost::json::object args,
-                                         std::shared_ptr<Responder> responder)>;
 
 class Shell {
  public:
@@ -42,10 +35,13 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  App& app();
+  // The application handle; tasks keep it alive as long as they run, also after the window
+  // has closed (events and answers then go nowhere).
+  std::shared_ptr<App> app();
 
-  // Opens the window and runs the event loop until it closes. Returns the exit status; start-up
-  // failures are reported on standard error first.
+  // Opens the window and runs the event loop until it closes, then stops taking page calls.
+  // Returns the exit status; a start-up failure is reported on standard error first (the only
+  // console output). The router must not hold the application handle strongly.
   int run(SetupHook setup, CommandRouter router);
 
  private:

@@ -17,6 +17,7 @@ using Curl = std::unique_ptr<CURL, CurlDeleter>;
 struct Transfer {
   const std::function<bool(std::string_view)>* on_data;
   std::string* body;
+  std::size_t max_body;
 };
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
@@ -25,6 +26,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   if (t->on_data && *t->on_data) {
     if (!(*t->on_data)(std::string_view(data, len))) return 0;  // stops the transfer
   } else {
+    if (t->max_body && t->body->size() + len > t->max_body) return 0;  // stops the transfer
     t->body->append(data, len);
   }
   return len;
@@ -54,7 +56,7 @@ Client::Client(Options options) : options_(std::move(options)) {
 Outcome Client::get(const std::string& url, const std::function<bool(std::string_view)>& on_data) const {
   Outcome out;
   // Declared before the handle: libcurl may use both until the handle is cleaned up.
-  Transfer transfer{&on_data, &out.response.body};
+  Transfer transfer{&on_data, &out.response.body, options_.max_body};
   char errbuf[CURL_ERROR_SIZE] = {0};
   Curl curl(curl_easy_init());
   if (!curl) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,6 +20,8 @@ struct Options {
   std::string ca_file;
   // Refuse plain http, also when a redirection points there.
   bool https_only = true;
+  // A body larger than this fails (a body failure) instead of filling memory; 0: no limit.
+  std::size_t max_body = 0;
 };
 
 // Where a request failed before a complete response was in hand.

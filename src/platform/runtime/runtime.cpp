@@ -1,28 +1,43 @@
 #include "platform/runtime/runtime.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace orvendix::runtime {
 
-namespace {
-std::size_t worker_count() {
-  // libmongoc calls block their thread, so keep a few workers even on small machines.
-  return std::max<std::size_t>(4, std::thread::hardware_concurrency());
+PoolSizes default_pool_sizes() {
+  std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  // Blocking threads mostly sleep in a socket read; 32 leaves room for many open connections
+  // with a monitor, a capture and a few running queries each, and bounds what a runaway page
+  // can start at once (the rest queue).
+  return {std::max<std::size_t>(2, cores), 32};
 }
-}  // namespace
 
-Runtime::Runtime() : workers_(worker_count()), blocking_(8) {}
+Runtime::Runtime(PoolSizes sizes) : sizes_(sizes), compute_(sizes.compute), blocking_(sizes.blocking) {}
 
 Runtime::~Runtime() {
-  workers_.join();
+  compute_.join();
   blocking_.join();
 }
 
 Runtime& Runtime::get() {
-  // Never destroyed: a command still waiting on a server must not hold up the exit.
   static Runtime* runtime = new Runtime;
   return *runtime;
+}
+
+bool Runtime::shutdown(std::chrono::milliseconds limit) {
+  compute_.stop();
+  blocking_.stop();
+  auto done = std::make_shared<std::promise<void>>();
+  auto joined = done->get_future();
+  std::thread([this, done] {
+    compute_.join();
+    blocking_.join();
+    done->set_value();
+  }).detach();
+  return joined.wait_for(limit) == std::future_status::ready;
 }
 
 }  // namespace orvendix::runtime

@@ -1,0 +1,63 @@
+#include "platform/desktop/asset_scheme.h"
+
+#include "platform/desktop/bridge.h"
+#include "platform/desktop/main_thread.h"
+#include "platform/runtime/runtime.h"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+namespace orvendix::desktop {
+
+bool is_app_uri(std::string_view uri) {
+  return uri == app_origin ||
+         (uri.substr(0, app_origin.size()) == app_origin && uri.size() > app_origin.size() && uri[app_origin.size()] == '/');
+}
+
+namespace {
+
+void finish_request(WebKitURISchemeRequest* request, AssetResponse& response) {
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_status(r, guint(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(r, response.content_type.c_str());
+  // These headers replace the response's own, so the content type goes in them as well.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(headers, response.content_type.c_str(), nullptr);
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(r, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, r);
+  g_object_unref(r);
+  g_object_unref(request);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* assets = static_cast<const AssetTable*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = is_app_uri(uri) ? webkit_uri_scheme_request_get_path(request) : "";
+  g_object_ref(request);
+  runtime::Runtime::get().spawn([assets, request, path = std::move(path)] {
+    auto response = std::make_shared<AssetResponse>(serve_asset(*assets, path));
+    on_main([request, response] { finish_request(request, *response); });
+  });
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, const AssetTable* assets) {
+  const std::string scheme(app_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, const_cast<AssetTable*>(assets), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace orvendix::desktop

@@ -1,0 +1,90 @@
+#include "platform/desktop/intake.h"
+
+#include "platform/desktop/bridge.h"
+
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <variant>
+
+namespace orvendix::desktop {
+
+namespace json = boost::json;
+
+namespace {
+
+class PageResponder : public Responder {
+ public:
+  PageResponder(json::value id, Deliver deliver) : id_(std::move(id)), deliver_(std::move(deliver)) {}
+  // A call whose handler let go of it without an answer still settles in the page.
+  ~PageResponder() override { answer(false, json::string("the call ended without an answer")); }
+  void resolve(json::value value) override { answer(true, value); }
+  void reject(json::value value) override { answer(false, value); }
+
+ private:
+  void answer(bool ok, const json::value& value) {
+    if (answered_.exchange(true)) return;
+    deliver_(reply_message(id_, ok, value));
+  }
+  json::value id_;
+  Deliver deliver_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<Responder> page_responder(json::value id, Deliver deliver) {
+  return std::make_shared<PageResponder>(std::move(id), std::move(deliver));
+}
+
+Intake::Intake(std::shared_ptr<Builtins> builtins, Deliver deliver)
+    : builtins_(std::move(builtins)),
+      deliver_(std::move(deliver)),
+      work_(boost::asio::make_work_guard(io_)),
+      thread_([this] { io_.run(); }) {}
+
+Intake::~Intake() { stop(); }
+
+void Intake::stop() {
+  io_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Intake::receive(std::string text) {
+  boost::asio::post(io_, [this, text = std::move(text)] { handle(text); });
+}
+
+void Intake::handle(const std::string& text) {
+  Incoming incoming;
+  try {
+    incoming = parse_incoming(text);
+  } catch (...) {  // out of memory on a huge call: nothing to answer
+    return;
+  }
+  if (auto* unreadable = std::get_if<UnreadableCall>(&incoming)) {
+    page_responder(std::move(unreadable->id), deliver_)->reject(json::string(unreadable->reason));
+    return;
+  }
+  auto* call = std::get_if<IncomingCall>(&incoming);
+  if (!call) return;  // nothing to answer: no id
+  auto responder = page_responder(std::move(call->id), deliver_);
+  // One bad call must not end the intake, nor the process.
+  try {
+    switch (route_call(call->origin, call->top_frame, call->cmd)) {
+      case Route::refused:
+        return responder->reject(json::string(refusal_text(call->cmd)));
+      case Route::builtin:
+        return builtins_->serve(call->cmd, call->args, responder);
+      case Route::command:
+        if (!router_ || !router_(call->cmd, std::move(call->args), responder))
+          responder->reject(json::string("Command " + call->cmd + " not found"));
+        return;
+    }
+  } catch (const std::exception& e) {
+    responder->reject(json::string(call->cmd + " failed: " + e.what()));
+  } catch (...) {
+    responder->reject(json::string(call->cmd + " failed"));
+  }
+}
+
+}  // namespace orvendix::desktop

@@ -1,0 +1,59 @@
+// The intake of page calls: one thread of its own reads each call the bridge delivers, checks
+// where it comes from and routes it: a built-in operation to the shell's table, anything else to
+// the command router. Nothing that can block runs on it, so however busy the servers are, every
+// call is taken in at once and in the order the page sent it.
+#pragma once
+
+#include "platform/desktop/app.h"
+#include "platform/desktop/builtins.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/object.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace orvendix::desktop {
+
+// Routes an own command: returns false when no command has that name. Called on the intake
+// thread; must not block.
+using CommandRouter = std::function<bool(const std::string& name, boost::json::object args,
+                                         std::shared_ptr<Responder> responder)>;
+
+// Hands one message text to the page, from any thread.
+using Deliver = std::function<void(std::string message)>;
+
+class Intake {
+ public:
+  Intake(std::shared_ptr<Builtins> builtins, Deliver deliver);
+  // Stops and joins the thread; calls not yet read are dropped.
+  ~Intake();
+  Intake(const Intake&) = delete;
+  Intake& operator=(const Intake&) = delete;
+
+  // Set before the first call arrives.
+  void set_router(CommandRouter router) { router_ = std::move(router); }
+
+  // Queues one text posted by the bridge; callable from any thread.
+  void receive(std::string text);
+
+  void stop();
+
+ private:
+  void handle(const std::string& text);
+
+  std::shared_ptr<Builtins> builtins_;
+  Deliver deliver_;
+  CommandRouter router_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+// The responder of one page call: answers once, through `deliver`; later answers are ignored.
+std::shared_ptr<Responder> page_responder(boost::json::value id, Deliver deliver);
+
+}  // namespace orvendix::desktop

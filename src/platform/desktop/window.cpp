@@ -1,0 +1,198 @@
+#include "platform/desktop/window.h"
+
+#include "platform/desktop/asset_scheme.h"
+#include "platform/desktop/bridge.h"
+#include "platform/desktop/builtins.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+namespace orvendix::desktop {
+
+namespace {
+
+struct NullResponder : Responder {
+  void resolve(boost::json::value) override {}
+  void reject(boost::json::value) override {}
+};
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  WebKitNavigationType how = webkit_navigation_action_get_navigation_type(action);
+  // A reload or a step through history would restart the front end and lose everything open.
+  bool restarts = how == WEBKIT_NAVIGATION_TYPE_RELOAD || how == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri) && !restarts) return FALSE;
+  // Leaving the app's origin would hand the trusted window to another page; a link the user
+  // chose goes to the system browser instead.
+  if (webkit_navigation_action_is_user_gesture(action) && (uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0))
+    open_in_browser(uri, std::make_shared<NullResponder>());
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  // The page may read the clipboard (the terminal's paste); nothing else.
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// WebKit's own menu offers Back, Forward, Stop and Reload; the page shows its own menus (with
+// cut, copy and paste in text fields, in the user's language) instead.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  static_cast<WindowEvents*>(data)->call(text);
+  g_free(text);
+}
+
+// The page picks its language from navigator.languages: hand it the user's languages as the
+// environment names them (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), also when that locale is not
+// generated on the machine.
+void set_preferred_languages(WebKitWebContext* context) {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+    std::string tag = *name;
+    if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  }
+  if (tags.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& t : tags) list.push_back(t.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
+
+WebKitWebsiteDataManager* data_manager(const std::optional<std::filesystem::path>& dir) {
+  if (!dir) return webkit_website_data_manager_new_ephemeral();
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  ::chmod(dir->c_str(), 0700);
+  std::string data = (*dir / "webview").string(), cache = (*dir / "webview-cache").string();
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                         nullptr);
+}
+
+struct AutomationInfo {
+  std::string product_name;
+  WebKitWebView* view;
+};
+
+void allow_automation(WebKitWebContext* context, AutomationInfo* info) {
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect_data(
+      context, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* info = static_cast<AutomationInfo*>(data);
+        WebKitApplicationInfo* app = webkit_application_info_new();
+        webkit_application_info_set_name(app, info->product_name.c_str());
+        webkit_automation_session_set_application_info(session, app);
+        webkit_application_info_unref(app);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) { return static_cast<AutomationInfo*>(data)->view; }),
+                         data);
+      }),
+      info, [](gpointer data, GClosure*) { delete static_cast<AutomationInfo*>(data); }, GConnectFlags(0));
+}
+
+WebKitUserContentManager* content_manager(WindowEvents* events) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const gchar* const allow[] = {"orvendix://app/*", nullptr};
+  WebKitUserScript* bridge = webkit_user_script_new_for_world(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world,
+                                                              allow, nullptr);
+  WebKitUserScript* helpers = webkit_user_script_new(page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_content_manager_add_script(content, helpers);
+  webkit_user_script_unref(bridge);
+  webkit_user_script_unref(helpers);
+  // Only the bridge's own world can post; the page world has no message handler at all.
+  g_signal_connect(content, (std::string("script-message-received::") + bridge_handler).c_str(),
+                   G_CALLBACK(on_script_message), events);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, bridge_handler, bridge_world);
+  return content;
+}
+
+void paint_background(GtkWidget* window, WebKitWebView* view) {
+  GdkRGBA background;
+  gdk_rgba_parse(&background, window_background);
+  webkit_web_view_set_background_color(view, &background);
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = std::string("window { background-color: ") + window_background + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+}  // namespace
+
+WebWindow create_web_window(const WebWindowConfig& config, WindowEvents* events) {
+  WebKitWebsiteDataManager* manager = data_manager(config.data_dir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  register_app_scheme(context, config.assets);
+  set_preferred_languages(context);
+
+  WebKitUserContentManager* content = content_manager(events);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  WebWindow w;
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "settings", settings, "is-controlled-by-automation", gboolean(config.automation),
+                                        nullptr));
+  if (config.automation) allow_automation(context, new AutomationInfo{config.product_name, w.view});
+  g_object_unref(context);  // the view keeps it
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w.window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w.window), config.spec.width, config.spec.height);
+  GdkGeometry hints{};
+  hints.min_width = config.spec.min_width;
+  hints.min_height = config.spec.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (config.icon_rgba) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
+                                               nullptr);
+    gtk_window_set_icon(GTK_WINDOW(w.window), icon);
+    g_object_unref(icon);
+  }
+  paint_background(w.window, w.view);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  GtkWidget* window = w.window;
+  g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }),
+                   window);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<WindowEvents*>(data)->destroyed(); }),
+                   events);
+  return w;
+}
+
+void show_app(const WebWindow& w) {
+  webkit_web_view_load_uri(w.view, (std::string(app_origin) + "/index.html").c_str());
+  gtk_widget_show_all(w.window);
+}
+
+}  // namespace orvendix::desktop
