@@ -18,12 +18,13 @@ class StartupTest(unittest.TestCase):
         # No HOME and only a relative XDG_DATA_HOME: there is no data folder to keep anything in.
         r = start({"DISPLAY": os.environ["DISPLAY"], "XDG_DATA_HOME": "relative/data"})
         self.assertEqual(r.returncode, 101)
-        self.assertTrue(r.stderr.startswith("Failed to setup app: "), r.stderr)
+        # The fatal text is the only output: no toolkit warning, no web process message after it.
+        self.assertRegex(r.stderr, r"\AFailed to setup app: [^\n]+\n\Z")
 
     def test_no_display(self):
         r = start({"HOME": tempfile.mkdtemp(), "DISPLAY": ":9999"})
         self.assertEqual(r.returncode, 101)
-        self.assertTrue(r.stderr.startswith("erro ao iniciar o Orvendix: "), r.stderr)
+        self.assertRegex(r.stderr, r"\Aerro ao iniciar o Orvendix: [^\n]+\n\Z")
 
 
 if __name__ == "__main__":

@@ -17,6 +17,11 @@ std::shared_ptr<desktop::ChannelSender> Invocation::channel(std::string_view key
   return sender;
 }
 
+void Invocation::answer_on_cancel(const runtime::CancellationToken& token) {
+  if (!responder_) return;
+  token.on_cancel([r = responder_] { r->reject(AppError("job.cancelled").to_value()); });
+}
+
 ArgumentError Invocation::invalid(std::string_view key, const std::string& description) const {
   return ArgumentError{"invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + description};
 }
@@ -45,10 +50,11 @@ const Command* CommandTable::find(std::string_view name) const {
 }
 
 void run_command(const Command& command, std::string_view name, const json::object& args,
-                 std::shared_ptr<desktop::App> app, desktop::Responder& responder) {
+                 std::shared_ptr<desktop::App> app, std::shared_ptr<desktop::Responder> r) {
+  desktop::Responder& responder = *r;
   // A bug or exhausted memory in one command must not take the others down, nor the process.
   try {
-    Invocation in(name, args, std::move(app));
+    Invocation in(name, args, std::move(app), r);
     Reply reply = command.body(in);
     if (reply.ok())
       responder.resolve(std::move(reply).value());
@@ -69,7 +75,7 @@ bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, cons
   if (!command) return false;
   desktop::App& target = *app;
   auto call = [command, name, args = std::move(args), responder = std::move(responder), app = std::move(app)] {
-    run_command(*command, name, args, app, *responder);
+    run_command(*command, name, args, app, responder);
   };
   switch (command->runs) {
     case Runs::sync: target.run_on_main(std::move(call)); break;

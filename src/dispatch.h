@@ -5,6 +5,7 @@
 
 #include "error.h"
 #include "platform/desktop/app.h"
+#include "platform/runtime/cancellation.h"
 #include "platform/runtime/runtime.h"
 
 #include <boost/json/value_to.hpp>
@@ -30,8 +31,9 @@ struct ArgumentError {
 // declaration order; the first that fails ends the call with the dispatcher's text.
 class Invocation {
  public:
-  Invocation(std::string_view command, const boost::json::object& args, std::shared_ptr<desktop::App> app)
-      : command_(command), args_(args), app_(std::move(app)) {}
+  Invocation(std::string_view command, const boost::json::object& args, std::shared_ptr<desktop::App> app,
+             std::shared_ptr<desktop::Responder> responder = nullptr)
+      : command_(command), args_(args), app_(std::move(app)), responder_(std::move(responder)) {}
 
   desktop::App& app() { return *app_; }
   // For work that outlives the command's answer (a monitor loop, a timer): keeps the app alive.
@@ -75,6 +77,11 @@ class Invocation {
   // A message channel passed by the page.
   std::shared_ptr<desktop::ChannelSender> channel(std::string_view key);
 
+  // Answers the call with "job.cancelled" as soon as `token` is cancelled, even while the body
+  // still waits on something that cannot be interrupted (a server that does not answer); the
+  // body's own answer then goes nowhere. This is how a job's waits race its cancellation.
+  void answer_on_cancel(const runtime::CancellationToken& token);
+
  private:
   ArgumentError invalid(std::string_view key, const std::string& description) const;
   static std::string describe(const boost::json::value& v, boost::system::error_code ec);
@@ -82,6 +89,7 @@ class Invocation {
   std::string command_;
   const boost::json::object& args_;
   std::shared_ptr<desktop::App> app_;
+  std::shared_ptr<desktop::Responder> responder_;
   std::vector<std::shared_ptr<void>> held_;
 };
 
@@ -111,7 +119,7 @@ class CommandTable {
 // Runs one call of a command found in the table and answers it through `responder`, on the
 // calling thread. Never throws.
 void run_command(const Command& command, std::string_view name, const boost::json::object& args,
-                 std::shared_ptr<desktop::App> app, desktop::Responder& responder);
+                 std::shared_ptr<desktop::App> app, std::shared_ptr<desktop::Responder> responder);
 
 // Routes one call from the page to where its command runs, before its arguments are looked at;
 // returns at once, without blocking. False when no command has the name. The task holds the app

@@ -4,7 +4,8 @@ cannot give (authorisation failures, time limits, write-concern errors).
 
 Usage: mongo_mock.py RULES
 RULES is a JSON text or the path of a JSON file: a list of {"command": NAME, "reply": DOC},
-DOC in Extended JSON. The server answers hello/isMaster as a standalone server, each listed
+DOC in Extended JSON, or {"command": NAME, "hold": true} for a command that is never answered
+(the client waits until its own time-out). The server answers hello/isMaster as a standalone server, each listed
 command with its reply, and anything else with {ok: 1}. It prints its port on the first line
 of standard output and serves until it is terminated or its standard input closes.
 """
@@ -20,11 +21,12 @@ def load_rules(arg):
     return json_util.loads(text)
 
 
-def responder(name, reply):
-    """Answers every request whose command name is `name`, whatever the command's value."""
+def responder(name, reply, hold=False):
+    """Answers every request whose command name is `name`, whatever the command's value; with
+    `hold`, takes it and never answers."""
     def handle(request):
         if getattr(request, "command_name", None) == name:
-            return request.reply(reply)
+            return True if hold else request.reply(reply)
         return False
     return handle
 
@@ -37,7 +39,7 @@ def main():
     # Most recently added responders win: the catch-all goes first.
     server.autoresponds(lambda request: request.ok())
     for rule in rules:
-        server.autoresponds(responder(rule["command"], rule["reply"]))
+        server.autoresponds(responder(rule["command"], rule.get("reply"), rule.get("hold", False)))
     for name in ("ismaster", "isMaster", "hello"):  # names match case-sensitively
         server.autoresponds(name, hello)
     port = server.run()

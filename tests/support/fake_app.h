@@ -7,6 +7,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -48,7 +49,7 @@ class FakeApp : public desktop::App {
   std::thread main_;
 };
 
-// A responder that records its one answer.
+// A responder that records its first answer and ignores later ones, as the page's does.
 class RecordingResponder : public desktop::Responder {
  public:
   void resolve(boost::json::value v) override { settle(true, std::move(v)); }
@@ -59,9 +60,11 @@ class RecordingResponder : public desktop::Responder {
 
  private:
   void settle(bool ok, boost::json::value v) {
+    if (answered_.exchange(true)) return;
     thread_ = std::this_thread::get_id();
     promise_.set_value({ok, std::move(v)});
   }
+  std::atomic<bool> answered_{false};
   std::promise<std::pair<bool, boost::json::value>> promise_;
   std::future<std::pair<bool, boost::json::value>> future_ = promise_.get_future();
   std::thread::id thread_;

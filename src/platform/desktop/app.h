@@ -17,8 +17,9 @@
 
 namespace orvendix::desktop {
 
-// Answers one call from the page exactly once, from any thread; the answer reaches the page
-// through the GTK thread.
+// Answers one call from the page, from any thread: the first answer counts and later ones are
+// ignored, so a call is answered exactly once; the answer reaches the page through the GTK
+// thread.
 class Responder {
  public:
   virtual ~Responder() = default;

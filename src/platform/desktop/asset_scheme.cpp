@@ -44,13 +44,18 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = is_app_uri(uri) ? webkit_uri_scheme_request_get_path(request) : "";
   g_object_ref(request);
-  runtime::Runtime::get().spawn([assets, request, path = std::move(path)] {
-    auto response = std::make_shared<AssetResponse>(serve_asset(*assets, path));
-    on_main([request, response] { finish_request(request, *response); });
+  serve_asset_async(runtime::Runtime::get(), *assets, std::move(path), [request](AssetResponse response) {
+    auto shared = std::make_shared<AssetResponse>(std::move(response));
+    on_main([request, shared] { finish_request(request, *shared); });
   });
 }
 
 }  // namespace
+
+void serve_asset_async(runtime::Runtime& runtime, const AssetTable& assets, std::string path,
+                       std::function<void(AssetResponse)> done) {
+  runtime.spawn([&assets, path = std::move(path), done = std::move(done)] { done(serve_asset(assets, path)); });
+}
 
 void register_app_scheme(WebKitWebContext* context, const AssetTable* assets) {
   const std::string scheme(app_scheme);

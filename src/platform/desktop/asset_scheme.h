@@ -4,7 +4,10 @@
 #pragma once
 
 #include "platform/desktop/assets.h"
+#include "platform/runtime/runtime.h"
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -18,6 +21,10 @@ inline constexpr const char* content_security_policy =
 
 // Whether `uri` is on the app's origin.
 bool is_app_uri(std::string_view uri);
+
+// Answers one request on the compute pool of `runtime`; `done` runs there.
+void serve_asset_async(runtime::Runtime& runtime, const AssetTable& assets, std::string path,
+                       std::function<void(AssetResponse)> done);
 
 // Registers the scheme on `context`; `assets` must outlive it.
 void register_app_scheme(WebKitWebContext* context, const AssetTable* assets);

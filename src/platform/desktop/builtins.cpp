@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -296,13 +297,25 @@ void show_file_dialog(GtkWindow* parent, const FileDialog& spec, std::shared_ptr
 
 }  // namespace
 
+bool Builtins::answered_by_automation(bool multiple, const std::shared_ptr<Responder>& r) const {
+  const char* path = automation_ ? std::getenv("ORVENDIX_AUTOMATION_DIALOG_PATH") : nullptr;
+  if (!path) return false;
+  if (multiple)
+    r->resolve(json::array{json::string(path)});
+  else
+    r->resolve(json::string(path));
+  return true;
+}
+
 void Builtins::open_dialog(Args& a, std::shared_ptr<Responder> r) {
   FileDialog spec{false, a.flag("directory"), a.flag("multiple"), a.opt_text("defaultPath"), a.filters("filters")};
+  if (answered_by_automation(spec.multiple, r)) return;
   on_main([self = shared_from_this(), spec = std::move(spec), r] { show_file_dialog(self->window_(), spec, r); });
 }
 
 void Builtins::save_dialog(Args& a, std::shared_ptr<Responder> r) {
   FileDialog spec{true, false, false, a.opt_text("defaultPath"), a.filters("filters")};
+  if (answered_by_automation(false, r)) return;
   on_main([self = shared_from_this(), spec = std::move(spec), r] { show_file_dialog(self->window_(), spec, r); });
 }
 

@@ -36,8 +36,10 @@ class EventListeners {
 class Builtins : public std::enable_shared_from_this<Builtins> {
  public:
   // `window` gives the parent of native dialogs; it is asked on the GTK thread and may be null.
-  Builtins(Identity identity, std::function<_GtkWindow*()> window)
-      : identity_(std::move(identity)), window_(std::move(window)) {}
+  // Under automation, file dialogs answer the path in ORVENDIX_AUTOMATION_DIALOG_PATH when it
+  // is set, without showing (WebDriver cannot reach native dialogs).
+  Builtins(Identity identity, std::function<_GtkWindow*()> window, bool automation = false)
+      : identity_(std::move(identity)), window_(std::move(window)), automation_(automation) {}
 
   // Whether the page may call `name`.
   static bool granted(std::string_view name);
@@ -63,9 +65,11 @@ class Builtins : public std::enable_shared_from_this<Builtins> {
   void message(Args& a, std::shared_ptr<Responder> r);
   void open_dialog(Args& a, std::shared_ptr<Responder> r);
   void save_dialog(Args& a, std::shared_ptr<Responder> r);
+  bool answered_by_automation(bool multiple, const std::shared_ptr<Responder>& r) const;
 
   Identity identity_;
   std::function<_GtkWindow*()> window_;
+  bool automation_;
   EventListeners listeners_;
 };
 

@@ -71,7 +71,7 @@ struct Shell::Impl : App, std::enable_shared_from_this<Shell::Impl> {
     builtins = std::make_shared<Builtins>(config.identity, [weak = weak_from_this()]() -> GtkWindow* {
       auto self = weak.lock();
       return self && self->window.window ? GTK_WINDOW(self->window.window) : nullptr;
-    });
+    }, config.automation);
     intake = std::make_unique<Intake>(builtins, deliverer());
     events.call = [this](std::string text) { intake->receive(std::move(text)); };
     events.destroyed = [this] {
