@@ -238,8 +238,8 @@ std::string feed_url_from(const char* env_value) {
 std::string feed_url() { return feed_url_from(std::getenv("ORVENDIX_UPDATE_FEED")); }
 
 const http::Client& http_client() {
-  // Built once; concurrent first calls wait. A version feed is a few bytes: 1 MiB is plenty.
-  static const http::Client client{http::Options{.max_body = std::size_t(1) << 20}};
+  // Built once; concurrent first calls wait.
+  static const http::Client client{http::Options{.max_body = kMaxFeedBytes}};
   return client;
 }
 

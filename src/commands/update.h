@@ -18,6 +18,8 @@ namespace orvendix::commands::update {
 
 // The built-in feed address.
 inline constexpr std::string_view kFeedUrl = "https://quendrax.app/downloads/updates/orvendix/latest.json";
+// A version feed is a few bytes; a larger body is refused rather than read into memory.
+inline constexpr std::size_t kMaxFeedBytes = std::size_t(1) << 20;
 
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;

@@ -19,7 +19,10 @@ namespace {
 class UpdateCheck : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
     feed = new test_support::HttpsFeed(R"({
+      "/deep": {"body": "{\"notes\": )" + deep + R"(, \"version\": \"0.3.0\"}"},
+      "/huge": {"body": "{\"version\": \"0.3.0\"}", "pad": )" + std::to_string(kMaxFeedBytes) + R"(},
       "/ok": {"body": "{\"name\": \"Orvendix\", \"version\": \" 0.3.0 \", \"notes\": [1, {\"version\": 2}]}"},
       "/same": {"body": "{\"version\": \"0.2.2-rc.1\"}"},
       "/missing": {"status": 404, "body": "gone"},
@@ -50,6 +53,7 @@ class UpdateCheck : public ::testing::Test {
     http::Options o;
     o.total_timeout = std::chrono::milliseconds(500);
     o.ca_file = feed->ca_file();
+    o.max_body = kMaxFeedBytes;
     return http::Client(o);
   }
 
@@ -79,6 +83,8 @@ TEST_F(UpdateCheck, Answers) {
       {"/bad-version", "versão inválida no feed: \"1.2.3.4\""},
       {"/slow-headers", "error sending request for url ({url})"},
       {"/slow-body", "request or response body error for url ({url})"},
+      {"/deep", R"({"current":"0.2.2","latest":"0.3.0","available":true})"},
+      {"/huge", "request or response body error for url ({url})"},
   };
   const http::Client c = client();
   for (const auto& k : cases) {

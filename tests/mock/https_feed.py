@@ -4,7 +4,8 @@
 Usage: https_feed.py DIR ROUTES
 Writes DIR/ca.pem (the test CA, to be trusted by the client) and serves ROUTES, a JSON text:
 {"/path": {"status": 200, "body": "...", "delay": seconds before the headers,
-           "stall": seconds to wait after the first half of the body}}.
+           "stall": seconds to wait after the first half of the body,
+           "pad": that many spaces put before the body's last character}}.
 Other paths answer 404. Prints its port on the first line of standard output and serves until
 its standard input closes.
 """
@@ -53,6 +54,8 @@ def main():
                 return
             time.sleep(route.get("delay", 0))
             body = route.get("body", "").encode()
+            if route.get("pad"):
+                body = body[:-1] + b" " * route["pad"] + body[-1:]
             self.send_response(route.get("status", 200))
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(body)))

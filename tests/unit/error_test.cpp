@@ -31,6 +31,7 @@ TEST(AppErrorForms, TextAndJson) {
        R"({"code":"vault.passwordTooShort","params":{"n":"8"},"detail":null})"},
       {AppError("x").with("n", -5).with("c", U'é').with("p", std::uint16_t(65535)), "x (c=é, n=-5, p=65535)",
        R"({"code":"x","params":{"c":"é","n":"-5","p":"65535"},"detail":null})"},
+      {AppError("x").with("c", 'x'), "x (c=x)", R"({"code":"x","params":{"c":"x"},"detail":null})"},
       {AppError("outer").detail(AppError("inner").with("k", "v").detail("d")), "outer: inner (k=v): d",
        R"({"code":"outer","params":{},"detail":"inner (k=v): d"})"},
   };
