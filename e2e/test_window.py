@@ -1,12 +1,20 @@
-"""The window stays on the app: no WebKit menu on a right click, no reload, no history step."""
+"""The window stays on the app: no WebKit menu on a right click, no reload, no history step; and
+it is dark from its first frame."""
+import os
 import subprocess
+import tempfile
 import time
 import unittest
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
-from harness import AppTestCase
+from harness import BINARY, AppTestCase
 
 
 def x_windows():
@@ -33,6 +41,30 @@ class WindowTest(AppTestCase):
                 self.app.driver.execute_script(script)
                 time.sleep(0.5)
                 self.assertEqual(self.app.driver.execute_script("return window.__stays"), 1)
+
+
+class FirstFrameTest(unittest.TestCase):
+    def test_window_is_dark_from_its_first_frame(self):
+        """Samples the middle of the window on the screen from the moment it maps: the first colour
+        shown is the theme's background, never the toolkit's light grey."""
+        env = dict(os.environ, XDG_DATA_HOME=tempfile.mkdtemp(prefix="orvendix-e2e-"),
+                   ORVENDIX_UPDATE_FEED="https://127.0.0.1:9/latest.json")
+        program = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        root = Gdk.get_default_root_window()
+        first = None
+        try:
+            deadline = time.time() + 20
+            while first is None and time.time() < deadline:
+                shot = Gdk.pixbuf_get_from_window(root, 700, 450, 1, 1)
+                colour = tuple(shot.get_pixels()[:3])
+                if colour != (0, 0, 0):  # the bare screen until the window maps
+                    first = colour
+                time.sleep(0.01)
+        finally:
+            program.terminate()
+            program.wait()
+        self.assertIsNotNone(first, "the window never showed")
+        self.assertEqual(first, (0x0E, 0x13, 0x18))
 
 
 if __name__ == "__main__":
