@@ -1,9 +1,14 @@
 // Parse throughput of the query syntax on typical texts: filters, pipelines, single documents and
-// a 1 MB insert of many documents generated from a fixed seed.
+// a 1 MB insert of many documents generated from a fixed seed; and the peak memory of large parses.
 #include "shell_parser.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -96,5 +101,72 @@ BENCHMARK(BM_ParseFilter);
 BENCHMARK(BM_ParsePipeline);
 BENCHMARK(BM_ParseExtendedJsonDocument);
 BENCHMARK(BM_ParseInsert1MB)->Unit(benchmark::kMillisecond);
+
+// Peak resident memory of a parse, result included, per input byte: a counter to watch, not a
+// limit. The kernel's high-water mark is reset before each parse (clear_refs 5) and read after.
+std::size_t status_kb(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::size_t kb = 0;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0) kb = std::strtoull(line + n, nullptr, 10);
+  std::fclose(f);
+  return kb;
+}
+
+// Freed heap is handed back first, or memory kept from an earlier run would hide this one's peak.
+bool reset_peak() {
+  malloc_trim(0);
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+template <class F>
+void peak_memory(benchmark::State& state, const std::string& text, F parse) {
+  double worst = 0;
+  for (auto _ : state) {
+    if (!reset_peak()) {
+      state.SkipWithError("cannot reset the peak RSS");
+      break;
+    }
+    const std::size_t before = status_kb("VmRSS:");
+    {
+      auto r = parse(text);
+      if (!r) {
+        state.SkipWithError(r.error().to_string().c_str());
+        break;
+      }
+      benchmark::DoNotOptimize(r);
+    }
+    const std::size_t peak = status_kb("VmHWM:");
+    worst = std::max(worst, double(peak > before ? peak - before : 0) * 1024.0 / double(text.size()));
+  }
+  state.counters["peak_bytes_per_input_byte"] = worst;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// A 10 MB text holding a 5-million-element array, read as one value.
+void BM_PeakMemoryArray10MB(benchmark::State& state) {
+  static const std::string text = [] {
+    std::string out = "[";
+    for (int i = 0; i < 5000000; ++i) out += i % 2 ? "1," : "2,";
+    out.back() = ']';
+    return out;
+  }();
+  peak_memory(state, text, [](const std::string& t) { return parse_value(t); });
+}
+
+// The 1 MB insert, read as a list of documents.
+void BM_PeakMemoryInsert1MB(benchmark::State& state) {
+  static const std::string text = insert_text(1 << 20);
+  peak_memory(state, text, [](const std::string& t) { return parse_documents(t); });
+}
+
+BENCHMARK(BM_PeakMemoryArray10MB)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PeakMemoryInsert1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -12,6 +12,14 @@ void check(const orvendix::AppError& e) {
   if (e.code().rfind("parse.", 0) != 0) std::abort();
 }
 
+// A document or array value must be well-formed BSON all the way down.
+void valid(const bson_value_t& v) {
+  if (v.value_type != BSON_TYPE_DOCUMENT && v.value_type != BSON_TYPE_ARRAY) return;
+  bson_t doc;
+  if (!bson_init_static(&doc, v.value.v_doc.data, v.value.v_doc.data_len) || !bson_validate(&doc, BSON_VALIDATE_NONE, nullptr))
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(value.error());
   } else {
     // Whatever was read must be valid BSON that converts again without trouble.
-    auto again = convert_ejson(value->get());
-    (void)again;
+    valid(value->get());
+    valid(convert_ejson(value->get()).get());
   }
   if (auto docs = parse_documents(text); !docs) {
     check(docs.error());

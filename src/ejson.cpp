@@ -35,13 +35,15 @@ json::object wrap(std::string_view key, json::value v) {
   return o;
 }
 
-// The codec's double text: %.20g, with ".0" added to what would read as an integer.
+// The shortest text that reads back as the same double (19.99, not 19.989999999999998437), with
+// ".0" added to what would read as an integer; exponents as in 1e+300 and 1e-07.
 json::string double_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
   char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%.20g", d);
-  if (std::strspn(buf, "0123456789-") == std::size_t(n)) {
+  auto r = std::to_chars(buf, buf + sizeof buf - 2, d);
+  std::size_t n = std::size_t(r.ptr - buf);
+  if (std::string_view(buf, n).find_first_not_of("0123456789-") == std::string_view::npos) {
     buf[n++] = '.';
     buf[n++] = '0';
   }

@@ -1,7 +1,8 @@
 // Conversions between BSON and the JSON world of the commands: documents to canonical Extended
 // JSON (v2), single values to relaxed Extended JSON, and reading numbers by dotted path.
 // Pure functions; the conversions walk the BSON directly, without a text round trip, and write
-// the same texts as libbson's own Extended JSON writers.
+// the same texts as libbson's own Extended JSON writers, but for doubles, which get the shortest
+// text that reads back to the same value.
 #pragma once
 
 #include <bson/bson.h>

@@ -50,9 +50,11 @@ Result<std::vector<mongo::Bson>> parse_documents(std::string_view text);
 // "YYYY-MM-DD" taken as UTC) as milliseconds since the epoch; "parse.badDate" with `value`.
 Result<std::int64_t> parse_date(std::string_view text);
 
-// Replaces Extended JSON wrapper documents (one or two keys, the first a wrapper key) by the typed
-// values that libbson's Extended JSON reader makes of them, at any depth. Never fails: a wrapper
-// the reader refuses stays a document.
+// Replaces Extended JSON wrapper documents (one or two keys, the first a wrapper key) by their
+// typed values, at any depth. Each wrapper's value is checked at least as strictly as the matching
+// constructor's argument ($oid: 24 hex digits; $numberInt/$numberLong: "-"? digits in range;
+// $timestamp: t and i in 0..2^32-1; $binary: standard Base64, subType of 1-2 hex digits; $date:
+// a real calendar date; ...). Never fails: a wrapper whose value does not hold stays a document.
 mongo::BsonValue convert_ejson(const bson_value_t& value);
 
 // A regular expression with the options sorted and repeats removed; neither is validated.

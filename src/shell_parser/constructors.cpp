@@ -1,8 +1,6 @@
 // Bare words (true, null, MinKey, ...) and shell constructor calls (ObjectId('...'), NumberLong(5),
 // ISODate('...'), ...).
-#include "hex.h"
 #include "shell_parser.h"
-#include "shell_parser/ejson.h"
 #include "shell_parser/reader.h"
 #include "shell_parser/unicode.h"
 
@@ -169,35 +167,72 @@ std::array<std::uint8_t, 16> random_uuid() {
   return b;
 }
 
-Node binary(bson_subtype_t subtype, const std::uint8_t* data, std::size_t len) {
-  Node n = Node::of(BSON_TYPE_BINARY);
-  n.s.subtype = subtype;
-  n.text.assign(reinterpret_cast<const char*>(data), len);
-  return n;
+std::string_view text_of(const bson_iter_t& it) {
+  std::uint32_t len = 0;
+  const char* s = bson_iter_utf8(&it, &len);
+  return std::string_view(s, len);
 }
 
-Node doc1(std::string key, Node value) {
-  Node d = Node::of(BSON_TYPE_DOCUMENT);
-  d.keys.push_back(std::move(key));
-  d.items.push_back(std::move(value));
-  return d;
+// (bson_iter_t is over-aligned: it is kept out of templates such as std::optional.)
+bool field(const bson_iter_t& doc, std::string_view key, bson_iter_t& out) {
+  if (!bson_iter_recurse(&doc, &out)) return false;
+  while (bson_iter_next(&out))
+    if (std::string_view(bson_iter_key(&out), bson_iter_key_len(&out)) == key) return true;
+  return false;
 }
 
-const Node* field(const Node& doc, std::string_view key) {
-  for (std::size_t i = 0; i < doc.keys.size(); ++i)
-    if (doc.keys[i] == key) return &doc.items[i];
-  return nullptr;
-}
-
-std::uint32_t low32(const Node* n) {
-  if (!n) return 0;
-  auto v = whole_number(*n);
+std::uint32_t low32(const bson_iter_t* it) {
+  auto v = it ? whole_number(*it) : std::nullopt;
   return v ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(*v)) : 0;
 }
 
-bool is_int(const Node& n) { return n.type == BSON_TYPE_INT32 || n.type == BSON_TYPE_INT64; }
+bool is_int(const bson_iter_t& it) { return BSON_ITER_HOLDS_INT32(&it) || BSON_ITER_HOLDS_INT64(&it); }
+
+std::optional<std::int64_t> whole_double(double d) {
+  // Only values that fit: a clamped 2^63-1 would stand for a number nobody typed.
+  if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+    return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+constexpr std::int8_t kBase64[256] = {
+#define X -1
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,
+    X, X, X, X, X, X, X, X, X, X, X, 62, X, X, X, 63, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, X, X, X, X, X, X,
+    X, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, X, X, X, X, X,
+    X, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, X, X, X, X, X,
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,
+#undef X
+};
 
 }  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if (last && k >= 4 - pad) continue;  // the padding, checked above
+      if (kBase64[c] < 0) return std::nullopt;
+      v |= std::uint32_t(kBase64[c]) << (18 - 6 * k);
+    }
+    out.push_back(static_cast<char>(v >> 16));
+    if (!(last && pad == 2)) out.push_back(static_cast<char>(v >> 8));
+    if (!(last && pad >= 1)) out.push_back(static_cast<char>(v));
+    // Bits below the last byte must be zero, or two texts would stand for the same bytes.
+    if (last && ((pad == 2 && (v & 0xFFFF)) || (pad == 1 && (v & 0xFF)))) return std::nullopt;
+  }
+  return out;
+}
 
 std::string_view trim_ws(std::string_view s) {
   while (!s.empty()) {
@@ -216,32 +251,34 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-Node regex_node(std::string pattern, std::string_view options) {
+std::string sorted_options(std::string_view options) {
   auto cps = code_points(options);
   std::sort(cps.begin(), cps.end());
   cps.erase(std::unique(cps.begin(), cps.end()), cps.end());
   std::string opts;
   for (char32_t c : cps) append_utf8(opts, c);
-  return Node::of_regex(std::move(pattern), std::move(opts));
+  return opts;
 }
 
-std::optional<std::int64_t> whole_number(const Node& n) {
-  switch (n.type) {
-    case BSON_TYPE_INT32: return n.s.i32;
-    case BSON_TYPE_INT64: return n.s.i64;
-    case BSON_TYPE_DOUBLE: {
-      double d = n.s.d;
-      // Only values that fit: a clamped 2^63-1 would stand for a number nobody typed.
-      if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        return std::nullopt;
-      return static_cast<std::int64_t>(d);
-    }
-    case BSON_TYPE_UTF8: return parse_signed(trim_ws(n.text));
+bool write_regex(BsonOut& out, std::string_view pattern, std::string_view options) {
+  if (pattern.find('\0') != std::string_view::npos || options.find('\0') != std::string_view::npos) return false;
+  // Every option is kept, known to libbson or not ("g" too): the server judges them.
+  out.cstring(pattern);
+  out.cstring(sorted_options(options));
+  return true;
+}
+
+std::optional<std::int64_t> whole_number(const bson_iter_t& it) {
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_INT32: return bson_iter_int32(&it);
+    case BSON_TYPE_INT64: return bson_iter_int64(&it);
+    case BSON_TYPE_DOUBLE: return whole_double(bson_iter_double(&it));
+    case BSON_TYPE_UTF8: return parse_signed(trim_ws(text_of(it)));
     default: return std::nullopt;
   }
 }
 
-Result<Node> Parser::identifier_value() {
+Result<bson_type_t> Parser::identifier_value() {
   const std::size_t start = pos_;
   std::string name = ident();
   if (name == "new") {
@@ -249,174 +286,215 @@ Result<Node> Parser::identifier_value() {
     name = ident();
   }
   skip_ws();
-  if (!has() || peek() != U'(') {
-    if (name == "true") return Node::of_bool(true);
-    if (name == "false") return Node::of_bool(false);
-    if (name == "null" || name == "undefined") return Node::of(BSON_TYPE_NULL);
-    if (name == "NaN") return Node::of_double(std::numeric_limits<double>::quiet_NaN());
-    if (name == "Infinity") return Node::of_double(std::numeric_limits<double>::infinity());
-    if (name == "MinKey") return Node::of(BSON_TYPE_MINKEY);
-    if (name == "MaxKey") return Node::of(BSON_TYPE_MAXKEY);
+  if (!has() || byte() != '(') {
+    if (name == "true" || name == "false") {
+      out_.push(name == "true");
+      return BSON_TYPE_BOOL;
+    }
+    if (name == "null" || name == "undefined") return BSON_TYPE_NULL;
+    if (name == "NaN" || name == "Infinity") {
+      out_.f64(name == "NaN" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity());
+      return BSON_TYPE_DOUBLE;
+    }
+    if (name == "MinKey") return BSON_TYPE_MINKEY;
+    if (name == "MaxKey") return BSON_TYPE_MAXKEY;
     pos_ = start;
     return err("parse.unknownIdentifier").with("name", name);
   }
 
   if (auto s = enter(pos_); !s) return std::move(s).error();
-  struct Leave { Parser* p; ~Leave() { p->leave(); } } leave{this};
   ++pos_;
-  std::vector<Node> args;
+  // The arguments are written as an array at the end of the output, read, then dropped.
+  const std::size_t args_at = out_.begin_doc();
+  ++raw_;
+  std::uint32_t index = 0;
+  char key_buf[16];
   while (true) {
     skip_ws();
-    if (has() && peek() == U')') {
+    if (has() && byte() == ')') {
       ++pos_;
       break;
     }
+    const std::size_t elem = out_.element(index_key(index++, key_buf));
     auto v = value();
     if (!v) return std::move(v).error();
-    args.push_back(std::move(v).value());
+    out_[elem] = static_cast<std::uint8_t>(*v);
     skip_ws();
     if (at_end()) return err("parse.expectedArgSeparator");
-    char32_t c = text_[pos_++];
+    std::size_t len = 0;
+    const char32_t c = cp_at(pos_, &len);
+    pos_ += len;
     if (c == U',') continue;
     if (c == U')') break;
     return err("parse.expectedArgSeparator");
   }
-  auto result = call(name, args);
+  --raw_;
+  out_.end_doc(args_at);
+  if (out_.too_large()) return AppError("parse.tooLarge");
+  const std::string args(reinterpret_cast<const char*>(out_.data()) + args_at, out_.size() - args_at);
+  out_.truncate(args_at);
+  bson_t view;
+  if (!bson_init_static(&view, reinterpret_cast<const std::uint8_t*>(args.data()), args.size()))
+    return AppError("parse.tooLarge");
+  auto result = call(name, view);
   if (!result) {
+    out_.truncate(args_at);
     pos_ = start;
     return at(std::move(result).error().with("func", name), start);
   }
+  --depth_;
   return result;
 }
 
-Result<Node> Parser::call(const std::string& name, std::vector<Node>& args) {
-  const Node* first = args.size() > 0 ? &args[0] : nullptr;
-  const Node* second = args.size() > 1 ? &args[1] : nullptr;
+Result<bson_type_t> Parser::call(const std::string& name, const bson_t& args) {
+  bson_iter_t it, it1, it2;
+  std::size_t count = 0;
+  if (bson_iter_init(&it, &args)) {
+    while (bson_iter_next(&it)) {
+      if (count == 0) it1 = it;
+      else if (count == 1) it2 = it;
+      ++count;
+    }
+  }
+  const bson_iter_t* first = count > 0 ? &it1 : nullptr;
+  const bson_iter_t* second = count > 1 ? &it2 : nullptr;
 
   if (name == "ObjectId" || name == "ObjectID") {
-    Node n = Node::of(BSON_TYPE_OID);
+    bson_oid_t oid;
     if (!first) {
-      bson_oid_init(&n.s.oid, nullptr);
-      return n;
+      bson_oid_init(&oid, nullptr);
+    } else {
+      if (!BSON_ITER_HOLDS_UTF8(first)) return AppError("parse.fn.hexArg");
+      const std::string_view s = text_of(*first);
+      if (s.size() != 24 || !std::all_of(s.begin(), s.end(), [](char c) { return hex_value(c) >= 0; }))
+        return AppError("parse.fn.hexId");
+      bson_oid_init_from_string(&oid, std::string(s).c_str());
     }
-    if (first->type != BSON_TYPE_UTF8) return AppError("parse.fn.hexArg");
-    const std::string& s = first->text;
-    if (s.size() != 24 || !std::all_of(s.begin(), s.end(), [](char c) { return hex_value(c) >= 0; }))
-      return AppError("parse.fn.hexId");
-    bson_oid_init_from_string(&n.s.oid, s.c_str());
-    return n;
+    out_.append(oid.bytes, sizeof oid.bytes);
+    return BSON_TYPE_OID;
   }
 
   if (name == "ISODate" || name == "Date") {
+    std::int64_t ms;
     if (!first) {
       auto now = std::chrono::system_clock::now().time_since_epoch();
-      return Node::of_date(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+      ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    } else if (BSON_ITER_HOLDS_UTF8(first)) {
+      auto d = parse_date(text_of(*first));
+      if (!d) return std::move(d).error();
+      ms = *d;
+    } else if (auto w = BSON_ITER_HOLDS_DOUBLE(first) || is_int(*first) ? whole_number(*first) : std::nullopt) {
+      ms = *w;
+    } else {
+      return AppError("parse.fn.dateArg");
     }
-    if (first->type == BSON_TYPE_UTF8) {
-      auto ms = parse_date(first->text);
-      if (!ms) return std::move(ms).error();
-      return Node::of_date(*ms);
-    }
-    if (first->type == BSON_TYPE_DOUBLE || is_int(*first))
-      if (auto ms = whole_number(*first)) return Node::of_date(*ms);
-    return AppError("parse.fn.dateArg");
+    out_.le64(static_cast<std::uint64_t>(ms));
+    return BSON_TYPE_DATE_TIME;
   }
 
   if (name == "NumberLong" || name == "Long") {
-    if (!first) return AppError("parse.fn.intArg");
-    auto v = whole_number(*first);
+    auto v = first ? whole_number(*first) : std::nullopt;
     if (!v) return AppError("parse.fn.intArg");
-    return Node::of_int64(*v);
+    out_.le64(static_cast<std::uint64_t>(*v));
+    return BSON_TYPE_INT64;
   }
 
   if (name == "NumberInt" || name == "Int32") {
     auto v = first ? whole_number(*first) : std::nullopt;
     if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
       return AppError("parse.fn.int32Arg");
-    return Node::of_int32(static_cast<std::int32_t>(*v));
+    out_.le32(static_cast<std::uint32_t>(static_cast<std::int32_t>(*v)));
+    return BSON_TYPE_INT32;
   }
 
   if (name == "NumberDouble" || name == "Double") {
     if (!first) return AppError("parse.fn.numberArg");
-    switch (first->type) {
-      case BSON_TYPE_DOUBLE: return Node::of_double(first->s.d);
-      case BSON_TYPE_INT32: return Node::of_double(first->s.i32);
-      case BSON_TYPE_INT64: return Node::of_double(static_cast<double>(first->s.i64));
-      case BSON_TYPE_UTF8:
-        if (auto d = string_to_double(first->text)) return Node::of_double(*d);
-        return AppError("parse.fn.numberArg");
-      default: return AppError("parse.fn.numberArg");
+    std::optional<double> d;
+    switch (bson_iter_type(first)) {
+      case BSON_TYPE_DOUBLE: d = bson_iter_double(first); break;
+      case BSON_TYPE_INT32: d = bson_iter_int32(first); break;
+      case BSON_TYPE_INT64: d = static_cast<double>(bson_iter_int64(first)); break;
+      case BSON_TYPE_UTF8: d = string_to_double(text_of(*first)); break;
+      default: break;
     }
+    if (!d) return AppError("parse.fn.numberArg");
+    out_.f64(*d);
+    return BSON_TYPE_DOUBLE;
   }
 
   if (name == "NumberDecimal" || name == "Decimal128") {
     std::string text;
     if (!first) {
       text = "0";
-    } else if (first->type == BSON_TYPE_UTF8) {
-      text = first->text;
-    } else if (first->type == BSON_TYPE_DOUBLE) {
-      text = plain_decimal(first->s.d);
+    } else if (BSON_ITER_HOLDS_UTF8(first)) {
+      text = text_of(*first);
+    } else if (BSON_ITER_HOLDS_DOUBLE(first)) {
+      text = plain_decimal(bson_iter_double(first));
     } else if (is_int(*first)) {
       // Exact digits: going through a double would lose those above 2^53.
-      text = std::to_string(first->type == BSON_TYPE_INT32 ? first->s.i32 : first->s.i64);
+      text = std::to_string(BSON_ITER_HOLDS_INT32(first) ? bson_iter_int32(first) : bson_iter_int64(first));
     } else {
       return AppError("parse.fn.badArg");
     }
-    Node n = Node::of(BSON_TYPE_DECIMAL128);
-    if (!bson_decimal128_from_string_w_len(text.data(), static_cast<int>(text.size()), &n.s.dec))
+    bson_decimal128_t dec;
+    // libbson's reader stops at a NUL byte and would take "1.5\0junk" for 1.5.
+    if (text.size() > INT32_MAX || text.find('\0') != std::string::npos ||
+        !bson_decimal128_from_string_w_len(text.data(), static_cast<int>(text.size()), &dec))
       return AppError("parse.fn.badDecimal");
-    return n;
+    out_.le64(dec.low);
+    out_.le64(dec.high);
+    return BSON_TYPE_DECIMAL128;
   }
 
   if (name == "UUID") {
+    std::array<std::uint8_t, 16> b;
     if (!first) {
-      auto b = random_uuid();
-      return binary(BSON_SUBTYPE_UUID, b.data(), b.size());
+      b = random_uuid();
+    } else {
+      if (!BSON_ITER_HOLDS_UTF8(first)) return AppError("parse.fn.stringArg");
+      auto parsed = parse_uuid(text_of(*first));
+      if (!parsed) return AppError("parse.fn.badUuid");
+      b = *parsed;
     }
-    if (first->type != BSON_TYPE_UTF8) return AppError("parse.fn.stringArg");
-    auto b = parse_uuid(first->text);
-    if (!b) return AppError("parse.fn.badUuid");
-    return binary(BSON_SUBTYPE_UUID, b->data(), b->size());
+    out_.binary(BSON_SUBTYPE_UUID, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    return BSON_TYPE_BINARY;
   }
 
   if (name == "BinData") {
     auto subtype = first ? whole_number(*first) : std::nullopt;
-    if (!subtype || !second || second->type != BSON_TYPE_UTF8) return AppError("parse.fn.binDataUsage");
+    if (!subtype || !second || !BSON_ITER_HOLDS_UTF8(second)) return AppError("parse.fn.binDataUsage");
     if (*subtype < 0 || *subtype > 255) return AppError("parse.fn.badBase64");
-    std::string sub = hex(std::string(1, char(*subtype)));
-    Node inner = Node::of(BSON_TYPE_DOCUMENT);
-    inner.keys = {"base64", "subType"};
-    inner.items.push_back(Node::of_string(second->text));
-    inner.items.push_back(Node::of_string(std::move(sub)));
-    auto typed = read_wrapper(doc1("$binary", std::move(inner)));
-    if (!typed || typed->type != BSON_TYPE_BINARY) return AppError("parse.fn.badBase64");
-    return std::move(*typed);
+    auto bytes = decode_base64(text_of(*second));
+    if (!bytes) return AppError("parse.fn.badBase64");
+    out_.binary(static_cast<std::uint8_t>(*subtype), *bytes);
+    return BSON_TYPE_BINARY;
   }
 
   if (name == "Timestamp") {
-    Node n = Node::of(BSON_TYPE_TIMESTAMP);
-    if (args.size() == 1) {
-      if (!first->is_document()) return AppError("parse.fn.timestampUsage");
-      n.s.ts = {low32(field(*first, "t")), low32(field(*first, "i"))};
-    } else if (args.size() >= 2) {
-      n.s.ts = {low32(first), low32(second)};
-    } else {
-      n.s.ts = {0, 0};
+    std::uint32_t t = 0, i = 0;
+    if (count == 1) {
+      if (!BSON_ITER_HOLDS_DOCUMENT(first)) return AppError("parse.fn.timestampUsage");
+      bson_iter_t f;
+      t = field(*first, "t", f) ? low32(&f) : 0;
+      i = field(*first, "i", f) ? low32(&f) : 0;
+    } else if (count >= 2) {
+      t = low32(first);
+      i = low32(second);
     }
-    return n;
+    out_.le32(i);
+    out_.le32(t);
+    return BSON_TYPE_TIMESTAMP;
   }
 
   if (name == "RegExp") {
-    if (!first || first->type != BSON_TYPE_UTF8) return AppError("parse.fn.regexpUsage");
-    std::string options = second && second->type == BSON_TYPE_UTF8 ? second->text : std::string();
-    if (first->text.find('\0') != std::string::npos || options.find('\0') != std::string::npos)
-      return AppError("parse.regexHasNul");
-    return regex_node(first->text, options);
+    if (!first || !BSON_ITER_HOLDS_UTF8(first)) return AppError("parse.fn.regexpUsage");
+    std::string_view options = second && BSON_ITER_HOLDS_UTF8(second) ? text_of(*second) : std::string_view();
+    if (!write_regex(out_, text_of(*first), options)) return AppError("parse.regexHasNul");
+    return BSON_TYPE_REGEX;
   }
 
-  if (name == "MinKey") return Node::of(BSON_TYPE_MINKEY);
-  if (name == "MaxKey") return Node::of(BSON_TYPE_MAXKEY);
+  if (name == "MinKey") return BSON_TYPE_MINKEY;
+  if (name == "MaxKey") return BSON_TYPE_MAXKEY;
   return AppError("parse.fn.unknown");
 }
 
@@ -425,19 +503,21 @@ Result<Node> Parser::call(const std::string& name, std::vector<Node>& args) {
 namespace orvendix::shell_parser {
 
 mongo::BsonValue make_regex(std::string_view pattern, std::string_view options) {
-  mongo::BsonValue out;
-  detail::to_value(detail::regex_node(std::string(pattern), options), out);
-  return out;
+  bson_value_t v{};
+  v.value_type = BSON_TYPE_REGEX;
+  std::string opts = detail::sorted_options(options);
+  v.value.v_regex.regex = bson_strndup(pattern.data(), pattern.size());
+  v.value.v_regex.options = bson_strndup(opts.data(), opts.size());
+  return mongo::BsonValue::adopt(v);
 }
 
 std::optional<std::int64_t> as_i64(const bson_value_t& value) {
   switch (value.value_type) {
     case BSON_TYPE_INT32: return value.value.v_int32;
     case BSON_TYPE_INT64: return value.value.v_int64;
-    case BSON_TYPE_DOUBLE: return detail::whole_number(detail::Node::of_double(value.value.v_double));
+    case BSON_TYPE_DOUBLE: return detail::whole_double(value.value.v_double);
     case BSON_TYPE_UTF8:
-      return detail::whole_number(
-          detail::Node::of_string(std::string(value.value.v_utf8.str, value.value.v_utf8.len)));
+      return detail::parse_signed(detail::trim_ws(std::string_view(value.value.v_utf8.str, value.value.v_utf8.len)));
     default: return std::nullopt;
   }
 }

@@ -1,6 +1,6 @@
 // Date texts: RFC 3339 with an offset, or the ISO-like forms taken as UTC.
 #include "shell_parser.h"
-#include "shell_parser/node.h"
+#include "shell_parser/reader.h"
 
 #include <limits>
 

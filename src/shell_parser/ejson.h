@@ -1,19 +1,25 @@
-// Extended JSON wrappers read through libbson's Extended JSON reader.
+// Extended JSON wrapper documents ({"$oid": ...}, {"$date": ...}, ...) read into typed values.
+// Each wrapper's value is checked at least as strictly as the matching shell constructor checks
+// its argument; a wrapper whose value does not hold stays a document.
 #pragma once
 
-#include "shell_parser/node.h"
+#include "shell_parser/bson_out.h"
 
-#include <optional>
+#include <bson/bson.h>
+
 #include <string_view>
 
 namespace orvendix::shell_parser::detail {
 
 // True when `key` is one of the wrapper keys ("$oid", "$date", "$numberLong", ...).
 bool is_wrapper_key(std::string_view key);
-// The document written as relaxed Extended JSON and read back: the typed value, or nothing when
-// the reader refuses it or makes a document of it.
-std::optional<Node> read_wrapper(const Node& doc);
-// Replaces wrapper documents by their typed values, top down.
-void convert(Node& node);
+
+// Writes the value at `it` with every wrapper inside it replaced by its typed value (the wrapper
+// test runs before a document's values are converted); returns the type written.
+bson_type_t convert_into(BsonOut& out, const bson_iter_t& it, int depth = 0);
+
+// The same for a whole document given as its BSON bytes: a wrapper gives its typed value, any
+// other document is written with its values converted.
+bson_type_t convert_document(std::string_view doc, BsonOut& out, int depth = 0);
 
 }  // namespace orvendix::shell_parser::detail

@@ -5,8 +5,11 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 using namespace orvendix;
@@ -113,9 +116,49 @@ void expect_same_fields(const json::value& ours, const json::value& theirs) {
   }
 }
 
+// libbson 1.23 writes doubles with 20 significant digits; ours are the shortest that read back.
+json::value with_shortest_doubles(json::value theirs) {
+  const std::pair<const char*, const char*> shortest[] = {{"double_tenth", "0.1"}, {"double_big", "1e+300"}};
+  for (auto [key, text] : shortest) theirs.as_object()[key] = json::object{{"$numberDouble", text}};
+  return theirs;
+}
+
 TEST(Ejson, EveryTypeMatchesLibbsonCanonical) {
   Bson doc = every_type();
-  expect_same_fields(ejson::doc_to_json(*doc), libbson(*doc, true));
+  json::value theirs = libbson(*doc, true);
+  ASSERT_EQ(theirs.at("double_tenth"), json::parse(R"({"$numberDouble":"0.10000000000000000555"})"));
+  expect_same_fields(ejson::doc_to_json(*doc), with_shortest_doubles(theirs));
+}
+
+TEST(Ejson, CanonicalDoublesAreTheShortestTextThatReadsBack) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, const char*> cases[] = {
+      {19.99, "19.99"}, {0.1, "0.1"}, {-1.5, "-1.5"}, {3.0, "3.0"}, {-0.0, "-0.0"}, {0.0, "0.0"},
+      {123456789.0, "123456789.0"}, {9007199254740993.0, "9007199254740992.0"}, {1e21, "1e+21"},
+      {1e300, "1e+300"}, {1e-7, "1e-07"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::nan(""), "NaN"}, {inf, "Infinity"}, {-inf, "-Infinity"},
+  };
+  for (auto [d, text] : cases) {
+    Bson doc(bson_new());
+    BSON_APPEND_DOUBLE(doc.get(), "d", d);
+    EXPECT_EQ(ejson::doc_to_json(*doc).at("d"), (json::object{{"$numberDouble", text}})) << text;
+  }
+  // Any finite double: the text reads back to the same bits, and stays a double to a JSON reader.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    double d;
+    const std::uint64_t bits = rng();
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    Bson doc(bson_new());
+    BSON_APPEND_DOUBLE(doc.get(), "d", d);
+    const std::string text(ejson::doc_to_json(*doc).at("d").at("$numberDouble").as_string());
+    double back = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_TRUE(r.ec == std::errc() && r.ptr == text.data() + text.size()) << text;
+    EXPECT_EQ(std::memcmp(&back, &d, sizeof d), 0) << text;
+    EXPECT_NE(text.find_first_of(".e"), std::string::npos) << text;
+  }
 }
 
 TEST(Ejson, EveryTypeMatchesLibbsonRelaxed) {

@@ -64,6 +64,7 @@ TEST(ShellParserEntryPoints, ShapeErrors) {
   const ShapeError pipeline_cases[] = {
       {"[{$match: {}}, 5]", "parse.stageNotObject", {{"index", "1"}, {"found", "Int32"}}},
       {"[null]", "parse.stageNotObject", {{"index", "0"}, {"found", "Null"}}},
+      {"[{$match: {}}, {$oid: '507f1f77bcf86cd799439011'}, 7]", "parse.stageNotObject", {{"index", "1"}, {"found", "ObjectId"}}},
       {"'x'", "parse.expectedPipeline", {{"found", "String"}}},
       {"[{$match: {}}", "parse.arrayNotClosed", {}, 1, 14},
   };
@@ -77,6 +78,8 @@ TEST(ShellParserEntryPoints, ShapeErrors) {
       {"  ", "parse.valueEnd", {}, 1, 3},
       {"[{a:1}, [2]]", "parse.itemsNotObjects", {{"found", "Array"}}},
       {"true", "parse.expectedObjectOrArray", {{"found", "Boolean"}}},
+      // A syntax error after a non-document item still comes first.
+      {"[1, {a:1}, @]", "parse.unexpectedChar", {{"char", "@"}}, 1, 12},
       {"{'$date': '2024-01-01T00:00:00Z'}", "parse.expectedObjectOrArray", {{"found", "Date"}}},
   };
   for (const auto& c : documents_cases) {
@@ -161,18 +164,112 @@ TEST(ShellParserEntryPoints, ExtendedJsonWrappers) {
   for (const auto& c : cases) expect_value(c.text, c.ejson);
 }
 
-TEST(ShellParserEntryPoints, WrappersTheReaderRefusesStayDocuments) {
-  // Refused by the reader, or three keys: the document stays, its values converted.
-  auto refused = parse_document("{'$oid': 'zz'}");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(doc_json(*refused), R"({ "$oid" : "zz" })");
-  auto three = parse_document("{$oid: 1, b: {$numberLong: '2'}, c: 3}");
-  ASSERT_TRUE(three);
-  bson_iter_t it;
-  ASSERT_TRUE(bson_iter_init_find(&it, three->get(), "$oid"));
-  EXPECT_EQ(bson_iter_type(&it), BSON_TYPE_INT32);
-  ASSERT_TRUE(bson_iter_init_find(&it, three->get(), "b"));
-  EXPECT_EQ(bson_iter_type(&it), BSON_TYPE_INT64);
+TEST(ShellParserEntryPoints, MalformedWrappersStayDocuments) {
+  // A wrapper whose value does not hold is kept as the document it is (its values converted),
+  // never coerced into some other value. Expectations are libbson's canonical text of {"v": ...}.
+  struct Case {
+    const char* text;
+    const char* stays;
+  };
+  const Case cases[] = {
+      {"{$oid: 'zzzzzzzzzzzzzzzzzzzzzzzz'}", R"({ "$oid" : "zzzzzzzzzzzzzzzzzzzzzzzz" })"},
+      {"{$oid: '507f1f77bcf86cd79943901g'}", R"({ "$oid" : "507f1f77bcf86cd79943901g" })"},
+      {"{$oid: '507f1f77bcf86cd7994390111'}", R"({ "$oid" : "507f1f77bcf86cd7994390111" })"},
+      {"{$oid: 'zz'}", R"({ "$oid" : "zz" })"},
+      {"{$numberDecimal: '12f4'}", R"({ "$numberDecimal" : "12f4" })"},
+      {"{$numberDecimal: '1.5\\u0000'}", R"({ "$numberDecimal" : "1.5\u0000" })"},
+      {"{$numberDouble: 'abc'}", R"({ "$numberDouble" : "abc" })"},
+      {"{$numberDouble: ''}", R"({ "$numberDouble" : "" })"},
+      {"{$numberDouble: 'inf'}", R"({ "$numberDouble" : "inf" })"},
+      {"{$numberDouble: '1e400'}", R"({ "$numberDouble" : "1e400" })"},
+      {"{$numberInt: '2147483648'}", R"({ "$numberInt" : "2147483648" })"},
+      {"{$numberInt: ' 1'}", R"({ "$numberInt" : " 1" })"},
+      {"{$numberInt: 1}", R"({ "$numberInt" : { "$numberInt" : "1" } })"},
+      {"{$numberLong: '1.5'}", R"({ "$numberLong" : "1.5" })"},
+      {"{$numberLong: '9223372036854775808'}", R"({ "$numberLong" : "9223372036854775808" })"},
+      {"{$timestamp: {t: 4294967296, i: 1}}",
+       R"({ "$timestamp" : { "t" : { "$numberLong" : "4294967296" }, "i" : { "$numberInt" : "1" } } })"},
+      {"{$timestamp: {t: -1, i: 1}}", R"({ "$timestamp" : { "t" : { "$numberInt" : "-1" }, "i" : { "$numberInt" : "1" } } })"},
+      {"{$timestamp: {t: 1}}", R"({ "$timestamp" : { "t" : { "$numberInt" : "1" } } })"},
+      {"{$binary: {base64: 'AQID', subType: '100'}}", R"({ "$binary" : { "base64" : "AQID", "subType" : "100" } })"},
+      {"{$binary: {base64: 'AQID', subType: ''}}", R"({ "$binary" : { "base64" : "AQID", "subType" : "" } })"},
+      {"{$binary: {base64: ' AQID', subType: '00'}}", R"({ "$binary" : { "base64" : " AQID", "subType" : "00" } })"},
+      {"{$binary: {base64: 'AQI', subType: '00'}}", R"({ "$binary" : { "base64" : "AQI", "subType" : "00" } })"},
+      {"{$binary: {base64: 'AQID', subType: '00', x: 1}}",
+       R"({ "$binary" : { "base64" : "AQID", "subType" : "00", "x" : { "$numberInt" : "1" } } })"},
+      {"{$uuid: '00112233-4455-6677-8899-aabbccddeefg'}", R"({ "$uuid" : "00112233-4455-6677-8899-aabbccddeefg" })"},
+      {"{$date: '2024-02-30T00:00:00Z'}", R"({ "$date" : "2024-02-30T00:00:00Z" })"},
+      {"{$date: 'yesterday'}", R"({ "$date" : "yesterday" })"},
+      {"{$date: {$numberLong: '1x'}}", R"({ "$date" : { "$numberLong" : "1x" } })"},
+      {"{$date: 1.5}", R"({ "$date" : { "$numberDouble" : "1.5" } })"},
+      {"{$regularExpression: {pattern: 'a'}}", R"({ "$regularExpression" : { "pattern" : "a" } })"},
+      {"{$minKey: 2}", R"({ "$minKey" : { "$numberInt" : "2" } })"},
+      {"{$undefined: false}", R"({ "$undefined" : false })"},
+      {"{$symbol: 5}", R"({ "$symbol" : { "$numberInt" : "5" } })"},
+      {"{$code: 'f', $scope: 1}", R"({ "$code" : "f", "$scope" : { "$numberInt" : "1" } })"},
+      // A second key other than the one the wrapper allows; the other values are still converted.
+      {"{$oid: '507f1f77bcf86cd799439011', x: {$numberLong: '2'}}",
+       R"({ "$oid" : "507f1f77bcf86cd799439011", "x" : { "$numberLong" : "2" } })"},
+      // Three keys are no wrapper.
+      {"{$oid: 1, b: {$numberLong: '2'}, c: 3}",
+       R"({ "$oid" : { "$numberInt" : "1" }, "b" : { "$numberLong" : "2" }, "c" : { "$numberInt" : "3" } })"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse_value(c.text);
+    ASSERT_TRUE(v) << v.error().to_string();
+    EXPECT_EQ(canonical(v->get()), std::string("{ \"v\" : ") + c.stays + " }");
+  }
+}
+
+TEST(ShellParserEntryPoints, WrapperFormsThatHold) {
+  const struct {
+    const char* text;
+    const char* ejson;
+  } cases[] = {
+      {"{$numberDouble: 'Infinity'}", R"({"$numberDouble":"Infinity"})"},
+      {"{$numberDouble: '-Infinity'}", R"({"$numberDouble":"-Infinity"})"},
+      {"{$numberDouble: '1e+300'}", R"({"$numberDouble":"1e+300"})"},
+      {"{$numberDouble: '-1.5E-7'}", R"({"$numberDouble":"-1.5e-07"})"},
+      {"{$numberInt: '-2147483648'}", R"({"$numberInt":"-2147483648"})"},
+      {"{$numberLong: '-9223372036854775808'}", R"({"$numberLong":"-9223372036854775808"})"},
+      {"{$timestamp: {i: 0, t: 4294967295}}", R"({"$timestamp":{"t":4294967295,"i":0}})"},
+      {"{$binary: {subType: '80', base64: ''}}", R"({"$binary":{"base64":"","subType":"80"}})"},
+      {"{$binary: {base64: 'AQ==', subType: '2'}}", R"({"$binary":{"base64":"AQ==","subType":"02"}})"},
+      {"{$binary: 'AQID', $type: '0'}", R"({"$binary":{"base64":"AQID","subType":"00"}})"},
+      {"{$date: '2024-02-29T00:00:00Z'}", R"({"$date":{"$numberLong":"1709164800000"}})"},
+      {"{$date: NumberLong(-5)}", R"({"$date":{"$numberLong":"-5"}})"},
+      {"{$minKey: NumberLong(1)}", R"({"$minKey":1})"},
+      // The last of repeated keys counts.
+      {"{$oid: 'bad', $oid: '507f1f77bcf86cd799439011'}", R"({"$oid":"507f1f77bcf86cd799439011"})"},
+  };
+  for (const auto& c : cases) expect_value(c.text, c.ejson);
+
+  // Every option is kept, as in the literal /a/gi.
+  for (const char* text : {"{$regularExpression: {pattern: 'a', options: 'gi'}}", "/a/gi"}) {
+    SCOPED_TRACE(text);
+    auto r = parse_value(text);
+    ASSERT_TRUE(r && r->type() == BSON_TYPE_REGEX);
+    EXPECT_STREQ(r->get().value.v_regex.options, "gi");
+  }
+  // Code and symbols keep every byte, NUL included.
+  for (const char* text : {R"({$code: "ab\u0000bab"})", R"({$symbol: "ab\u0000bab"})"}) {
+    SCOPED_TRACE(text);
+    auto doc = parse_document(std::string("{x: ") + text + "}");
+    ASSERT_TRUE(doc);
+    bson_iter_t it;
+    ASSERT_TRUE(bson_iter_init_find(&it, doc->get(), "x"));
+    std::uint32_t len = 0;
+    const char* s = BSON_ITER_HOLDS_CODE(&it) ? bson_iter_code(&it, &len) : bson_iter_symbol(&it, &len);
+    EXPECT_EQ(std::string(s, len), std::string("ab\0bab", 6));
+    // And as a value on its own.
+    auto v = parse_value(text);
+    ASSERT_TRUE(v);
+    const auto& value = v->get().value;
+    EXPECT_EQ(v->type() == BSON_TYPE_CODE ? std::string(value.v_code.code, value.v_code.code_len)
+                                          : std::string(value.v_symbol.symbol, value.v_symbol.len),
+              std::string("ab\0bab", 6));
+  }
 }
 
 TEST(ShellParserEntryPoints, ConvertEjsonOfABsonValue) {

@@ -87,17 +87,22 @@ TEST(ShellParserReader, ReadsValues) {
 
 TEST(ShellParserReader, DuplicateKeyKeepsFirstPlaceInLargeDocuments) {
   // Past the linear-scan size the look-up switches to a hash index.
+  // Enough keys for the index to be rebuilt several times as it grows.
   std::string text = "{";
-  for (int i = 0; i < 40; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
-  text += "k3: 'again', k39: 'last', k40: 40}";
+  for (int i = 0; i < 3000; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+  text += "k3: 'again', k2999: 'last', k3000: 3000, k3: 'third'}";
   auto doc = parse_document(text);
   ASSERT_TRUE(doc) << doc.error().to_string();
-  EXPECT_EQ(bson_count_keys(doc->get()), 41u);
+  EXPECT_EQ(bson_count_keys(doc->get()), 3001u);
   bson_iter_t it;
   ASSERT_TRUE(bson_iter_init(&it, doc->get()));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(bson_iter_next(&it));
   EXPECT_STREQ(bson_iter_key(&it), "k3");
-  EXPECT_STREQ(bson_iter_utf8(&it, nullptr), "again");
+  EXPECT_STREQ(bson_iter_utf8(&it, nullptr), "third");
+  ASSERT_TRUE(bson_iter_init_find(&it, doc->get(), "k2999"));
+  EXPECT_STREQ(bson_iter_utf8(&it, nullptr), "last");
+  ASSERT_TRUE(bson_iter_next(&it));
+  EXPECT_STREQ(bson_iter_key(&it), "k3000");
 }
 
 struct RegexCase {

@@ -1,7 +1,11 @@
-// Property: any document printed as canonical Extended JSON reads back to the same BSON bytes.
+// Property: any document printed as canonical Extended JSON (by libbson or by our own writer) reads
+// back to the same BSON bytes.
 // Documents are generated from fixed seeds and hold every BSON type but DBPointer (its
 // "$dbPointer" form is not one of the wrappers the syntax converts).
+#include "ejson.h"
 #include "shell_parser_test_util.h"
+
+#include <boost/json/serialize.hpp>
 
 #include <random>
 
@@ -172,13 +176,15 @@ TEST(ShellParserRoundTrip, CanonicalExtendedJsonReadsBackToTheSameBytes) {
   for (std::uint32_t seed = 1; seed <= 400; ++seed) {
     Generator gen(seed);
     mongo::Bson doc = gen.document(3);
-    std::string json = testing::canonical(doc.get());
-    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + json);
-    auto back = parse_document(json);
-    ASSERT_TRUE(back) << back.error().to_string();
-    ASSERT_EQ(back.value()->len, doc->len) << testing::canonical(back->get());
-    EXPECT_EQ(0, std::memcmp(bson_get_data(back->get()), bson_get_data(doc.get()), doc->len))
-        << testing::canonical(back->get());
+    // Both libbson's writer and our own (which the front end receives and sends back edited).
+    for (const std::string& json : {testing::canonical(doc.get()), boost::json::serialize(ejson::doc_to_json(*doc))}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ": " + json);
+      auto back = parse_document(json);
+      ASSERT_TRUE(back) << back.error().to_string();
+      ASSERT_EQ(back.value()->len, doc->len) << testing::canonical(back->get());
+      EXPECT_EQ(0, std::memcmp(bson_get_data(back->get()), bson_get_data(doc.get()), doc->len))
+          << testing::canonical(back->get());
+    }
   }
 }
 
