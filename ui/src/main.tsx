@@ -4,7 +4,7 @@ import "./index.css";
 import "./frame/i18n"; // settles the language before anything renders
 import { prepareSplash } from "./frame/splash/splash";
 import { AppLayout } from "./frame/layout/AppLayout";
-import { loadMonaco } from "./query";
+import { preloadMonacoWhenIdle } from "./query";
 
 prepareSplash();
 
@@ -14,6 +14,5 @@ createRoot(document.getElementById("root")!).render(
   </StrictMode>,
 );
 
-// The editor, its language and theme load once the frame has painted, so the first editor opens
-// at once without holding up start-up.
-setTimeout(() => void loadMonaco(), 0);
+// The editor, its language and theme load once the frame has painted and the page is idle.
+preloadMonacoWhenIdle();

@@ -71,20 +71,51 @@ function install() {
   window.addEventListener(MESSAGE_EVENT, onMessage);
 }
 
+// Failures the page itself reports for a call it cannot send. They take the shape of the back
+// end's error values so that the screens word them like any other failure.
+function pageError(code: string, params: Record<string, string>, detail: string | null) {
+  return { code, params, detail };
+}
+
+class NotFinite extends Error {
+  constructor(
+    readonly key: string,
+    readonly value: number,
+  ) {
+    super(String(value));
+  }
+}
+
 /** Calls a command or built-in operation; resolves with its value, rejects with the error value. */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   install();
   const id = nextCallId++;
+  const sent: Channel<unknown>[] = [];
   let detail: string;
   try {
     // JSON.stringify leaves undefined members out and turns channels into references.
-    detail = JSON.stringify({ id, cmd, args });
+    detail = JSON.stringify({ id, cmd, args }, function (this: unknown, key: string, value: unknown) {
+      const original = (this as Record<string, unknown>)[key];
+      if (original instanceof Channel) sent.push(original);
+      // JSON would write NaN and the infinities as null: the back end would read another value.
+      if (typeof value === "number" && !Number.isFinite(value)) throw new NotFinite(key, value);
+      return value;
+    });
   } catch (err) {
-    // Arguments that cannot be sent (a cycle, a BigInt) fail the call, never the caller.
-    return Promise.reject(err);
+    // Arguments that cannot be sent (a cycle, a BigInt, NaN) fail the call, never the caller.
+    for (const ch of sent) ch.release();
+    if (err instanceof NotFinite) return Promise.reject(pageError("call.notFinite", { name: err.key }, err.message));
+    return Promise.reject(pageError("call.notSendable", {}, err instanceof Error ? err.message : String(err)));
   }
   return new Promise<T>((resolve, reject) => {
-    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    pending.set(id, {
+      resolve: resolve as (v: unknown) => void,
+      reject: (error) => {
+        // Refused before the back end took its channels: no end message will ever come for them.
+        for (const ch of sent) ch.release();
+        reject(error);
+      },
+    });
     window.dispatchEvent(new CustomEvent(CALL_EVENT, { detail }));
   });
 }
@@ -123,6 +154,14 @@ export class Channel<T = unknown> {
         surface(err);
       }
     }
+  }
+
+  /**
+   * Forgets the channel when nothing has reached it yet. A channel the back end took is always
+   * ended by it, and what it sent before a call's answer arrives before that answer.
+   */
+  release() {
+    if (this.nextSeq === 0 && this.buffered.size === 0) channels.delete(this.id);
   }
 
   /** True once the back end has closed the channel and every message was delivered. */

@@ -8,7 +8,8 @@ import { ALL_OPERATORS, CONSTRUCTORS } from "./words";
 
 type MonacoApi = typeof Monaco;
 
-const BARE_FIELD = /^[\p{L}_$][\p{L}\p{Nd}_$]*$/u;
+// As the reader takes a bare key: a letter of any script, "_" or "$", then letters, digits, "_" or "$".
+const BARE_FIELD = /^[\p{Alphabetic}_$][\p{Alphabetic}\p{N}_$]*$/u;
 
 /** A field path as the reader takes it as a key: bare when it can be, else double-quoted. */
 export function fieldInsertText(path: string): string {

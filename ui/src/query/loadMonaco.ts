@@ -1,17 +1,48 @@
+import { getLanguage, type LangCode } from "../frame/i18n/languages";
+
 // The one way into the editor: a dynamic import, so the editor lands in its
 // own chunk and loads after the frame has painted. The promise is shared.
+//
+// The editor words its menus, find box and messages when its modules are first
+// evaluated, from a message table it reads from a global. So the table of the
+// user's language is loaded first; the editor keeps that language for the
+// page's life (a later change of language reaches it at the next start).
 
 type MonacoModule = typeof import("./monaco");
+
+const messagePacks: Record<Exclude<LangCode, "en">, () => Promise<unknown>> = {
+  es: () => import("monaco-editor/nls/lang/es"),
+  // The editor's own pt-br table is empty: ours covers what our editors show.
+  pt: () => import("./ptEditorMessages").then((m) => m.installPtEditorMessages()),
+  zh: () => import("monaco-editor/nls/lang/zh-cn"),
+};
 
 let loading: Promise<MonacoModule["monaco"]> | null = null;
 
 export function loadMonaco(): Promise<MonacoModule["monaco"]> {
   if (!loading) {
-    loading = import("./monaco").then((mod) => mod.monaco);
+    const lang = getLanguage();
+    const pack = lang === "en" ? Promise.resolve() : messagePacks[lang]();
+    loading = pack.then(() => import("./monaco")).then((mod) => mod.monaco);
     // A failed load may be retried by the next editor that mounts.
     loading.catch(() => {
       loading = null;
     });
   }
   return loading;
+}
+
+/**
+ * Starts loading the editor once the first frame is painted and the page is idle, so the first
+ * editor opens at once without holding up start-up. An editor that mounts earlier loads it itself.
+ */
+export function preloadMonacoWhenIdle(): void {
+  const load = () => void loadMonaco().catch(() => {});
+  const start = () => {
+    if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(load, { timeout: 4000 });
+    // Without idle callbacks: once the splash has had its time.
+    else setTimeout(load, 1000);
+  };
+  // The second animation frame begins after the first one has been painted.
+  requestAnimationFrame(() => requestAnimationFrame(start));
 }

@@ -6,6 +6,13 @@ import { CONSTRUCTORS, KEYWORDS } from "./words";
 
 export const MONGO_LANGUAGE_ID = "mongo";
 
+// Letters and digits as the reader takes them in bare words and keys: any script, not only
+// ASCII, so `endereço`, `ña` and `名前` are single words. Used with the "u" flag.
+const LETTER = String.raw`\p{Alphabetic}`;
+const WORD = String.raw`[\p{Alphabetic}\p{N}_]`;
+const START = String.raw`[${LETTER}_]`;
+const u = (source: string) => new RegExp(source, "u");
+
 export const mongoLanguageConfiguration: languages.LanguageConfiguration = {
   comments: { lineComment: "//", blockComment: ["/*", "*/"] },
   brackets: [
@@ -27,7 +34,7 @@ export const mongoLanguageConfiguration: languages.LanguageConfiguration = {
     { open: "'", close: "'" },
   ],
   // `$match` and `address.city` are one word each.
-  wordPattern: /\$?[\w.]+/,
+  wordPattern: u(String.raw`\$?[\p{Alphabetic}\p{N}_.]+`),
 };
 
 // Rules of the root state are tried in order and the first match wins, so a
@@ -35,6 +42,7 @@ export const mongoLanguageConfiguration: languages.LanguageConfiguration = {
 export const mongoTokens: languages.IMonarchLanguage = {
   defaultToken: "",
   tokenPostfix: ".mongo",
+  unicode: true,
   constructors: [...CONSTRUCTORS],
   keywords: [...KEYWORDS],
   brackets: [
@@ -46,11 +54,11 @@ export const mongoTokens: languages.IMonarchLanguage = {
     root: [
       [/\/\/.*$/, "comment"],
       [/\/\*/, "comment", "@comment"],
-      [/"\$\w+"|'\$\w+'/, "operator"],
-      [/\$\w+/, "operator"],
-      [/[a-zA-Z_]\w*(?=\s*\()/, { cases: { "@constructors": "type", "@default": "identifier" } }],
-      [/[a-zA-Z_][\w.]*(?=\s*:)/, "key"],
-      [/[a-zA-Z_]\w*/, { cases: { "@keywords": "keyword", "@default": "identifier" } }],
+      [u(`"\\$${WORD}+"|'\\$${WORD}+'`), "operator"],
+      [u(`\\$${WORD}+`), "operator"],
+      [u(`${START}${WORD}*(?=\\s*\\()`), { cases: { "@constructors": "type", "@default": "identifier" } }],
+      [u(`${START}(?:${WORD}|\\.)*(?=\\s*:)`), "key"],
+      [u(`${START}${WORD}*`), { cases: { "@keywords": "keyword", "@default": "identifier" } }],
       [/"(?:[^"\\]|\\.)*"(?=\s*:)/, "key"],
       [/'(?:[^'\\]|\\.)*'(?=\s*:)/, "key"],
       [/"(?:[^"\\]|\\.)*"/, "string"],

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Channel, invoke, isChannelKnown, listen } from "../frame/bridge";
+import { setLanguage } from "../frame/i18n";
+import { errorText } from "../frame/store/errorText";
 import { FakeBackend, flush } from "./fakeBackend";
 
 let be: FakeBackend;
@@ -35,13 +37,69 @@ describe("invoke", () => {
     await expect(Promise.all([a, b])).resolves.toEqual(["a", "b"]);
   });
 
-  it("arguments that cannot be serialised reject the call instead of throwing", async () => {
-    const cyclic: Record<string, unknown> = {};
-    cyclic.self = cyclic;
+  const cyclic = () => {
+    const o: Record<string, unknown> = {};
+    o.self = o;
+    return o;
+  };
+  it.each([
+    { name: "a cycle", args: () => ({ cyclic: cyclic() }), code: "call.notSendable", params: {} },
+    { name: "a BigInt", args: () => ({ n: 1n }), code: "call.notSendable", params: {} },
+    { name: "NaN", args: () => ({ query: { limit: NaN } }), code: "call.notFinite", params: { name: "limit" }, detail: "NaN" },
+    { name: "-Infinity in an array", args: () => ({ stages: [1, -Infinity] }), code: "call.notFinite", params: { name: "1" }, detail: "-Infinity" },
+  ])("arguments holding $name reject in the page with a worded error, and nothing is sent", async ({ args, code, params, detail }) => {
     let call!: Promise<unknown>;
-    expect(() => (call = invoke("x", { cyclic }))).not.toThrow();
-    await expect(call).rejects.toBeInstanceOf(TypeError);
-    expect(be.callsOf("x")).toHaveLength(0);
+    expect(() => (call = invoke("x", args()))).not.toThrow();
+    const error = (await call.catch((e) => e)) as { detail: unknown };
+    expect(error).toMatchObject({ code, params });
+    if (detail) expect(error.detail).toBe(detail);
+    else expect(error.detail).toEqual(expect.any(String));
+    expect(be.calls).toHaveLength(0);
+  });
+
+  it("the page's own refusals are worded in the user's language", async () => {
+    setLanguage("es");
+    try {
+      const error = await invoke("x", { limit: Infinity }).catch((e) => e);
+      expect(errorText(error)).toBe("«limit» no es un número válido: Infinity");
+    } finally {
+      setLanguage("en");
+    }
+  });
+
+  it("a call refused before the back end took its channel forgets the channel", async () => {
+    be.on("refused", () => {
+      throw "Command refused not found";
+    });
+    const ch = new Channel();
+    await expect(invoke("refused", { onEvent: ch })).rejects.toBe("Command refused not found");
+    expect(isChannelKnown(ch.id)).toBe(false);
+
+    const unsendable = new Channel();
+    await invoke("x", { onEvent: unsendable, bad: NaN }).catch(() => {});
+    expect(isChannelKnown(unsendable.id)).toBe(false);
+  });
+
+  it("a channel that already carries messages outlives its call's rejection until its end", async () => {
+    const seen: unknown[] = [];
+    const ch = new Channel((m) => seen.push(m));
+    const call = invoke("streams_then_fails", { onEvent: ch }).catch((e) => e);
+    const { id } = be.callsOf("streams_then_fails")[0];
+    be.send({ kind: "channel", channel: ch.id, seq: 1, message: "second" });
+    be.reply(id, false, { code: "ai.failed", params: {}, detail: null });
+    await call;
+    expect(isChannelKnown(ch.id)).toBe(true);
+    be.send({ kind: "channel", channel: ch.id, seq: 0, message: "first" });
+    be.send({ kind: "channel", channel: ch.id, seq: 2, end: true });
+    expect(seen).toEqual(["first", "second"]);
+    expect(isChannelKnown(ch.id)).toBe(false);
+  });
+
+  it("a call that succeeds keeps its channel for the messages still to come", async () => {
+    be.on("shell_open", () => "s1");
+    const ch = new Channel();
+    await invoke("shell_open", { onEvent: ch });
+    expect(isChannelKnown(ch.id)).toBe(true);
   });
 });
 

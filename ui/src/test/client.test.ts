@@ -115,4 +115,24 @@ describe("withVault", () => {
     await useVaultPrompt.getState().refresh();
     expect(useVaultPrompt.getState().status).toBe("locked");
   });
+
+  it("a refresh answered late cannot overwrite a newer status", async () => {
+    const state = () => useVaultPrompt.getState();
+    // A refresh still in flight when a vault command reports "unlocked".
+    const slow = state().refresh();
+    state().setInfo({ status: "unlocked" });
+    be.reply(be.callsOf("vault_status")[0].id, true, { status: "locked" });
+    await slow;
+    expect(state().status).toBe("unlocked");
+
+    // Two refreshes answered in reverse order: the later question wins.
+    const older = state().refresh();
+    const newer = state().refresh();
+    const [a, b] = be.callsOf("vault_status").slice(1);
+    be.reply(b.id, true, { status: "missing" });
+    await newer;
+    be.reply(a.id, true, { status: "locked" });
+    await older;
+    expect(state().status).toBe("missing");
+  });
 });

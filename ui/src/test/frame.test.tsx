@@ -77,7 +77,7 @@ describe("layout", () => {
     expect(screen.getByText("Select a collection")).toBeInTheDocument();
   });
 
-  it("the language menu relabels the frame at once; Esc leaves it open, a press outside closes it", () => {
+  it("the language menu relabels the frame at once; a press outside closes it", () => {
     render(<AppLayout />);
     act(() => {
       connect("c1");
@@ -85,9 +85,7 @@ describe("layout", () => {
     });
     fireEvent.click(screen.getByTestId("language-button"));
     const items = within(screen.getByTestId("language-menu")).getAllByRole("menuitemradio");
-    expect(items.map((i) => i.textContent)).toEqual(["English", "Español", "Português", "中文（简体）"]);
-    fireEvent.keyDown(window, { key: "Escape" });
-    expect(screen.getByTestId("language-menu")).toBeInTheDocument();
+    expect(items.map((i) => i.textContent)).toEqual(["English", "Español", "Português (Brasil)", "中文（简体）"]);
     fireEvent.click(screen.getByTestId("language-item-es"));
     expect(screen.queryByTestId("language-menu")).toBeNull();
     expect(screen.getByTestId("language-button")).toHaveTextContent("ES");
@@ -98,6 +96,30 @@ describe("layout", () => {
     fireEvent.click(screen.getByTestId("language-button"));
     fireEvent.mouseDown(document.body);
     expect(screen.queryByTestId("language-menu")).toBeNull();
+  });
+
+  it("the language menu works from the keyboard: it opens on the current language, arrows walk it, Esc closes it", () => {
+    render(<AppLayout />);
+    const button = screen.getByTestId("language-button");
+    button.focus();
+    fireEvent.click(button);
+    const menu = screen.getByTestId("language-menu");
+    expect(screen.getByTestId("language-item-en")).toHaveFocus();
+    const walk: Array<[string, string]> = [
+      ["ArrowDown", "es"],
+      ["ArrowDown", "pt"],
+      ["End", "zh"],
+      ["ArrowDown", "en"],
+      ["ArrowUp", "zh"],
+      ["Home", "en"],
+    ];
+    for (const [key, code] of walk) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect([key, document.activeElement?.getAttribute("data-testid")]).toEqual([key, `language-item-${code}`]);
+    }
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(menu).not.toBeInTheDocument();
+    expect(button).toHaveFocus();
   });
 
   it("about shows the version and runs a manual update check", async () => {
@@ -117,7 +139,35 @@ describe("layout", () => {
     fireEvent.click(screen.getByTestId("update-check"));
     await act(flush);
     await act(flush);
-    expect(screen.getByTestId("update-status")).toHaveTextContent("Could not check for a new version: error sending request");
+    // The sentence in the user's language, in the error colour; the transport's own words below it.
+    expect(screen.getByTestId("update-error")).toHaveTextContent(/^Could not check for a new version$/);
+    expect(screen.getByTestId("update-error")).toHaveClass("text-danger");
+    expect(screen.getByTestId("update-error-detail")).toHaveTextContent(/^error sending request$/);
+    act(() => setLanguage("zh"));
+    expect(screen.getByTestId("update-error")).toHaveTextContent(/^无法检查是否有新版本$/);
+
+    be.on("update_check", () => {
+      throw "Command update_check not found";
+    });
+    fireEvent.click(screen.getByTestId("update-check"));
+    await act(flush);
+    await act(flush);
+    expect(screen.getByTestId("update-error")).toHaveTextContent(/^无法检查是否有新版本$/);
+    expect(screen.getByTestId("update-error-detail")).toHaveTextContent("Command update_check not found");
+  });
+
+  it("the about dialog stands above the layout, takes the focus and gives it back to its button", async () => {
+    render(<AppLayout />);
+    const about = screen.getByTestId("about-button");
+    about.focus();
+    fireEvent.click(about);
+    await act(flush);
+    const dialog = screen.getByRole("dialog", { name: "About Orvendix" });
+    expect(screen.getByTestId("status-bar")).not.toContainElement(dialog);
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(about).toHaveFocus();
   });
 
   it("an mcp-status event with an error raises an error toast", async () => {
@@ -126,6 +176,91 @@ describe("layout", () => {
     act(() => be.send({ kind: "event", event: "mcp-status", payload: { error: { code: "io", params: {}, detail: "x" } } }));
     act(() => be.send({ kind: "event", event: "mcp-status", payload: { error: null } }));
     expect(s().toasts.map((t) => [t.kind, t.message])).toEqual([["error", "MCP: File error: x"]]);
+  });
+
+  it("Ctrl+I reaches the panel before an editor that stops the key", () => {
+    render(<AppLayout />);
+    useCopilotPanel.setState({ open: false });
+    // Stands in for the code editor, which binds Ctrl+I itself and stops the event.
+    const editor = document.createElement("textarea");
+    document.body.appendChild(editor);
+    const editorSaw = vi.fn((e: Event) => e.stopPropagation());
+    editor.addEventListener("keydown", editorSaw);
+    fireEvent.keyDown(editor, { key: "i", ctrlKey: true });
+    expect(useCopilotPanel.getState().open).toBe(true);
+    expect(editorSaw).not.toHaveBeenCalled();
+    // A key that commits an input-method composition is not the shortcut.
+    fireEvent.keyDown(editor, { key: "i", ctrlKey: true, isComposing: true });
+    expect(useCopilotPanel.getState().open).toBe(true);
+    editor.remove();
+  });
+
+  it.each([
+    { keys: "F5", init: { key: "F5" }, suppressed: true },
+    { keys: "Ctrl+R", init: { key: "r", ctrlKey: true }, suppressed: true },
+    { keys: "Ctrl+Shift+R", init: { key: "R", ctrlKey: true, shiftKey: true }, suppressed: true },
+    { keys: "Alt+Left", init: { key: "ArrowLeft", altKey: true }, suppressed: true },
+    { keys: "Alt+Right", init: { key: "ArrowRight", altKey: true }, suppressed: true },
+    { keys: "Ctrl+C", init: { key: "c", ctrlKey: true }, suppressed: false },
+    { keys: "Left", init: { key: "ArrowLeft" }, suppressed: false },
+    { keys: "R", init: { key: "r" }, suppressed: false },
+  ])("$keys: reload and history keys lose their default action ($suppressed)", ({ init, suppressed }) => {
+    render(<AppLayout />);
+    const target = document.createElement("input");
+    document.body.appendChild(target);
+    // A component that stops the key does not let a reload through either.
+    target.addEventListener("keydown", (e) => e.stopPropagation());
+    expect(fireEvent.keyDown(target, init)).toBe(!suppressed);
+    target.remove();
+  });
+
+  it("tabs are reached and closed from the keyboard", () => {
+    render(<AppLayout />);
+    act(() => {
+      connect("c1");
+      for (const coll of ["a", "b", "c"]) s().openTab({ kind: "collection", connId: "c1", db: "d", coll });
+    });
+    const tab = (coll: string) => screen.getAllByTestId("tab").find((t) => t.textContent?.startsWith(coll))!;
+    const activeColl = () => s().tabs.find((t) => t.id === s().activeTabId)?.coll;
+    // One tab stop for the strip: the active tab.
+    expect(screen.getAllByTestId("tab").map((t) => t.tabIndex)).toEqual([-1, -1, 0]);
+    tab("c").focus();
+    const steps: Array<[string, string]> = [
+      ["ArrowLeft", "b"],
+      ["Home", "a"],
+      ["ArrowLeft", "c"],
+      ["ArrowRight", "a"],
+      ["End", "c"],
+    ];
+    for (const [key, coll] of steps) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect([key, activeColl()]).toEqual([key, coll]);
+      expect(tab(coll)).toHaveFocus();
+    }
+    fireEvent.keyDown(tab("c"), { key: "Delete" });
+    expect(s().tabs.map((t) => t.coll)).toEqual(["a", "b"]);
+    expect(tab("b")).toHaveFocus();
+  });
+
+  it("the copilot panel's handle is a separator that the arrow keys move", () => {
+    render(<AppLayout />);
+    act(() => useCopilotPanel.setState({ open: true, width: 400 }));
+    const handle = screen.getByRole("separator");
+    expect(handle).toHaveAttribute("tabindex", "0");
+    const keys: Array<[object, number]> = [
+      [{ key: "ArrowLeft" }, 416],
+      [{ key: "ArrowLeft", shiftKey: true }, 480],
+      [{ key: "ArrowRight" }, 464],
+      [{ key: "End" }, 614], // 60 % of the 1,024 px window
+      [{ key: "ArrowLeft" }, 614],
+      [{ key: "Home" }, 300],
+      [{ key: "ArrowRight" }, 300],
+    ];
+    for (const [init, want] of keys) {
+      fireEvent.keyDown(handle, init);
+      expect([init, useCopilotPanel.getState().width]).toEqual([init, want]);
+    }
+    expect(handle).toHaveAttribute("aria-valuenow", "300");
   });
 
   it("Ctrl+I and Ctrl+Shift+I toggle the copilot panel", () => {
@@ -143,6 +278,28 @@ describe("layout", () => {
 });
 
 describe("copilot width", () => {
+  function resizeWindow(width: number) {
+    Object.defineProperty(window, "innerWidth", { value: width, configurable: true, writable: true });
+    act(() => void window.dispatchEvent(new Event("resize")));
+  }
+
+  it("is held within its bounds when the window shrinks, and comes back when it grows", () => {
+    render(<AppLayout />);
+    act(() => useCopilotPanel.setState({ open: true, width: 650 }));
+    const panel = () => screen.getByTestId("copilot-panel");
+    try {
+      resizeWindow(1440);
+      expect(panel().style.width).toBe("650px");
+      resizeWindow(960); // the smallest window: 60 % is 576 px
+      expect(panel().style.width).toBe("576px");
+      expect(screen.getByRole("separator")).toHaveAttribute("aria-valuenow", "576");
+      resizeWindow(1440);
+      expect(panel().style.width).toBe("650px");
+    } finally {
+      resizeWindow(1024);
+    }
+  });
+
   it.each([
     [10000, 1000, 600],
     [-5, 1000, 300],

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { useState } from "react";
+import { StrictMode, useState } from "react";
 import { Button, ConfirmDialog, ContextMenu, Dialog, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
 import { requestConfirm, useAppStore } from "../frame/store";
@@ -128,6 +128,113 @@ describe("Esc answers only the topmost layer", () => {
     );
     fireEvent.contextMenu(screen.getByRole("menuitem"));
     expect(outer).not.toHaveBeenCalled();
+  });
+});
+
+describe("Dialog focus and closing", () => {
+  function Harness({ onClose }: { onClose?: () => void }) {
+    const [open, setOpen] = useState(false);
+    return (
+      <footer data-testid="bar" style={{ fontSize: 11 }}>
+        <button onClick={() => setOpen(true)}>Open</button>
+        <button>Elsewhere</button>
+        {open && (
+          <Dialog
+            title="Settings"
+            onClose={() => {
+              onClose?.();
+              setOpen(false);
+            }}
+            footer={<Button>OK</Button>}
+          >
+            <input aria-label="Name" />
+            <button disabled>Off</button>
+            <button style={{ display: "none" }}>Hidden</button>
+          </Dialog>
+        )}
+      </footer>
+    );
+  }
+  // With Shift held, WebKitGTK names the key "Unidentified" (ISO_Left_Tab); its code stays Tab.
+  const tab = (shiftKey = false) =>
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: shiftKey ? "Unidentified" : "Tab", code: "Tab", shiftKey });
+
+  it("takes the focus, is named by its title, stands outside its opener's box and keeps Tab inside", () => {
+    render(<Harness />);
+    const opener = screen.getByRole("button", { name: "Open" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog", { name: "Settings" });
+    expect(dialog).toHaveFocus();
+    expect(screen.getByTestId("bar")).not.toContainElement(dialog);
+
+    const close = screen.getByRole("button", { name: "Close" });
+    const ok = screen.getByRole("button", { name: "OK" });
+    tab();
+    expect(close).toHaveFocus();
+    tab(true);
+    expect(ok).toHaveFocus(); // Shift+Tab on the first stop wraps to the last; disabled and hidden buttons are skipped
+    tab();
+    expect(close).toHaveFocus();
+    // Focus that strayed out (a click on a toast) comes back in with the next Tab.
+    screen.getByRole("button", { name: "Elsewhere" }).focus();
+    tab();
+    expect(close).toHaveFocus();
+
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(opener).toHaveFocus();
+  });
+
+  it("a child that takes the focus itself keeps it, also when effects run twice (strict mode)", () => {
+    render(
+      <StrictMode>
+        <ConfirmDialog />
+      </StrictMode>,
+    );
+    ask({ title: "Kill", message: "Kill op?" });
+    expect(screen.getByTestId("confirm-button")).toHaveFocus();
+  });
+
+  it("a press with another mouse button on the backdrop leaves it open; the primary button closes it", () => {
+    const onClose = vi.fn();
+    render(<Harness onClose={onClose} />);
+    fireEvent.click(screen.getByRole("button", { name: "Open" }));
+    const backdrop = screen.getByRole("dialog").parentElement!;
+    fireEvent.mouseDown(backdrop, { button: 2 });
+    fireEvent.mouseDown(backdrop, { button: 1 });
+    fireEvent.mouseDown(screen.getByRole("dialog"), { button: 0 });
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.mouseDown(backdrop, { button: 0 });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("input-method composition", () => {
+  // While a candidate is being chosen, Esc and Enter belong to the input method.
+  const composing = [
+    { name: "isComposing", init: { isComposing: true } },
+    { name: "WebKit's key 229", init: { keyCode: 229 } },
+  ];
+
+  it.each(composing)("Esc with $name leaves the dialog open", ({ init }) => {
+    const onClose = vi.fn();
+    render(<Dialog title="D" onClose={onClose} />);
+    fireEvent.keyDown(window, { key: "Escape", ...init });
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each(composing)("Enter with $name in the answer field does not confirm", async ({ init }) => {
+    render(<ConfirmDialog />);
+    const { answer } = ask({ title: "Drop", message: "", challenge: nameChallenge("db", "数据") });
+    const input = screen.getByTestId("confirm-answer");
+    fireEvent.change(input, { target: { value: "数据" } });
+    fireEvent.keyDown(input, { key: "Enter", ...init });
+    expect(screen.getByTestId("confirm-dialog")).toBeInTheDocument();
+    fireEvent.keyDown(input, { key: "Enter" });
+    await expect(answer).resolves.toBe(true);
   });
 });
 

@@ -64,6 +64,12 @@ describe("tokenizer", () => {
     ["1 / 2", [["1", "number"], ["2", "number"]]],
     ["/*x*/ 5", [["/*x*/", "comment"], ["5", "number"]]],
     ["/* a\n * b */ 7", [["/* a", "comment"], ["* b */", "comment"], ["7", "number"]]],
+    // Bare words and keys in any script, as the reader takes them.
+    ["{ña: 1}", [["{", "bracket"], ["ña", "key"], ["1", "number"], ["}", "bracket"]]],
+    ["{café: 1}", [["{", "bracket"], ["café", "key"], ["1", "number"], ["}", "bracket"]]],
+    ["{endereço.cidade: 名前}", [["{", "bracket"], ["endereço.cidade", "key"], ["名前", "identifier"], ["}", "bracket"]]],
+    ['{"$año": 1}', [["{", "bracket"], ['"$año"', "operator"], ["1", "number"], ["}", "bracket"]]],
+    ["Ação(1)", [["Ação", "identifier"], ["(", "bracket"], ["1", "number"], [")", "bracket"]]],
   ];
   test.each(cases)("%s", (text, want) => {
     expect(tokens(text)).toEqual(want);
@@ -161,22 +167,48 @@ describe("completion", () => {
     expect(byLabel.get("$match")).toMatchObject({ insertText: "$match", kind: monaco.languages.CompletionItemKind.Operator });
   });
 
-  test("choosing ObjectId in the editor leaves the cursor inside its parentheses", async () => {
+  test.each([
+    { text: "{ endereç|", start: 3, end: 10 },
+    { text: "{ ña|", start: 3, end: 5 },
+    { text: "{ 名|", start: 3, end: 4 },
+    { text: "{ $endereç|", start: 3, end: 11 },
+  ])("a word with letters beyond ASCII is replaced whole: $text", ({ text, start, end }) => {
+    for (const item of complete(text)) expect(item.range).toMatchObject({ startColumn: start, endColumn: end });
+  });
+
+  /** Opens the suggestions at the end of a one-line text and accepts the first; gives back text and cursor. */
+  async function acceptFirstSuggestion(text: string) {
     const host = document.createElement("div");
     document.body.appendChild(host);
-    const editor = monaco.editor.create(host, { value: "{ _id: ObjectI", language: "mongo", minimap: { enabled: false } });
+    const editor = monaco.editor.create(host, { value: text, language: "mongo", minimap: { enabled: false } });
     try {
-      editor.setPosition({ lineNumber: 1, column: 15 });
+      editor.setPosition({ lineNumber: 1, column: text.length + 1 });
       editor.focus();
       editor.trigger("test", "editor.action.triggerSuggest", {});
       await waitFor(() => expect(host.querySelector(".suggest-widget.visible")).not.toBeNull(), { timeout: 5000 });
       editor.trigger("test", "acceptSelectedSuggestion", {});
-      expect(editor.getValue()).toBe("{ _id: ObjectId()");
-      expect(editor.getPosition()).toMatchObject({ lineNumber: 1, column: 17 });
+      return { value: editor.getValue(), position: editor.getPosition() };
     } finally {
       editor.dispose();
       host.remove();
     }
+  }
+
+  test("completing endereç in the editor gives endereço, not endereçendereço", async () => {
+    const key = collectionKey("crm", "clientes");
+    recordFields(key, [{ endereço: { cidade: "x" } }]);
+    setActiveCollection(key);
+    try {
+      expect((await acceptFirstSuggestion("{ endereç")).value).toBe("{ endereço");
+    } finally {
+      setActiveCollection(collectionKey("shop", "orders"));
+    }
+  });
+
+  test("choosing ObjectId in the editor leaves the cursor inside its parentheses", async () => {
+    const { value, position } = await acceptFirstSuggestion("{ _id: ObjectI");
+    expect(value).toBe("{ _id: ObjectId()");
+    expect(position).toMatchObject({ lineNumber: 1, column: 17 });
   });
 });
 

@@ -3,9 +3,28 @@ import { Download, RefreshCw } from "lucide-react";
 import { useTranslator } from "../frame/i18n";
 import { Button } from "../frame/kit";
 import { errorText } from "../frame/store/errorText";
+import { formatAppError, isAppError } from "../frame/errors";
 import { updateDictionary } from "./updateDictionary";
 import { useUpdateStore } from "./updateStore";
 import { openDownloadPage } from "./downloadPage";
+
+interface Failure {
+  text: string;
+  detail: string | null;
+}
+
+/**
+ * A failed check as the user reads it: the sentence in the user's language first, the transport's
+ * own wording (in English, from the network layer) after it as a detail.
+ */
+function checkFailure(error: unknown): Failure {
+  if (isAppError(error)) {
+    const detail = typeof error.detail === "string" && error.detail !== "" ? error.detail : null;
+    return { text: formatAppError({ ...error, detail: null }), detail };
+  }
+  const detail = errorText(error);
+  return { text: formatAppError({ code: "update.check", params: {} }), detail: detail === "" ? null : detail };
+}
 
 /** The about dialog's manual check; its own state lives while the dialog is open. */
 export function UpdateCheckBlock() {
@@ -17,15 +36,22 @@ export function UpdateCheckBlock() {
   const [downloadError, setDownloadError] = useState<string | null>(null);
   const [pressed, setPressed] = useState(false);
 
+  const failure: Failure | null = checking
+    ? null
+    : downloadError !== null
+      ? { text: downloadError, detail: null }
+      : error !== null
+        ? checkFailure(error)
+        : null;
   const line = checking
     ? t("update.checking")
-    : (downloadError ??
-      error ??
-      (pressed && status
+    : failure
+      ? null
+      : pressed && status
         ? status.available
           ? t("update.available", { version: status.latest })
           : t("update.upToDate")
-        : null));
+        : null;
 
   return (
     <div className="mt-2 flex flex-col items-center gap-[6px]" data-testid="update-block">
@@ -60,6 +86,18 @@ export function UpdateCheckBlock() {
         <p role="status" className="m-0 max-w-[340px] text-[11.5px] text-muted" data-testid="update-status">
           {line}
         </p>
+      )}
+      {failure && (
+        <div role="status" className="flex max-w-[340px] flex-col gap-[2px]" data-testid="update-status">
+          <p className="m-0 text-[11.5px] text-danger" data-testid="update-error">
+            {failure.text}
+          </p>
+          {failure.detail && (
+            <p className="selectable m-0 break-words font-mono text-[10.5px] text-muted" data-testid="update-error-detail">
+              {failure.detail}
+            </p>
+          )}
+        </div>
       )}
     </div>
   );

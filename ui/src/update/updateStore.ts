@@ -1,7 +1,6 @@
 import { create } from "zustand";
 import { updateClient } from "../frame/client/updateClient";
 import type { UpdateStatus } from "../frame/client/types";
-import { errorText } from "../frame/store/errorText";
 import { readText, writeText } from "../frame/store/storage";
 
 export const SKIPPED_KEY = "update.skippedVersion";
@@ -11,7 +10,8 @@ export const CHECK_EVERY_MS = 43_200_000;
 interface UpdateState {
   status: UpdateStatus | null;
   checking: boolean;
-  error: string | null;
+  /** The failure of the last manual check, as it came; worded where it is shown. */
+  error: unknown;
   skipped: string | null;
   check: (manual: boolean) => Promise<void>;
   skip: () => void;
@@ -29,7 +29,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
       const status = await updateClient.check();
       set({ status });
     } catch (e) {
-      if (manual) set({ error: errorText(e) });
+      if (manual) set({ error: e ?? "" });
     } finally {
       set({ checking: false });
     }

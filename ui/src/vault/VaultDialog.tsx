@@ -1,6 +1,6 @@
 import { useVaultPrompt } from "../frame/client/vaultPrompt";
 import { Button, Dialog } from "../frame/kit";
-import { Placeholder } from "../frame/kit/Placeholder";
+import { Placeholder, usePlaceholderTitle } from "../frame/kit/Placeholder";
 import { commonDictionary, useTranslator } from "../frame/i18n";
 
 // Placeholder until the vault screens are built: a pending prompt can still be cancelled,
@@ -9,10 +9,11 @@ export function VaultDialog() {
   const request = useVaultPrompt((s) => s.request);
   const finish = useVaultPrompt((s) => s.finish);
   const t = useTranslator(commonDictionary);
+  const title = usePlaceholderTitle("VaultDialog");
   if (!request) return null;
   return (
     <Dialog
-      title="Vault"
+      title={title}
       width={460}
       onClose={() => finish(false)}
       footer={<Button onClick={() => finish(false)}>{t("common.cancel")}</Button>}

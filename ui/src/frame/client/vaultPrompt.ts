@@ -14,15 +14,23 @@ interface VaultPromptState {
   finish: (result: boolean) => void;
 }
 
+// Numbers every status answer in the order it was asked for, so that a slow refresh cannot
+// overwrite what a later vault command or refresh reported.
+let statusTurn = 0;
+
 /** The one vault prompt of the page, watched by the vault dialog. */
 export const useVaultPrompt = create<VaultPromptState>()((set, get) => ({
   status: null,
   request: null,
-  setInfo: (info) => set({ status: info.status }),
+  setInfo: (info) => {
+    statusTurn++;
+    set({ status: info.status });
+  },
   refresh: async () => {
+    const turn = ++statusTurn;
     try {
       const info = await vaultApi.status();
-      set({ status: info.status });
+      if (turn === statusTurn) set({ status: info.status });
     } catch {
       /* keep the last known status */
     }

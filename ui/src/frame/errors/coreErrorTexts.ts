@@ -1,6 +1,7 @@
 import { defineDictionary } from "../i18n";
 
-// Generic and core codes, and the two position texts that the formatter appends.
+// Generic and core codes, the page's own refusals of a call ("call."), and the two position
+// texts that the formatter appends.
 export const coreErrorTexts = defineDictionary({
   en: {
     other: "{detail}",
@@ -22,6 +23,8 @@ export const coreErrorTexts = defineDictionary({
     "mongo.write": "The write failed",
     "job.cancelled": "Operation cancelled",
     "conn.notConnected": "The connection was closed. Connect again.",
+    "call.notFinite": "“{name}” is not a valid number",
+    "call.notSendable": "The request could not be prepared for sending",
     "parse.at": "(line {line}, column {col})",
     "import.at": "Line {line}, column '{column}'",
   },
@@ -46,6 +49,8 @@ export const coreErrorTexts = defineDictionary({
     "mongo.write": "La escritura falló",
     "job.cancelled": "Operación cancelada",
     "conn.notConnected": "La conexión se cerró. Vuelve a conectar.",
+    "call.notFinite": "«{name}» no es un número válido",
+    "call.notSendable": "No se pudo preparar la solicitud para enviarla",
     "parse.at": "(línea {line}, columna {col})",
     "import.at": "Línea {line}, columna '{column}'",
   },
@@ -70,6 +75,8 @@ export const coreErrorTexts = defineDictionary({
     "mongo.write": "A escrita falhou",
     "job.cancelled": "Operação cancelada",
     "conn.notConnected": "A conexão foi encerrada. Conecte novamente.",
+    "call.notFinite": "“{name}” não é um número válido",
+    "call.notSendable": "Não foi possível preparar a solicitação para envio",
     "parse.at": "(linha {line}, coluna {col})",
     "import.at": "Linha {line}, coluna '{column}'",
   },
@@ -93,6 +100,8 @@ export const coreErrorTexts = defineDictionary({
     "mongo.write": "写入失败",
     "job.cancelled": "操作已取消",
     "conn.notConnected": "连接已关闭，请重新连接。",
+    "call.notFinite": "“{name}”不是有效的数字",
+    "call.notSendable": "无法准备要发送的请求",
     "parse.at": "（第 {line} 行，第 {col} 列）",
     "import.at": "第 {line} 行，列 '{column}'",
   },

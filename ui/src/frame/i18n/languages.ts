@@ -3,7 +3,7 @@ import { readText, writeText } from "../store/storage";
 export const languages = [
   { code: "en", label: "English", short: "EN", locale: "en-US" },
   { code: "es", label: "Español", short: "ES", locale: "es-ES" },
-  { code: "pt", label: "Português", short: "PT", locale: "pt-BR" },
+  { code: "pt", label: "Português (Brasil)", short: "PT", locale: "pt-BR" },
   { code: "zh", label: "中文（简体）", short: "中文", locale: "zh-CN" },
 ] as const;
 

@@ -4,6 +4,7 @@ import { useAppStore } from "../store/appStore";
 import { Button } from "./Button";
 import { Dialog } from "./Dialog";
 import { challengeMatches } from "./challenges";
+import { isComposing } from "./focus";
 
 /** Renders the store's pending confirmation; mounted once by the frame. */
 export function ConfirmDialog() {
@@ -54,7 +55,7 @@ export function ConfirmDialog() {
             data-testid="confirm-answer"
             onChange={(e) => setTyped(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter") confirm();
+              if (e.key === "Enter" && !isComposing(e)) confirm();
             }}
           />
         </label>

@@ -1,12 +1,14 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { cx } from "./cx";
 import { MENU_LAYER, useEscape } from "./useEscape";
+import { moveMenuFocus } from "./menuKeys";
 
 export interface ContextMenuItem {
   label: ReactNode;
   icon?: ReactNode;
   danger?: boolean;
   separator?: boolean;
+  disabled?: boolean;
   onClick: () => void;
 }
 
@@ -29,6 +31,19 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
   }, [x, y]);
 
   useEffect(() => {
+    // The menu takes the focus so the arrow keys can walk it; it gives the focus back when it closes.
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const menu = ref.current!;
+    const first = menu.querySelector<HTMLElement>('[role="menuitem"]:not(:disabled)');
+    (first ?? menu).focus({ preventScroll: true });
+    return () => {
+      const active = document.activeElement;
+      if ((!active || active === document.body || menu.contains(active)) && opener?.isConnected)
+        opener.focus({ preventScroll: true });
+    };
+  }, []);
+
+  useEffect(() => {
     const onDown = (e: MouseEvent) => {
       if (ref.current && !ref.current.contains(e.target as Node)) closeRef.current();
     };
@@ -45,13 +60,15 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
     <div
       ref={ref}
       role="menu"
-      className="fixed z-[70] min-w-52 rounded-md border border-border bg-panel2 p-1 shadow-2xl"
+      tabIndex={-1}
+      className="fixed z-[70] min-w-52 rounded-md border border-border bg-panel2 p-1 shadow-2xl outline-none"
       style={{ left: pos.left, top: pos.top }}
       onContextMenu={(e) => {
         // The menu usually sits inside the element whose own context menu opened it.
         e.preventDefault();
         e.stopPropagation();
       }}
+      onKeyDown={(e) => moveMenuFocus(e.currentTarget, e)}
     >
       {items.map((item, i) => (
         <div key={i}>
@@ -59,8 +76,9 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
           <button
             type="button"
             role="menuitem"
+            disabled={item.disabled}
             className={cx(
-              "flex w-full items-center gap-2 rounded px-2 py-[5px] text-left text-[12.5px] hover:bg-hover",
+              "flex w-full items-center gap-2 rounded px-2 py-[5px] text-left text-[12.5px] outline-none hover:bg-hover focus-visible:bg-hover disabled:opacity-40 disabled:hover:bg-transparent",
               item.danger ? "text-danger" : "text-text",
             )}
             onClick={() => {

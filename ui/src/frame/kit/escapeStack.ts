@@ -1,12 +1,15 @@
+import { isComposing } from "./focus";
+
 // Esc answers only the topmost open layer: a context menu (level 70) above any
-// dialog (level 50); among equals, the one opened last.
+// dialog (level 50); among equals, the one opened last. An Esc that cancels an
+// input method's candidates is the input method's.
 
 type Entry = { onEscape: () => void; level: number };
 const stack: Entry[] = [];
 let installed = false;
 
 function onKeyDown(e: KeyboardEvent) {
-  if (e.key !== "Escape" || stack.length === 0) return;
+  if (e.key !== "Escape" || stack.length === 0 || isComposing(e)) return;
   let top = stack[0];
   for (const entry of stack) if (entry.level >= top.level) top = entry;
   top.onEscape();

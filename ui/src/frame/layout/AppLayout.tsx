@@ -13,6 +13,8 @@ import { StatusBar } from "./StatusBar";
 import { useCopilotPanel } from "./copilotPanel";
 import { useCopilotShortcut } from "./useCopilotShortcut";
 import { useMcpErrorToasts } from "./useMcpErrorToasts";
+import { usePageKeys } from "./usePageKeys";
+import { TextFieldMenu } from "./TextFieldMenu";
 
 /** The root of the page: body row (sidebar, main area, copilot panel), status bar, window-wide overlays. */
 export function AppLayout() {
@@ -21,6 +23,7 @@ export function AppLayout() {
   const copilotOpen = useCopilotPanel((s) => s.open);
   useCopilotShortcut();
   useMcpErrorToasts();
+  usePageKeys();
   useEffect(() => {
     // The start-up benchmark reads this mark: the frame's first render.
     performance.mark("orvendix:frame");
@@ -48,6 +51,7 @@ export function AppLayout() {
       <VaultDialog />
       <ConfirmDialog />
       <ToastStack />
+      <TextFieldMenu />
     </div>
   );
 }

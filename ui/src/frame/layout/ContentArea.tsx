@@ -1,8 +1,11 @@
+import { memo } from "react";
 import { Zap } from "lucide-react";
+import { useShallow } from "zustand/react/shallow";
 import { commonDictionary, useTranslator } from "../i18n";
 import { EmptyState } from "../kit";
 import { useAppStore } from "../store/appStore";
 import type { Tab } from "../store/tabs";
+import { tabElementId, tabPanelId } from "./TabBar";
 import { CollectionTab } from "../../documents/CollectionTab";
 import { DatabaseView } from "../../databases/DatabaseView";
 import { PerformanceTab } from "../../performance/PerformanceTab";
@@ -29,32 +32,42 @@ function TabContent({ tab, active }: { tab: Tab; active: boolean }) {
   }
 }
 
+/**
+ * One tab's layer. It reads only its own tab and whether that tab is in front, so switching tabs
+ * or changing one tab renders that tab alone. Behind the connection screen no tab is active.
+ */
+const TabLayer = memo(function TabLayer({ id }: { id: string }) {
+  const tab = useAppStore((s) => s.tabs.find((t) => t.id === id));
+  const shown = useAppStore((s) => s.activeTabId === id);
+  const active = useAppStore((s) => s.activeTabId === id && !s.showConnect);
+  if (!tab) return null;
+  return (
+    <div
+      data-testid="tab-layer"
+      data-tab-id={id}
+      role="tabpanel"
+      id={tabPanelId(id)}
+      aria-labelledby={tabElementId(id)}
+      className="absolute inset-0"
+      style={{ display: shown ? undefined : "none" }}
+    >
+      <TabContent tab={tab} active={active} />
+    </div>
+  );
+});
+
 /** Every open tab keeps its own layer; only the active one is displayed. */
 export function ContentArea() {
-  const tabs = useAppStore((s) => s.tabs);
-  const activeTabId = useAppStore((s) => s.activeTabId);
+  const ids = useAppStore(useShallow((s) => s.tabs.map((t) => t.id)));
   const t = useTranslator(commonDictionary);
   return (
     <div className="relative min-h-0 flex-1" data-testid="content-area">
-      {tabs.length === 0 ? (
+      {ids.length === 0 ? (
         <EmptyState icon={<Zap size={32} className="text-accent" />} title={t("app.selectTitle")}>
           {t("app.selectBody")}
         </EmptyState>
       ) : (
-        tabs.map((tab) => {
-          const active = tab.id === activeTabId;
-          return (
-            <div
-              key={tab.id}
-              data-testid="tab-layer"
-              data-tab-id={tab.id}
-              className="absolute inset-0"
-              style={{ display: active ? undefined : "none" }}
-            >
-              <TabContent tab={tab} active={active} />
-            </div>
-          );
-        })
+        ids.map((id) => <TabLayer key={id} id={id} />)
       )}
     </div>
   );

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef, type KeyboardEvent } from "react";
 import { Activity, Database, Server, SquareTerminal, Table2, Wrench, X, type LucideIcon } from "lucide-react";
 import { commonDictionary, useLanguage, useTranslator } from "../i18n";
 import { useAppStore } from "../store/appStore";
@@ -15,16 +16,55 @@ const icons: Record<TabKind, LucideIcon> = {
   shell: SquareTerminal,
 };
 
+/** The DOM id of a tab in the strip; its layer in the content area points back at it. */
+export const tabElementId = (tabId: string) => `tab-${tabId}`;
+export const tabPanelId = (tabId: string) => `tabpanel-${tabId}`;
+
 export function TabBar() {
   useLanguage();
   const tabs = useAppStore((s) => s.tabs);
   const activeTabId = useAppStore((s) => s.activeTabId);
   const connections = useAppStore((s) => s.connections);
+  const strip = useRef<HTMLDivElement>(null);
+  const refocus = useRef(false);
+
+  useLayoutEffect(() => {
+    // A tab switched or closed from the keyboard hands the focus to the tab now active.
+    if (!refocus.current) return;
+    refocus.current = false;
+    strip.current
+      ?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]')
+      ?.focus({ focusVisible: true } as FocusOptions);
+  }, [tabs, activeTabId]);
+
   if (tabs.length === 0) return null;
+
+  // Arrows, Home and End switch tabs; Delete closes the focused tab.
+  const onKeyDown = (e: KeyboardEvent) => {
+    const focused = (e.target as HTMLElement).closest<HTMLElement>('[role="tab"]')?.dataset.tabId;
+    if (!focused) return;
+    const at = tabs.findIndex((t) => t.id === focused);
+    const { setActiveTab, closeTab } = useAppStore.getState();
+    let next: number | null = null;
+    if (e.key === "ArrowRight") next = (at + 1) % tabs.length;
+    else if (e.key === "ArrowLeft") next = (at - 1 + tabs.length) % tabs.length;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = tabs.length - 1;
+    else if (e.key !== "Delete") return;
+    e.preventDefault();
+    // Only a change renders the strip again, and only then is the flag read and cleared.
+    if (next !== null && tabs[next].id === focused) return;
+    refocus.current = true;
+    if (next === null) closeTab(focused);
+    else setActiveTab(tabs[next].id);
+  };
+
   return (
     <div
+      ref={strip}
       data-testid="tab-strip"
       role="tablist"
+      onKeyDown={onKeyDown}
       className="flex h-9 shrink-0 items-end gap-px overflow-x-auto overflow-y-hidden border-b border-border bg-panel px-1"
     >
       {tabs.map((tab) => (
@@ -55,7 +95,10 @@ function TabItem({ tab, active, connection }: { tab: Tab; active: boolean; conne
   return (
     <div
       role="tab"
+      id={tabElementId(tab.id)}
       aria-selected={active}
+      aria-controls={tabPanelId(tab.id)}
+      tabIndex={active ? 0 : -1}
       data-testid="tab"
       data-tab-id={tab.id}
       data-kind={tab.kind}
@@ -69,7 +112,7 @@ function TabItem({ tab, active, connection }: { tab: Tab; active: boolean; conne
       }}
       onAuxClick={(e) => e.button === 1 && e.preventDefault()}
       className={cx(
-        "group relative flex h-8 min-w-28 max-w-56 shrink-0 cursor-pointer items-center gap-2 rounded-t px-[10px]",
+        "group relative flex h-8 min-w-28 max-w-56 shrink-0 cursor-pointer items-center gap-2 rounded-t px-[10px] outline-none focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-accent-dim",
         active ? "bg-bg text-text" : "text-muted hover:bg-hover",
       )}
     >
@@ -85,6 +128,7 @@ function TabItem({ tab, active, connection }: { tab: Tab; active: boolean; conne
         type="button"
         data-testid="tab-close"
         aria-label={t("common.close")}
+        tabIndex={active ? 0 : -1}
         className={cx("shrink-0 rounded p-[1px] hover:bg-hover hover:text-text", active ? "visible" : "invisible group-hover:visible")}
         onClick={(e) => {
           e.stopPropagation();

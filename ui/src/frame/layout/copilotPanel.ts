@@ -1,3 +1,4 @@
+import { useSyncExternalStore } from "react";
 import { create } from "zustand";
 import { storage } from "../store/storage";
 
@@ -52,3 +53,19 @@ export const useCopilotPanel = create<CopilotPanelState>()((set, get) => ({
     return p;
   },
 }));
+
+function subscribeResize(onChange: () => void): () => void {
+  window.addEventListener("resize", onChange);
+  return () => window.removeEventListener("resize", onChange);
+}
+const innerWidth = () => window.innerWidth;
+
+/**
+ * The width the panel takes: the stored width held within its bounds for the window as it is
+ * now. The stored width stays the user's choice, so the panel grows back with the window.
+ */
+export function useCopilotWidth(): number {
+  const width = useCopilotPanel((s) => s.width);
+  const windowWidth = useSyncExternalStore(subscribeResize, innerWidth, innerWidth);
+  return clampCopilotWidth(width, windowWidth);
+}
