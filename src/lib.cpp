@@ -1,11 +1,13 @@
 #include "lib.h"
 
+#include "commands/connection/connection.h"
 #include "commands/jobs.h"
 #include "commands/update.h"
 #include "platform/desktop/shell.h"
 #include "platform/init.h"
 #include "platform/runtime/runtime.h"
 #include "state.h"
+#include "vault.h"
 
 #include <pthread.h>
 
@@ -33,6 +35,7 @@ CommandTable build_command_table() {
   CommandTable table;
   commands::register_core_commands(table);
   commands::update::register_update_commands(table);
+  commands::connection::register_connection_commands(table);
   return table;
 }
 
@@ -84,6 +87,7 @@ std::optional<std::string> setup(desktop::App& app) {
   std::string why;
   auto data_dir = app.data_dir(&why);
   if (!data_dir) return why;
+  vault::open_state(app);
   return std::nullopt;
 }
 

@@ -29,6 +29,12 @@ std::shared_ptr<ClientPool> ClientPool::open(std::string_view uri_text, bson_err
   init();
   Uri uri(mongoc_uri_new_with_error(std::string(uri_text).c_str(), error));
   if (!uri) return nullptr;
+  return open(*uri, error);
+}
+
+std::shared_ptr<ClientPool> ClientPool::open(const mongoc_uri_t& uri_in, bson_error_t* error) {
+  init();
+  Uri uri(mongoc_uri_copy(&uri_in));
   Pool pool(mongoc_client_pool_new_with_error(uri.get(), error));
   if (!pool) return nullptr;
   mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);

@@ -91,6 +91,8 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   // Opens a pool for a connection string; nullptr with `error` set when the string is refused.
   // Server errors use the driver's version 2 error domains (server codes in MONGOC_ERROR_SERVER).
   static std::shared_ptr<ClientPool> open(std::string_view uri, bson_error_t* error);
+  // The same for a parsed connection string (copied), e.g. one whose options the caller filled in.
+  static std::shared_ptr<ClientPool> open(const mongoc_uri_t& uri, bson_error_t* error);
   ClientPool(const ClientPool&) = delete;
   ClientPool& operator=(const ClientPool&) = delete;
 

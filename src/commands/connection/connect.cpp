@@ -1,0 +1,241 @@
+#include "commands/connection/connect.h"
+
+#include "platform/mongo/bson.h"
+#include "platform/mongo/init.h"
+#include "vault/secure.h"
+
+#include <mongoc/mongoc.h>
+
+#include <map>
+#include <mutex>
+
+namespace orvendix::commands::connection {
+
+namespace json = boost::json;
+using vault::WipeOnExit;
+
+namespace {
+
+constexpr std::int32_t kDefaultTimeoutMs = 10000;
+
+std::mutex& stopper_mutex() {
+  static std::mutex m;
+  return m;
+}
+MonitorStopper& stopper() {
+  static MonitorStopper s;
+  return s;
+}
+
+// Display names of the open connections, per registry, for list_active_connections (AppState
+// offers no walk over its map). Changed only beside add_connection / remove_connection.
+struct NameIndex {
+  std::mutex mutex;
+  std::map<const AppState*, std::map<std::string, std::string>> names;
+};
+NameIndex& name_index() {
+  static NameIndex index;
+  return index;
+}
+
+Result<mongo::Bson> admin_command(const mongo::ClientLease& lease, const char* name) {
+  mongo::Bson cmd = mongo::make_bson();
+  BSON_APPEND_INT32(cmd.get(), name, 1);
+  mongo::Reply reply;
+  bson_error_t error;
+  if (!lease.command("admin", *cmd, reply.get(), &error)) return AppError::from(error, reply.ptr());
+  return mongo::copy_bson(*reply);
+}
+
+}  // namespace
+
+Result<ConnectionOptions> connection_options(const std::string& text) {
+  mongo::init();
+  bson_error_t error;
+  ConnectionOptions uri(mongoc_uri_new_with_error(text.c_str(), &error));
+  if (!uri) return AppError::from(error);
+  if (!mongoc_uri_get_appname(uri.get())) mongoc_uri_set_appname(uri.get(), "Orvendix");
+  if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS))
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, kDefaultTimeoutMs);
+  if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS))
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kDefaultTimeoutMs);
+  return uri;
+}
+
+Result<OpenClient> open_client(const std::string& text) {
+  auto uri = connection_options(text);
+  if (!uri) return std::move(uri).error();
+  bson_error_t error;
+  auto pool = mongo::ClientPool::open(**uri, &error);
+  if (!pool) return AppError::from(error);
+  ServerInfo server;
+  {
+    auto lease = pool->lease();  // pushed back before the pool can go
+    auto hello = admin_command(*lease, "hello");
+    if (!hello) return std::move(hello).error();
+    auto build = admin_command(*lease, "buildInfo");
+    if (!build) return std::move(build).error();
+    server = server_info(**hello, **build);
+  }
+  return OpenClient{std::move(pool), std::move(server)};
+}
+
+json::value ConnectResult::to_value() const {
+  json::object o;
+  o["connId"] = conn_id;
+  o["name"] = name;
+  o["server"] = server.to_value();
+  return o;
+}
+
+Result<ConnectResult> open_and_register(AppState& state, std::string uri, const std::optional<std::string>& name) {
+  WipeOnExit wipe(uri);  // what is left of it after the registry took its copy
+  auto opened = open_client(uri);
+  if (!opened) return std::move(opened).error();
+  ConnectResult result{new_uuid(), name && has_visible_char(*name) ? *name : default_name(uri),
+                       std::move(opened->server)};
+  {
+    std::lock_guard lock(name_index().mutex);
+    name_index().names[&state][result.conn_id] = result.name;
+  }
+  state.add_connection(result.conn_id, ActiveConnection{result.name, std::move(uri), std::move(opened->client)});
+  return result;
+}
+
+Result<std::string> fill_password(vault::VaultState& vault, const desktop::App& app, std::string uri,
+                                  const std::optional<std::string>& saved_id) {
+  if (!saved_id || store::split_password(uri).second || !store::has_user(uri)) return uri;
+  // A stored password goes only to the server and login it was saved for.
+  auto saved = store::find(app, *saved_id);
+  if (!saved || !same_login(uri, saved->uri)) return uri;
+  std::optional<vault::SecretString> secret;
+  {
+    std::lock_guard lock(vault.mutex);
+    auto got = vault.manager.get(*saved_id);
+    if (!got) return std::move(got).error();
+    secret = std::move(*got);
+  }
+  if (!secret) return uri;
+  std::string filled = store::insert_password(uri, secret->view());
+  vault::wipe(uri);
+  return filled;
+}
+
+void set_monitor_stopper(MonitorStopper s) {
+  std::lock_guard lock(stopper_mutex());
+  stopper() = std::move(s);
+}
+
+void disconnect(AppState& state, std::string_view conn_id) {
+  if (auto monitor = state.remove_monitor(conn_id)) {
+    MonitorStopper stop;
+    {
+      std::lock_guard lock(stopper_mutex());
+      stop = stopper();
+    }
+    if (stop) {
+      auto client = state.client(conn_id);
+      stop(monitor, client ? *client : nullptr);
+    }
+  }
+  {
+    std::lock_guard lock(name_index().mutex);
+    auto it = name_index().names.find(&state);
+    if (it != name_index().names.end()) {
+      it->second.erase(std::string(conn_id));
+      if (it->second.empty()) name_index().names.erase(it);
+    }
+  }
+  if (auto entry = state.remove_connection(conn_id)) {
+    vault::wipe(entry->uri);
+    entry->client.reset();  // the driver shuts down once running commands let go of it
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> active_connections(const AppState& state) {
+  std::lock_guard lock(name_index().mutex);
+  std::vector<std::pair<std::string, std::string>> out;
+  auto it = name_index().names.find(&state);
+  if (it == name_index().names.end()) return out;
+  for (const auto& [id, name] : it->second)
+    if (state.client(id)) out.emplace_back(id, name);
+  return out;
+}
+
+void register_connect_commands(CommandTable& table) {
+  table.add("connect", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    auto& vault = in.state<vault::VaultState>("vault");
+    auto uri = in.arg<std::string>("uri");
+    WipeOnExit wipe(uri);
+    auto name = in.opt<std::string>("name");
+    auto saved_id = in.opt<std::string>("savedId");
+    auto filled = fill_password(vault, in.app(), uri, saved_id);
+    if (!filled) return std::move(filled).error();
+    auto result = open_and_register(state, std::move(*filled), name);
+    if (!result) return std::move(result).error();
+    return result->to_value();
+  });
+  table.add("connect_saved", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    auto& vault = in.state<vault::VaultState>("vault");
+    auto id = in.arg<std::string>("id");
+    Result<store::SavedConnection> saved = AppError("other");
+    {
+      std::lock_guard lock(vault.mutex);
+      saved = store::get_with_secret(in.app(), vault.manager, id);
+    }
+    if (!saved) return std::move(saved).error();
+    auto result = open_and_register(state, std::move(saved->uri), saved->name);
+    if (!result) return std::move(result).error();
+    // The connection is open and registered: a failure to note its use must not orphan it.
+    (void)store::touch(in.app(), id);
+    return result->to_value();
+  });
+  table.add("test_connection", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& vault = in.state<vault::VaultState>("vault");
+    auto uri = in.arg<std::string>("uri");
+    WipeOnExit wipe(uri);
+    auto saved_id = in.opt<std::string>("savedId");
+    auto filled = fill_password(vault, in.app(), uri, saved_id);
+    if (!filled) return std::move(filled).error();
+    WipeOnExit wipe_filled(*filled);
+    auto opened = open_client(*filled);
+    if (!opened) return std::move(opened).error();
+    json::value v = opened->server.to_value();
+    opened->client.reset();  // shut down before answering
+    return v;
+  });
+  table.add("disconnect", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    disconnect(state, in.arg<std::string>("connId"));
+    return json::value(nullptr);
+  });
+  table.add("list_active_connections", Runs::async, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    json::array out;
+    for (auto& [id, name] : active_connections(state)) {
+      json::object o;
+      o["connId"] = id;
+      o["name"] = name;
+      out.push_back(std::move(o));
+    }
+    return json::value(std::move(out));
+  });
+}
+
+}  // namespace orvendix::commands::connection
+
+namespace orvendix::store {
+
+Result<SavedConnection> get_with_secret(const desktop::App& app, vault::VaultManager& vault, std::string_view id) {
+  auto saved = find(app, id);
+  if (!saved) return saved;
+  if (!has_user(saved->uri)) return saved;
+  auto secret = vault.get(id);
+  if (!secret) return std::move(secret).error();
+  if (*secret) saved->uri = insert_password(saved->uri, (*secret)->view());
+  return saved;
+}
+
+}  // namespace orvendix::store
