@@ -25,6 +25,14 @@ std::optional<ActiveConnection> AppState::remove_connection(std::string_view con
   return removed;
 }
 
+std::vector<std::pair<std::string, std::string>> AppState::connection_names() const {
+  std::shared_lock lock(connections_mutex_);
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(connections_.size());
+  for (const auto& [id, c] : connections_) out.emplace_back(id, c.name);
+  return out;
+}
+
 runtime::CancellationToken AppState::register_job(std::string job_id) {
   runtime::CancellationToken token;
   std::lock_guard lock(jobs_mutex_);

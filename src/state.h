@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace orvendix {
 
@@ -36,6 +38,8 @@ class AppState {
   void add_connection(std::string conn_id, ActiveConnection connection);
   // The removed entry, so the caller decides when to let its pool go.
   std::optional<ActiveConnection> remove_connection(std::string_view conn_id);
+  // (connection id, display name) of every open connection.
+  std::vector<std::pair<std::string, std::string>> connection_names() const;
 
   // Registers a fresh, uncancelled token under `job_id`, replacing (not cancelling) any earlier
   // one, and returns it.

@@ -6,7 +6,7 @@
 
 #include <mongoc/mongoc.h>
 
-#include <map>
+#include <algorithm>
 #include <mutex>
 
 namespace orvendix::commands::connection {
@@ -25,17 +25,6 @@ std::mutex& stopper_mutex() {
 MonitorStopper& stopper() {
   static MonitorStopper s;
   return s;
-}
-
-// Display names of the open connections, per registry, for list_active_connections (AppState
-// offers no walk over its map). Changed only beside add_connection / remove_connection.
-struct NameIndex {
-  std::mutex mutex;
-  std::map<const AppState*, std::map<std::string, std::string>> names;
-};
-NameIndex& name_index() {
-  static NameIndex index;
-  return index;
 }
 
 Result<mongo::Bson> admin_command(const mongo::ClientLease& lease, const char* name) {
@@ -94,10 +83,6 @@ Result<ConnectResult> open_and_register(AppState& state, std::string uri, const 
   if (!opened) return std::move(opened).error();
   ConnectResult result{new_uuid(), name && has_visible_char(*name) ? *name : default_name(uri),
                        std::move(opened->server)};
-  {
-    std::lock_guard lock(name_index().mutex);
-    name_index().names[&state][result.conn_id] = result.name;
-  }
   state.add_connection(result.conn_id, ActiveConnection{result.name, std::move(uri), std::move(opened->client)});
   return result;
 }
@@ -138,14 +123,6 @@ void disconnect(AppState& state, std::string_view conn_id) {
       stop(monitor, client ? *client : nullptr);
     }
   }
-  {
-    std::lock_guard lock(name_index().mutex);
-    auto it = name_index().names.find(&state);
-    if (it != name_index().names.end()) {
-      it->second.erase(std::string(conn_id));
-      if (it->second.empty()) name_index().names.erase(it);
-    }
-  }
   if (auto entry = state.remove_connection(conn_id)) {
     vault::wipe(entry->uri);
     entry->client.reset();  // the driver shuts down once running commands let go of it
@@ -153,12 +130,8 @@ void disconnect(AppState& state, std::string_view conn_id) {
 }
 
 std::vector<std::pair<std::string, std::string>> active_connections(const AppState& state) {
-  std::lock_guard lock(name_index().mutex);
-  std::vector<std::pair<std::string, std::string>> out;
-  auto it = name_index().names.find(&state);
-  if (it == name_index().names.end()) return out;
-  for (const auto& [id, name] : it->second)
-    if (state.client(id)) out.emplace_back(id, name);
+  auto out = state.connection_names();
+  std::sort(out.begin(), out.end());  // a stable order for the page
   return out;
 }
 

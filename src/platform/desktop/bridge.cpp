@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <cctype>
+#include <cstring>
 
 namespace orvendix::desktop {
 
@@ -110,7 +111,14 @@ Incoming parse_incoming(std::string_view text) {
     return UnreadableCall{std::move(id), std::move(reason)};
   };
   json::value inner = parse_json(body, ec);
-  if (ec) return unreadable("the call could not be read: " + ec.message());
+  // The envelope's copy of the call may hold a password; what is read from it is wiped later.
+  auto wipe_body = [&] { explicit_bzero(const_cast<char*>(body.data()), body.size()); };
+  if (ec) {
+    Incoming refused = unreadable("the call could not be read: " + ec.message());
+    wipe_body();
+    return refused;
+  }
+  wipe_body();
   if (!inner.is_object()) return std::monostate{};
   auto& m = inner.get_object();
   json::value* id = m.if_contains("id");

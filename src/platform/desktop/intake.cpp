@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <cstring>
 #include <variant>
 
 namespace orvendix::desktop {
@@ -51,7 +52,11 @@ void Intake::stop() {
 }
 
 void Intake::receive(std::string text) {
-  boost::asio::post(io_, [this, text = std::move(text)] { handle(text); });
+  boost::asio::post(io_, [this, text = std::move(text)]() mutable {
+    handle(text);
+    // The call's text may hold a password; the arguments are wiped by the dispatcher.
+    explicit_bzero(text.data(), text.size());
+  });
 }
 
 void Intake::handle(const std::string& text) {

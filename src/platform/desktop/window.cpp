@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -56,6 +57,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
   static_cast<WindowEvents*>(data)->call(text);
+  explicit_bzero(text, std::strlen(text));  // may hold a password
   g_free(text);
 }
 
