@@ -269,6 +269,12 @@ TEST(ShellParserEntryPoints, WrapperFormsThatHold) {
     EXPECT_EQ(v->type() == BSON_TYPE_CODE ? std::string(value.v_code.code, value.v_code.code_len)
                                           : std::string(value.v_symbol.symbol, value.v_symbol.len),
               std::string("ab\0bab", 6));
+    // And in a copy of that value.
+    mongo::BsonValue copy = *v;
+    const auto& copied = copy.get().value;
+    EXPECT_EQ(copy.type() == BSON_TYPE_CODE ? std::string(copied.v_code.code, copied.v_code.code_len)
+                                            : std::string(copied.v_symbol.symbol, copied.v_symbol.len),
+              std::string("ab\0bab", 6));
   }
 }
 

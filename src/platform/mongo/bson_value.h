@@ -3,6 +3,7 @@
 
 #include <bson/bson.h>
 
+#include <cstring>
 #include <utility>
 
 namespace orvendix::mongo {
@@ -19,11 +20,11 @@ class BsonValue {
   }
   static BsonValue copy_of(const bson_value_t& v) {
     BsonValue out;
-    bson_value_copy(&v, &out.value_);
+    copy(v, out.value_);
     return out;
   }
 
-  BsonValue(const BsonValue& o) { bson_value_copy(&o.value_, &value_); }
+  BsonValue(const BsonValue& o) { copy(o.value_, value_); }
   BsonValue& operator=(const BsonValue& o) {
     if (this != &o) *this = BsonValue(o);
     return *this;
@@ -40,6 +41,34 @@ class BsonValue {
   const bson_value_t* operator->() const { return &value_; }
 
  private:
+  // bson_value_copy, except that code and symbol texts keep every byte: libbson copies those
+  // with strndup, which stops at a NUL.
+  static void copy(const bson_value_t& from, bson_value_t& to) {
+    auto text = [](const char* s, uint32_t len) {
+      char* out = static_cast<char*>(bson_malloc(len + 1));
+      memcpy(out, s, len);
+      out[len] = '\0';
+      return out;
+    };
+    switch (from.value_type) {
+      case BSON_TYPE_CODE:
+        to = from;
+        to.value.v_code.code = text(from.value.v_code.code, from.value.v_code.code_len);
+        return;
+      case BSON_TYPE_SYMBOL:
+        to = from;
+        to.value.v_symbol.symbol = text(from.value.v_symbol.symbol, from.value.v_symbol.len);
+        return;
+      case BSON_TYPE_CODEWSCOPE:
+        bson_value_copy(&from, &to);
+        bson_free(to.value.v_codewscope.code);
+        to.value.v_codewscope.code = text(from.value.v_codewscope.code, from.value.v_codewscope.code_len);
+        return;
+      default:
+        bson_value_copy(&from, &to);
+    }
+  }
+
   bson_value_t value_{};
 };
 
