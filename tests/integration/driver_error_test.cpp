@@ -8,6 +8,7 @@
 #include "support/mongo_mock.h"
 #include "support/print_app_error.h"
 
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -142,10 +143,20 @@ TEST_F(DriverErrorsOnTestServer, UnknownCommandIsACommandError) {
 }
 
 // Replies of a real server that the test server cannot produce, scripted.
+// A server message longer than the driver's 504-byte error buffer, non-ASCII all along: the
+// buffer would cut it, possibly inside a character.
+std::string long_message() {
+  std::string m = "E11000 duplicate key error collection: test.c dup key: { nome: \"";
+  for (int i = 0; i < 300; ++i) m += "\xC3\xA9";
+  return m + "\" }";
+}
+
 class DriverErrorsScripted : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     mock = new test_support::MongoMock(R"([
+      {"command": "distinct", "reply": {"ok": 0, "code": 2, "codeName": "BadValue",
+                                        "errmsg": )" + boost::json::serialize(boost::json::string(long_message())) + R"(}},
       {"command": "dbStats", "reply": {"ok": 0, "code": 13, "codeName": "Unauthorized",
                                        "errmsg": "not authorized on test to execute command"}},
       {"command": "collStats", "reply": {"ok": 0, "code": 50, "codeName": "MaxTimeMSExpired",
@@ -183,6 +194,7 @@ TEST_F(DriverErrorsScripted, ServerCodes) {
       {R"({"collStats": "c"})", AppError("mongo.timeout").detail("operation exceeded time limit")},
       {R"({"createIndexes": "c", "indexes": [{"key": {"a": 1}, "name": "a_1", "unique": true}]})",
        AppError("mongo.command").with("codeName", "DuplicateKey").detail("E11000 duplicate key error collection: test.c index: a_1")},
+      {R"({"distinct": "c", "key": "nome"})", AppError("mongo.command").with("codeName", "BadValue").detail(long_message())},
   };
   for (const auto& c : cases) EXPECT_EQ(command_error(*pool, c.command), c.expected) << c.command;
 }
