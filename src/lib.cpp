@@ -1,6 +1,8 @@
 #include "lib.h"
 
+#include "commands/cluster/commands.h"
 #include "commands/jobs.h"
+#include "commands/metrics/commands.h"
 #include "commands/update.h"
 #include "platform/desktop/shell.h"
 #include "platform/init.h"
@@ -33,6 +35,8 @@ CommandTable build_command_table() {
   CommandTable table;
   commands::register_core_commands(table);
   commands::update::register_update_commands(table);
+  commands::metrics::register_metrics_commands(table);
+  commands::cluster::register_cluster_commands(table);
   return table;
 }
 
