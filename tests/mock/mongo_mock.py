@@ -14,6 +14,7 @@ that file as one JSON line: {"command", "db", "doc" (canonical Extended JSON), "
 (monotonic seconds). It prints its port on the first line of standard output and serves until it
 is terminated or its standard input closes.
 """
+import json
 import os
 import sys
 import threading
@@ -37,9 +38,9 @@ def log(request, start):
     if LOG is None:
         return
     doc = request.doc
-    line = json_util.dumps({"command": request.command_name, "db": doc.get("$db", ""), "doc": doc,
-                            "start": start, "end": time.monotonic()},
-                           json_options=json_util.CANONICAL_JSON_OPTIONS)
+    line = json.dumps({"command": request.command_name, "db": doc.get("$db", ""),
+                       "doc": json.loads(json_util.dumps(doc, json_options=json_util.CANONICAL_JSON_OPTIONS)),
+                       "start": start, "end": time.monotonic()})
     with LOCK:
         with open(LOG, "a") as f:
             f.write(line + "\n")
@@ -61,7 +62,10 @@ def responder(name, rule):
             reply = replies[min(served[0], len(replies) - 1)]
             served[0] += 1
         if rule.get("delay"):
-            time.sleep(rule["delay"])
+            # MockupDB runs responders under its server-wide lock: wait without it, so that
+            # requests on other connections are answered meanwhile.
+            with request.server._unlock():
+                time.sleep(rule["delay"])
         log(request, start)
         return request.reply(reply)
     return handle

@@ -18,6 +18,7 @@ mongo::Bson one(const char* name) {
 constexpr std::int32_t kUnauthorized = 13;
 constexpr std::int32_t kNoReplicationEnabled = 76;
 constexpr std::int32_t kNotYetInitialized = 94;
+constexpr std::int32_t kCommandNotFound = 59;
 
 }  // namespace
 
@@ -169,9 +170,11 @@ Result<ReplStatus> fetch_repl_status(mongo::ClientPool& pool) {
     return r;
   }
   const auto code = std::int32_t(status.error.code);
-  if (code == kNoReplicationEnabled || code == kNotYetInitialized) {
+  // A server that does not know replSetGetStatus at all (MongoDB-compatible servers without
+  // replication) is as standalone as one that runs without a replica set.
+  if (code == kNoReplicationEnabled || code == kNotYetInitialized || code == kCommandNotFound) {
     ReplStatus r;
-    r.kind = code == kNoReplicationEnabled ? "standalone" : "uninitialized";
+    r.kind = code == kNotYetInitialized ? "uninitialized" : "standalone";
     r.message = status.server_message();
     return r;
   }
