@@ -171,12 +171,13 @@ TEST(PerfMonitorScripted, TicksCarryTheServersFigures) {
   EXPECT_TRUE(monitor->samples()[1].sampled);
 
   // Coming back to the running monitor: its history, unchanged, and the baseline during a capture.
+  f.state->monitor("c1")->set_baseline_ms(42);
   auto [again_ok, again] = f.run("perf_start", {{"connId", "c1"}, {"intervalMs", 5000}, {"includeIdle", true}});
   ASSERT_TRUE(again_ok);
   EXPECT_GE(again.at("history").as_array().size(), ticks.size() - 1);
   EXPECT_EQ(again.at("header").at("host"), "db1:27017");
   EXPECT_EQ(again.at("slow").as_array().size(), 1u);
-  EXPECT_EQ(again.at("slowMs"), 100.0);
+  EXPECT_EQ(again.at("slowMs"), 42.0) << "the user's baseline, not the lowered threshold of the capture";
   EXPECT_EQ(monitor->config().interval, 5000ms);
   EXPECT_TRUE(monitor->config().include_idle);
 
@@ -304,7 +305,7 @@ TEST(StopMonitorHook, RestoresTheProfilerOfARunningCapture) {
   f.connect("c1", mock.uri());
   ASSERT_TRUE(f.run("perf_start", {{"connId", "c1"}, {"intervalMs", 60000}}).first);
   auto monitor = f.state->monitor("c1");
-  commands::metrics::Capture capture{{}, UINT64_MAX, 150, 0.5};
+  commands::metrics::Capture capture{{}, UINT64_MAX, 99.9, 0.5};
   auto capture_token = capture.token;
   monitor->set_capture(capture);
   const auto before = mock.commands("profile").size();
@@ -320,7 +321,7 @@ TEST(StopMonitorHook, RestoresTheProfilerOfARunningCapture) {
   for (const auto& kv : doc) keys.emplace_back(kv.key());
   EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 3), (std::vector<std::string>{"profile", "slowms", "sampleRate"}));
   EXPECT_EQ(json::serialize(doc.at("profile")), R"({"$numberInt":"-1"})");
-  EXPECT_EQ(json::serialize(doc.at("slowms")), R"({"$numberLong":"150"})");
+  EXPECT_EQ(json::serialize(doc.at("slowms")), R"({"$numberLong":"99"})") << "the fraction is cut";
   EXPECT_EQ(json::serialize(doc.at("sampleRate")), R"({"$numberDouble":"0.5"})");
   commands::metrics::stop_monitor(*f.state, "c1");  // nothing left: no effect
 }

@@ -267,6 +267,12 @@ TEST(ParseSlowLine, CommandStripOpAndNumbers) {
     EXPECT_EQ(o->op, c.op) << c.attr;
   }
 
+  std::string deep = "1";
+  for (int i = 0; i < 100; ++i) deep = R"({"$and":[)" + deep + "]}";
+  auto nested = parse_slow_line(line(R"({"command":{"find":"c","filter":)" + deep + "}}"));
+  ASSERT_TRUE(nested) << "a deeply nested filter is still a slow query";
+  EXPECT_EQ(nested->op, "find");
+
   auto neg = parse_slow_line(line(R"({"durationMillis":-3,"docsExamined":0,"originatingCommand":)"
                                   R"({"hello":1,"find":"c","$db":"d"},"queryShapeHash":"S","queryHash":"H"})"));
   ASSERT_TRUE(neg);

@@ -57,7 +57,9 @@ std::optional<SlowOp> parse_slow_line(std::string_view line) {
   // Most lines of a getLog reply are not slow queries: reject them before parsing.
   if (line.find("Slow query") == std::string_view::npos) return std::nullopt;
   boost::system::error_code ec;
-  json::value parsed = json::parse(line, ec);
+  json::parse_options options;
+  options.max_depth = 256;  // the default 32 would drop queries with deeply nested filters
+  json::value parsed = json::parse(line, ec, {}, options);
   if (ec) return std::nullopt;
   auto* root = parsed.if_object();
   if (!root) return std::nullopt;
