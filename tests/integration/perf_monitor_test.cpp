@@ -232,6 +232,20 @@ TEST(PerfMonitorScripted, IntervalsAreClamped) {
   }
 }
 
+TEST(PerfMonitorScripted, OverlappingStartsMakeOneMonitor) {
+  MongoMock mock(R"([{"command": "profile", "reply": {"slowms": 100, "ok": 1}, "delay": 0.2}])");
+  ASSERT_TRUE(mock.started());
+  Fixture f;
+  f.connect("c1", mock.uri());
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 6; ++i)
+    callers.emplace_back([&] { EXPECT_TRUE(f.run("perf_start", {{"connId", "c1"}, {"intervalMs", 60000}}).first); });
+  for (auto& t : callers) t.join();
+  ASSERT_TRUE(f.app->wait_ticks("c1", 1));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(f.app->ticks("c1").size(), 1u) << "one monitor, whose first tick comes at once and the next in a minute";
+}
+
 TEST(KillOpScripted, SendsTheOperationIdForm) {
   MongoMock mock(busy_server_rules(), true);
   ASSERT_TRUE(mock.started());
