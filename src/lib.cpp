@@ -1,7 +1,9 @@
 #include "lib.h"
 
+#include "commands/cluster/commands.h"
 #include "commands/connection/connection.h"
 #include "commands/jobs.h"
+#include "commands/metrics/commands.h"
 #include "commands/update.h"
 #include "platform/desktop/shell.h"
 #include "platform/init.h"
@@ -36,6 +38,8 @@ CommandTable build_command_table() {
   commands::register_core_commands(table);
   commands::update::register_update_commands(table);
   commands::connection::register_connection_commands(table);
+  commands::metrics::register_metrics_commands(table);
+  commands::cluster::register_cluster_commands(table);
   return table;
 }
 

@@ -3,6 +3,9 @@
 // of itself: a replica-set member's and a query router's hello.
 #include "vault_fixture.h"
 
+#include "commands/metrics/commands.h"
+#include "commands/metrics/monitor.h"
+
 #include "store.h"
 #include "support/child_process.h"
 #include "support/mongo_mock.h"
@@ -109,29 +112,17 @@ TEST_F(Connections, FailuresAreDriverErrorsAndRegisterNothing) {
   EXPECT_EQ(ok("list_active_connections"), json::array());
 }
 
-// Disconnect hands a connection's monitor, with the still-open client, to the hook that the
-// monitoring code installs, before the connection leaves the registry.
+// Disconnect stops the connection's monitor before the connection leaves the registry.
 TEST_F(Connections, DisconnectStopsTheMonitorFirst) {
+  commands::metrics::register_metrics_commands(table);
   auto v = ok("connect", json::value{{"uri", server_uri()}});
   std::string id(v.at("connId").as_string());
-  auto owner = std::make_shared<int>(0);
-  std::shared_ptr<PerfMonitor> monitor(owner, reinterpret_cast<PerfMonitor*>(owner.get()));  // opaque here
-  state->set_monitor(id, monitor);
-  int calls = 0;
-  bool had_client = false, still_registered = false;
-  commands::connection::set_monitor_stopper([&](const std::shared_ptr<PerfMonitor>& m,
-                                               const std::shared_ptr<mongo::ClientPool>& client) {
-    ++calls;
-    EXPECT_EQ(m, monitor);
-    had_client = client != nullptr;
-    still_registered = state->client(id).ok();
-  });
+  ok("perf_start", json::value{{"connId", id}, {"intervalMs", 250}});
+  auto monitor = state->monitor(id);
+  ASSERT_TRUE(monitor);
   ok("disconnect", json::value{{"connId", id}});
-  ok("disconnect", json::value{{"connId", id}});
-  commands::connection::set_monitor_stopper(nullptr);
-  EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(had_client);
-  EXPECT_TRUE(still_registered);
+  ok("disconnect", json::value{{"connId", id}});  // twice: nothing left to do
+  EXPECT_TRUE(monitor->cancel.is_cancelled());
   EXPECT_FALSE(state->monitor(id));
   EXPECT_FALSE(state->client(id));
 }

@@ -2,15 +2,23 @@
 """Scripted MongoDB wire-protocol server for tests that need server replies the test server
 cannot give (authorisation failures, time limits, write-concern errors).
 
-Usage: mongo_mock.py RULES
+Usage: mongo_mock.py RULES [LOG]
 RULES is a JSON text or the path of a JSON file: a list of {"command": NAME, "reply": DOC},
 DOC in Extended JSON, or {"command": NAME, "hold": true} for a command that is never answered
-(the client waits until its own time-out). The server answers hello/isMaster as a standalone server, each listed
-command with its reply, and anything else with {ok: 1}. It prints its port on the first line
-of standard output and serves until it is terminated or its standard input closes.
+(the client waits until its own time-out). A rule may give "replies": [DOC, ...] instead, served
+one per request with the last repeated, and "delay": SECONDS to wait before answering. The server
+answers hello/isMaster as a standalone server (a "hello" rule's reply is laid over that answer,
+for the handshake too: a replica-set member or a mongos), each listed command with its reply,
+and anything else with {ok: 1}. With LOG, every command other than the handshake is appended to
+that file as one JSON line: {"command", "db", "doc" (canonical Extended JSON), "start", "end"}
+(monotonic seconds). It prints its port on the first line of standard output and serves until it
+is terminated or its standard input closes.
 """
+import json
 import os
 import sys
+import threading
+import time
 
 from bson import json_util
 from mockupdb import MockupDB
@@ -21,26 +29,69 @@ def load_rules(arg):
     return json_util.loads(text)
 
 
-def responder(name, reply, hold=False):
+LOCK = threading.Lock()
+LOG = None
+HANDSHAKE = ("ismaster", "isMaster", "hello")
+
+
+def log(request, start):
+    if LOG is None:
+        return
+    doc = request.doc
+    line = json.dumps({"command": request.command_name, "db": doc.get("$db", ""),
+                       "doc": json.loads(json_util.dumps(doc, json_options=json_util.CANONICAL_JSON_OPTIONS)),
+                       "start": start, "end": time.monotonic()})
+    with LOCK:
+        with open(LOG, "a") as f:
+            f.write(line + "\n")
+
+
+def responder(name, rule):
     """Answers every request whose command name is `name`, whatever the command's value; with
     `hold`, takes it and never answers."""
+    replies = rule.get("replies") or [rule.get("reply")]
+    served = [0]
+
     def handle(request):
-        if getattr(request, "command_name", None) == name:
-            return True if hold else request.reply(reply)
-        return False
+        if getattr(request, "command_name", None) != name:
+            return False
+        start = time.monotonic()
+        if rule.get("hold", False):
+            return True
+        with LOCK:
+            reply = replies[min(served[0], len(replies) - 1)]
+            served[0] += 1
+        if rule.get("delay"):
+            # MockupDB runs responders under its server-wide lock: wait without it, so that
+            # requests on other connections are answered meanwhile.
+            with request.server._unlock():
+                time.sleep(rule["delay"])
+        log(request, start)
+        return request.reply(reply)
     return handle
 
 
+def catch_all(request):
+    if getattr(request, "command_name", None) not in HANDSHAKE:
+        log(request, time.monotonic())
+    return request.ok()
+
+
 def main():
+    global LOG
     rules = load_rules(sys.argv[1]) if len(sys.argv) > 1 else []
+    LOG = sys.argv[2] if len(sys.argv) > 2 else None
     server = MockupDB(port=0)
     hello = {"ismaster": True, "isWritablePrimary": True, "minWireVersion": 0, "maxWireVersion": 8,
              "maxBsonObjectSize": 16777216, "maxMessageSizeBytes": 48000000, "maxWriteBatchSize": 100000}
     # Most recently added responders win: the catch-all goes first.
-    server.autoresponds(lambda request: request.ok())
+    server.autoresponds(catch_all)
     for rule in rules:
-        server.autoresponds(responder(rule["command"], rule.get("reply"), rule.get("hold", False)))
-    for name in ("ismaster", "isMaster", "hello"):  # names match case-sensitively
+        if rule["command"] == "hello":
+            hello.update(rule.get("reply") or {})
+            continue
+        server.autoresponds(responder(rule["command"], rule))
+    for name in HANDSHAKE:  # names match case-sensitively
         server.autoresponds(name, hello)
     port = server.run()
     print(port, flush=True)

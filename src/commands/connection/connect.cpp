@@ -1,5 +1,6 @@
 #include "commands/connection/connect.h"
 
+#include "commands/metrics/commands.h"
 #include "platform/mongo/bson.h"
 #include "platform/mongo/init.h"
 #include "vault/secure.h"
@@ -17,15 +18,6 @@ using vault::WipeOnExit;
 namespace {
 
 constexpr std::int32_t kDefaultTimeoutMs = 10000;
-
-std::mutex& stopper_mutex() {
-  static std::mutex m;
-  return m;
-}
-MonitorStopper& stopper() {
-  static MonitorStopper s;
-  return s;
-}
 
 Result<mongo::Bson> admin_command(const mongo::ClientLease& lease, const char* name) {
   mongo::Bson cmd = mongo::make_bson();
@@ -106,23 +98,10 @@ Result<std::string> fill_password(vault::VaultState& vault, const desktop::App& 
   return filled;
 }
 
-void set_monitor_stopper(MonitorStopper s) {
-  std::lock_guard lock(stopper_mutex());
-  stopper() = std::move(s);
-}
-
 void disconnect(AppState& state, std::string_view conn_id) {
-  if (auto monitor = state.remove_monitor(conn_id)) {
-    MonitorStopper stop;
-    {
-      std::lock_guard lock(stopper_mutex());
-      stop = stopper();
-    }
-    if (stop) {
-      auto client = state.client(conn_id);
-      stop(monitor, client ? *client : nullptr);
-    }
-  }
+  // First the monitor, while the client is still registered: a running capture puts the server's
+  // profiler settings back through it.
+  metrics::stop_monitor(state, conn_id);
   if (auto entry = state.remove_connection(conn_id)) {
     vault::wipe(entry->uri);
     entry->client.reset();  // the driver shuts down once running commands let go of it

@@ -60,13 +60,6 @@ Result<ConnectResult> open_and_register(AppState& state, std::string uri, const 
 Result<std::string> fill_password(vault::VaultState& vault, const desktop::App& app, std::string uri,
                                   const std::optional<std::string>& saved_id);
 
-// What disconnect asks of a connection's performance monitor: put the server's profiler
-// settings back when a capture runs (with `client`, which may be null), then stop the monitor.
-// Set once by the monitoring code at start-up; until then a monitor is only dropped.
-using MonitorStopper = std::function<void(const std::shared_ptr<PerfMonitor>& monitor,
-                                          const std::shared_ptr<mongo::ClientPool>& client)>;
-void set_monitor_stopper(MonitorStopper stopper);
-
 // Stops the monitor, removes the entry, wipes its string and lets its client go. Never fails.
 void disconnect(AppState& state, std::string_view conn_id);
 

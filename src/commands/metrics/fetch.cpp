@@ -1,0 +1,104 @@
+#include "commands/metrics/fetch.h"
+
+#include "commands/server_command.h"
+#include "ejson.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace orvendix::commands::metrics {
+
+namespace {
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Result<StatusSnapshot> fetch_status(mongo::ClientPool& pool) {
+  auto cmd = mongo::make_bson();
+  BSON_APPEND_INT32(cmd.get(), "serverStatus", 1);
+  BSON_APPEND_INT32(cmd.get(), "repl", 1);
+  BSON_APPEND_INT32(cmd.get(), "locks", 0);
+  auto out = run_command(pool, "admin", *cmd);
+  if (!out.ok) return out.app_error();
+  return read_status(out.doc(), now_ms());
+}
+
+Result<TopTotals> fetch_top(mongo::ClientPool& pool) {
+  auto cmd = mongo::make_bson();
+  BSON_APPEND_INT32(cmd.get(), "top", 1);
+  auto out = run_command(pool, "admin", *cmd);
+  if (!out.ok) return out.app_error();
+  return read_top(out.doc());
+}
+
+Result<std::vector<CurrentOp>> fetch_ops(mongo::ClientPool& pool, bool include_idle) {
+  auto out = run_command(pool, "admin", *current_op_command(include_idle));
+  if (!out.ok) return out.app_error();
+  return read_ops(out.doc());
+}
+
+std::vector<SlowLine> read_slow_lines(const bson_t& reply) {
+  std::vector<SlowLine> lines;
+  bson_iter_t it, log;
+  if (!bson_iter_init_find(&it, &reply, "log") || !BSON_ITER_HOLDS_ARRAY(&it) || !bson_iter_recurse(&it, &log))
+    return lines;
+  while (bson_iter_next(&log)) {
+    if (!BSON_ITER_HOLDS_UTF8(&log)) continue;
+    std::uint32_t len = 0;
+    const char* s = bson_iter_utf8(&log, &len);
+    std::string_view line(s, len);
+    if (auto op = parse_slow_line(line)) lines.emplace_back(slow_line_id(line), std::move(*op));
+  }
+  return lines;
+}
+
+Result<std::vector<SlowLine>> fetch_slow(mongo::ClientPool& pool) {
+  auto cmd = mongo::make_bson();
+  BSON_APPEND_UTF8(cmd.get(), "getLog", "global");
+  auto out = run_command(pool, "admin", *cmd);
+  if (!out.ok) return out.app_error();
+  return read_slow_lines(out.doc());
+}
+
+std::optional<double> current_slow_ms(mongo::ClientPool& pool) {
+  auto cmd = mongo::make_bson();
+  BSON_APPEND_INT32(cmd.get(), "profile", -1);
+  auto out = run_command(pool, "admin", *cmd);
+  if (!out.ok) return std::nullopt;
+  return ejson::get_path_f64(out.doc(), "slowms");
+}
+
+Result<std::optional<double>> change_slow_ms(mongo::ClientPool& pool, std::int64_t slow_ms) {
+  auto cmd = mongo::make_bson();
+  BSON_APPEND_INT32(cmd.get(), "profile", -1);
+  BSON_APPEND_INT64(cmd.get(), "slowms", slow_ms);
+  auto out = run_command(pool, "admin", *cmd);
+  if (!out.ok) return out.app_error();
+  return ejson::get_path_f64(out.doc(), "slowms");
+}
+
+}  // namespace orvendix::commands::metrics
+
+namespace orvendix::commands::patterns {
+
+Status set_profile(mongo::ClientPool& pool, double threshold_ms, double sample_rate) {
+  std::int64_t slowms = 0;
+  if (std::isnan(threshold_ms)) slowms = 0;
+  else if (threshold_ms >= 9223372036854775807.0) slowms = std::numeric_limits<std::int64_t>::max();
+  else if (threshold_ms <= -9223372036854775808.0) slowms = std::numeric_limits<std::int64_t>::min();
+  else slowms = std::int64_t(threshold_ms);  // towards zero
+  auto cmd = mongo::make_bson();
+  BSON_APPEND_INT32(cmd.get(), "profile", -1);
+  BSON_APPEND_INT64(cmd.get(), "slowms", slowms);
+  BSON_APPEND_DOUBLE(cmd.get(), "sampleRate", sample_rate);
+  auto out = run_command(pool, "admin", *cmd);
+  if (!out.ok) return out.app_error();
+  return ok_status();
+}
+
+}  // namespace orvendix::commands::patterns

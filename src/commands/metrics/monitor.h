@@ -1,0 +1,106 @@
+// The performance monitor of one connection: the record shared by the registry, its tick loop
+// and the commands that use it. Every member has its own lock, held only to copy or replace data,
+// never across a server request; nobody but snapshot() holds two at once.
+#pragma once
+
+#include "commands/metrics/ring.h"
+#include "commands/metrics/slow.h"
+#include "commands/metrics/status.h"
+#include "platform/runtime/cancellation.h"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orvendix {
+
+namespace commands::metrics {
+
+constexpr std::size_t kHistoryBound = 300;
+constexpr std::size_t kRecentBound = 200;
+constexpr std::size_t kSampleRingBound = 5000;
+constexpr std::size_t kSeenBound = 4096;
+
+struct PerfConfig {
+  std::chrono::milliseconds interval{1000};  // 250 ms .. 60 s
+  bool include_idle = false;
+};
+
+// A pattern capture in progress (query analysis drives it).
+struct Capture {
+  runtime::CancellationToken token;
+  std::uint64_t until_ms = 0;
+  double prev_slowms = 0;
+  double prev_sample_rate = 0;
+};
+
+}  // namespace commands::metrics
+
+struct PerfMonitor {
+  using PerfConfig = commands::metrics::PerfConfig;
+  using Capture = commands::metrics::Capture;
+  using SlowOp = commands::metrics::SlowOp;
+
+  explicit PerfMonitor(PerfConfig config) : config_(config) {}
+
+  // Cancelled by perf_stop and disconnect; the tick loop ends at its next wait.
+  const runtime::CancellationToken cancel;
+
+  PerfConfig config() const;
+  void set_config(PerfConfig config);
+
+  std::optional<double> baseline_ms() const;
+  void set_baseline_ms(std::optional<double> ms);
+
+  std::optional<std::uint64_t> capture_until_ms() const;
+  // Replaces the capture; the one replaced is released, its token not cancelled.
+  void set_capture(std::optional<Capture> capture);
+  void cancel_capture();
+  // (slowms, sampleRate) the server had before the capture.
+  std::optional<std::pair<double, double>> capture_restore() const;
+
+  // Every new slow operation, sampled ones included (at most 5000), oldest first.
+  std::vector<SlowOp> samples() const;
+  void clear_samples();
+  // The recent slow operations that were not merely sampled (at most 200), oldest first.
+  std::vector<SlowOp> recent_slow() const;
+
+  // History, header and recent slow operations, copied together.
+  struct Snapshot {
+    std::vector<commands::metrics::PerfSample> history;
+    std::optional<commands::metrics::StatusSnapshot> header;
+    std::vector<SlowOp> recent;
+  };
+  Snapshot snapshot() const;
+
+  // Writers of the tick loop.
+  void push_history(const commands::metrics::PerfSample& sample);
+  void set_header(const commands::metrics::StatusSnapshot& header);
+  void push_recent(const std::vector<SlowOp>& ops);
+  template <class F>
+  void with_sample_ring(F&& f) {
+    std::lock_guard lock(sample_ring_mutex_);
+    f(sample_ring_);
+  }
+
+ private:
+  mutable std::mutex config_mutex_;
+  PerfConfig config_;
+  mutable std::mutex history_mutex_;
+  commands::metrics::Ring<commands::metrics::PerfSample> history_{commands::metrics::kHistoryBound, true};
+  mutable std::mutex header_mutex_;
+  std::optional<commands::metrics::StatusSnapshot> header_;
+  mutable std::mutex recent_mutex_;
+  commands::metrics::Ring<SlowOp> recent_{commands::metrics::kRecentBound, true};
+  mutable std::mutex sample_ring_mutex_;
+  commands::metrics::Ring<SlowOp> sample_ring_{commands::metrics::kSampleRingBound};
+  mutable std::mutex baseline_mutex_;
+  std::optional<double> baseline_;
+  mutable std::mutex capture_mutex_;
+  std::optional<Capture> capture_;
+};
+
+}  // namespace orvendix
