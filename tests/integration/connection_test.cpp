@@ -277,6 +277,17 @@ TEST_F(Connections, SavedConnectionsOpenWithTheirStoredPasswordOnlyForTheirOwnSe
   ok("vault_unlock", args(R"({"password":"password1","remember":false})"));
   EXPECT_EQ(code("connect_saved", args(R"({"id":"s1"})")), "mongo.auth");
 
+  // "Last used" cannot be recorded: the connection is open all the same, and listed.
+  {
+    Immutable frozen(connections_file());
+    if (frozen.active()) {
+      auto opened = ok("connect_saved", args(R"({"id":"s2"})"));
+      EXPECT_TRUE(state->client(std::string(opened.at("connId").as_string())));
+      EXPECT_EQ(ok("list_active_connections").as_array().size(), 3u);
+      ok("disconnect", json::value{{"connId", opened.at("connId")}});
+    }
+  }
+
   // A connections file that cannot be read stops before connecting.
   fs::remove(connections_file());
   fs::create_directory(connections_file());

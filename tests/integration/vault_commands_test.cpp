@@ -196,6 +196,20 @@ TEST_F(VaultCommands, AFailedRestoreChangesNothing) {
   EXPECT_EQ(restore(), "json");
   EXPECT_EQ(read_text(vault_file()), vault_before);
   EXPECT_EQ(vault_state->manager.peek("a")->view(), "pa");
+  // A connections file that cannot be replaced once the vault was written: the vault is put back.
+  std::ofstream(connections_file(), std::ios::trunc) << conns_before;
+  write_file(bpath, make_backup(root / "o4", "backup pass",
+                                R"([{"id":"b","name":"b","uri":"mongodb://u@h2/","color":null,"favorite":false,"lastUsed":null}])",
+                                {{"a", vault::SecretString("new")}, {"b", vault::SecretString("pb")}}));
+  {
+    Immutable frozen(connections_file());
+    if (frozen.active()) {
+      EXPECT_EQ(restore(), "io");
+      EXPECT_EQ(vault_state->manager.peek("a")->view(), "pa");
+      EXPECT_FALSE(vault_state->manager.peek("b"));
+      EXPECT_EQ(read_text(connections_file()), conns_before);
+    }
+  }
   // The same backup restores once the file is gone.
   fs::remove(connections_file());
   EXPECT_EQ(restore(), "");

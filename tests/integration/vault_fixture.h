@@ -96,6 +96,23 @@ class VaultFixture : public ::testing::Test {
   CommandTable table;
 };
 
+// Makes a file impossible to replace, also for root (chattr +i), for as long as the guard lives;
+// false from active() where the file system cannot.
+class Immutable {
+ public:
+  explicit Immutable(const std::filesystem::path& p) : path_(p) {
+    active_ = std::system(("chattr +i '" + p.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~Immutable() {
+    if (active_) (void)std::system(("chattr -i '" + path_.string() + "'").c_str());
+  }
+  bool active() const { return active_; }
+
+ private:
+  std::filesystem::path path_;
+  bool active_;
+};
+
 // Writes a legacy entry the way another program would: as text, through secret-tool.
 inline bool store_legacy(const std::string& account, const std::string& value) {
   std::string cmd = "printf %s '" + value + "' | secret-tool store --label=legacy service '" + store::keyring_service() +
