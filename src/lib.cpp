@@ -1,6 +1,9 @@
 #include "lib.h"
 
 #include "commands/jobs.h"
+#include "commands/analyze/analyze_command.h"
+#include "commands/patterns/capture.h"
+#include "commands/patterns/commands.h"
 #include "commands/update.h"
 #include "platform/desktop/shell.h"
 #include "platform/init.h"
@@ -33,6 +36,8 @@ CommandTable build_command_table() {
   CommandTable table;
   commands::register_core_commands(table);
   commands::update::register_update_commands(table);
+  commands::analyze::register_analyze_commands(table);
+  commands::patterns::register_patterns_commands(table);
   return table;
 }
 
@@ -121,9 +126,11 @@ int run(int argc, char** argv) {
       return handle && dispatch(command_table(), std::move(handle), name, std::move(args), std::move(responder));
     });
   }
-  // The window is gone: stop the running jobs and give the runtime a moment to finish. A call
-  // still waiting on a server after that cannot be interrupted; end without running destructors
-  // under it.
+  // The window is gone: put back the profiler settings of running pattern captures (the server
+  // would otherwise keep logging a share of every operation), stop the running jobs and give the
+  // runtime a moment to finish. A call still waiting on a server after that cannot be
+  // interrupted; end without running destructors under it.
+  commands::patterns::restore_captures_on_exit(std::chrono::seconds(3));
   state->cancel_all_jobs();
   if (!runtime::Runtime::get().shutdown(std::chrono::seconds(3))) {
     std::fflush(nullptr);

@@ -15,6 +15,11 @@ class MongoMock {
   explicit MongoMock(const std::string& rules)
       : process_({"/usr/bin/python3", (mock_dir() / "mongo_mock.py").string(), rules}),
         port_(process_.first_line()) {}
+  // Also appends every command it receives (handshakes aside) to `record`, one line of canonical
+  // Extended JSON each.
+  MongoMock(const std::string& rules, const std::string& record)
+      : process_({"/usr/bin/python3", (mock_dir() / "mongo_mock.py").string(), rules, record}),
+        port_(process_.first_line()) {}
 
   bool started() const { return !port_.empty(); }
   // A direct connection to the mock, failing fast when it does not answer.
