@@ -67,21 +67,23 @@ json::value QueryPattern::to_value() const {
                       {"sampleConnId", sample_conn_id}};
 }
 
-std::string pattern_id(std::string_view op, std::string_view coll, std::string_view shape) {
+std::uint64_t fnv1a64(std::string_view bytes) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
-  auto feed = [&](std::string_view bytes) {
-    for (unsigned char b : bytes) {
-      h ^= b;
-      h *= 0x100000001b3ULL;
-    }
-  };
-  feed(op);
-  feed(std::string_view("\0", 1));
-  feed(coll);
-  feed(std::string_view("\0", 1));
-  feed(shape);
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::string pattern_id(std::string_view op, std::string_view coll, std::string_view shape) {
+  std::string bytes;
+  bytes.reserve(op.size() + coll.size() + shape.size() + 2);
+  bytes.append(op).push_back('\0');
+  bytes.append(coll).push_back('\0');
+  bytes.append(shape);
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(fnv1a64(bytes)));
   return buf;
 }
 

@@ -53,6 +53,9 @@ struct QueryPattern {
   boost::json::value to_value() const;
 };
 
+// FNV-1a, 64-bit (offset basis 0xcbf29ce484222325, prime 0x100000001b3).
+std::uint64_t fnv1a64(std::string_view bytes);
+
 // FNV-1a, 64-bit, over op, 0x00, coll, 0x00, shape; 16 lower-case hex digits.
 std::string pattern_id(std::string_view op, std::string_view coll, std::string_view shape);
 

@@ -280,6 +280,7 @@ namespace {
 
 // Decodes one UTF-8 character; U+FFFD and one byte for an invalid sequence.
 char32_t next_char(std::string_view s, std::size_t& i) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) return static_cast<unsigned char>(s[i++]);  // NUL included
   const char* p = s.data() + i;
   const char* end = s.data() + s.size();
   const char* next = g_utf8_find_next_char(p, end);
