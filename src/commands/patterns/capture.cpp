@@ -180,6 +180,7 @@ void run_timer(TimerJob job) {
   };
   while (!restored && still_ours()) {
     const bool last = monitor_gone.wait_for(job.timing.keep_retrying);
+    if (!still_ours()) break;
     restored = write_profile_settings(*job.pool, job.prev_slowms, job.prev_rate);
     if (restored) {
       job.host.slot->set_restore_failure(std::nullopt);
