@@ -5,6 +5,7 @@
 #include "state.h"
 
 #include "support/command_record.h"
+#include "support/fake_app.h"
 #include "support/mongo_mock.h"
 #include "support/print_app_error.h"
 
@@ -155,6 +156,31 @@ TEST(AnalyzeSlowOp, RefusedInputs) {
   EXPECT_EQ(closed.error().code(), "conn.notConnected");
   EXPECT_EQ(split_ns("shop.orders.archive"), (std::pair<std::string, std::string>{"shop", "orders.archive"}));
   EXPECT_EQ(split_ns("shop"), (std::pair<std::string, std::string>{"shop", ""}));
+}
+
+TEST(AnalyzeSlowOp, ThroughTheCommandTable) {
+  Mocked m("[]");
+  auto state = std::shared_ptr<AppState>(&m.state, [](AppState*) {});
+  auto app = std::make_shared<test_support::FakeApp>();
+  app->manage(state);
+  CommandTable table;
+  register_analyze_commands(table);
+  auto call = [&](const char* args) {
+    auto responder = std::make_shared<test_support::RecordingResponder>();
+    run_command(*table.find("analyze_slow_op"), "analyze_slow_op", json::parse(args).as_object(), app, responder);
+    auto [ok, value] = responder->get();
+    return (ok ? "" : "rejected: ") + json::serialize(value);
+  };
+  // a null command reads as no document; a missing one is refused by the dispatcher
+  EXPECT_EQ(call(R"({"connId": "m", "ns": "shop.c", "command": null})"),
+            R"(rejected: {"code":"an.badCommand","params":{},"detail":null})");
+  EXPECT_EQ(call(R"({"connId": "m", "ns": "shop.c"})").rfind("rejected: \"", 0), 0u);
+  for (const char* stats : {R"({"docsExamined": "5"})", R"({"hasSortStage": null})", R"([1])"}) {
+    std::string args = R"({"connId": "m", "ns": "shop.c", "command": {"find": "c"}, "stats": )" + std::string(stats) + "}";
+    EXPECT_EQ(call(args.c_str()).rfind("rejected: \"", 0), 0u) << stats;  // the dispatcher's text
+  }
+  auto ok = call(R"({"connId": "m", "ns": "shop.c", "command": {"count": "c"}, "stats": null})");
+  EXPECT_EQ(ok.rfind(R"({"op":"count","db":"shop","coll":"c",)", 0), 0u) << ok;
 }
 
 TEST(AnalyzeSlowOp, AgainstTheTestServer) {

@@ -123,7 +123,9 @@ void register_analyze_commands(CommandTable& table) {
     auto& state = inv.state<AppState>("state");
     auto conn_id = inv.arg<std::string>("connId");
     auto ns = inv.arg<std::string>("ns");
-    auto command = inv.arg<json::value>("command");
+    // Any JSON value, null included (it reads as no document): only a missing key is refused.
+    const json::value* given = inv.args().if_contains("command");
+    json::value command = given ? *given : inv.arg<json::value>("command");
     auto stats = inv.opt<LoggedStats>("stats").value_or(LoggedStats{});
     auto result = analyze_slow_op(state, conn_id, ns, command, stats);
     if (!result) return std::move(result).error();
