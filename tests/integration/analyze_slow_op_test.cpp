@@ -154,6 +154,14 @@ TEST(AnalyzeSlowOp, RefusedInputs) {
   auto closed = analyze_slow_op(m.state, "nope", "shop.c", json::parse(R"({"find": "c"})"), {});
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().code(), "conn.notConnected");
+  auto nul = analyze_slow_op(m.state, "m", std::string_view("shop\0x.c", 8), json::parse(R"({"find": "c"})"), {});
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().code(), "mongo.invalidArgument");
+  // names the server refuses end in the answer, not in a failure
+  for (const char* ns : {"", ".c", "shop."}) {
+    auto odd = m.run(ns, R"({"find": "c", "filter": {"a": 1}})");
+    EXPECT_TRUE(odd) << ns;
+  }
   EXPECT_EQ(split_ns("shop.orders.archive"), (std::pair<std::string, std::string>{"shop", "orders.archive"}));
   EXPECT_EQ(split_ns("shop"), (std::pair<std::string, std::string>{"shop", ""}));
 }

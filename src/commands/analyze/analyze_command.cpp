@@ -114,6 +114,9 @@ Result<Analysis> analyze_slow_op(const AppState& state, std::string_view conn_id
                                  const json::value& command, const LoggedStats& stats) {
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
+  // The driver takes names as C strings: a NUL would make it read another namespace.
+  if (ns.find('\0') != std::string_view::npos)
+    return AppError("mongo.invalidArgument").detail("namespace contains a NUL character");
   auto [db, coll] = split_ns(ns);
   return analyze_with(**pool, db, coll, command, stats);
 }
