@@ -103,6 +103,9 @@ TEST(Covers, PrefixInOneDirectionOrAllReversed) {
       {"{a: -1, b: 1}", "{a: 1, b: -1}", true},  // the exact reverse
       {"{a: 1, b: 1}", "{a: 1, b: -1}", false},  // mixed directions
       {"{a: 1}", "{a: 1, b: 1}", false},
+      // both shorter indexes are prefixes of the wanted keys, and neither serves them
+      {"{a: 1, b: 1, c: 1}", "{a: 1, b: 1}", true},
+      {"{a: 1, b: 1}", "{a: 1, b: 1, c: 1}", false},
       {"{a: 1, b: 1}", "{b: 1}", false},
       {"{a: 1}", "{}", true},
       {"{a: NumberLong(-3)}", "{a: -1.0}", true},
