@@ -1,5 +1,7 @@
 #include "lib.h"
 
+#include "commands/database/database.h"
+#include "commands/documents/documents.h"
 #include "commands/jobs.h"
 #include "commands/update.h"
 #include "platform/desktop/shell.h"
@@ -33,6 +35,8 @@ CommandTable build_command_table() {
   CommandTable table;
   commands::register_core_commands(table);
   commands::update::register_update_commands(table);
+  commands::database::register_database_commands(table);
+  commands::documents::register_document_commands(table);
   return table;
 }
 
