@@ -212,6 +212,14 @@ Result<json::value> update_many(const AppState& state, std::string_view conn_id,
     return AppError("docs.badUpdate");
   }
   if (!update) return AppError("other").detail("the update document could not be read");
+  if (value->type() == BSON_TYPE_DOCUMENT) {
+    // Refused before sending, as drivers do: a document without operators would be a replacement.
+    bson_iter_t it;
+    if (bson_empty(update.get())) return AppError("mongo.invalidArgument").detail("update document must not be empty");
+    if (bson_iter_init(&it, update.get()) && bson_iter_next(&it) && bson_iter_key(&it)[0] != '$')
+      return AppError("mongo.invalidArgument")
+          .detail("update document must only contain update operators, found `" + std::string(bson_iter_key(&it)) + "`");
+  }
 
   mongo::Reply reply;
   bson_error_t error;
