@@ -355,3 +355,22 @@ TEST_F(DocumentsScripted, AHeldFindWithAJobIdCanBeCancelled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scripted: the test server ignores write concerns and refuses update pipelines, which MongoDB runs.
+TEST_F(DocumentsScripted, WriteConcernFailuresAndPipelineUpdates) {
+  MongoMock mock(R"([
+    {"command": "update", "reply": {"ok": 1, "n": 2, "nModified": 1}},
+    {"command": "delete", "reply": {"ok": 1, "n": 1,
+        "writeConcernError": {"code": 64, "codeName": "WriteConcernFailed", "errmsg": "waiting for replication timed out"}}}])");
+  ASSERT_TRUE(mock.started());
+  connect(mock.uri());
+  EXPECT_EQ(ok("update_many", {{"filter", "{}"}, {"update", "[{$set: {a: 1}}, {$unset: 'b'}]"}}),
+            json::parse(R"({"matched": 2, "modified": 1})"));
+  Answer wc = on("delete_many", {{"filter", "{}"}});
+  EXPECT_EQ(wc.code(), "mongo.writeConcern") << wc;
+  EXPECT_EQ(wc.value.at("detail"), "waiting for replication timed out");
+}
+
+}  // namespace
