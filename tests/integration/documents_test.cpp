@@ -307,11 +307,14 @@ TEST_F(DocumentsScripted, TimeLimitAndDistinctReplies) {
   for (int i = 0; i < 1500; ++i) values += (i ? "," : "") + std::to_string(i);
   MongoMock mock(R"([{"command": "find", "reply": {"ok": 0, "code": 50, "codeName": "MaxTimeMSExpired",
                                                    "errmsg": "operation exceeded time limit"}},
+                     {"command": "aggregate", "reply": {"ok": 0, "code": 50, "codeName": "MaxTimeMSExpired",
+                                                        "errmsg": "operation exceeded time limit"}},
                      {"command": "distinct", "reply": {"ok": 1, "values": )" + values + "]}}]");
   ASSERT_TRUE(mock.started());
   connect(mock.uri());
   Answer timeout = on("find_documents", {{"query", {{"maxTimeMs", 1}}}});
   EXPECT_EQ(timeout.code(), "mongo.timeout") << timeout;
+  EXPECT_EQ(on("count_documents", {{"filter", "{a: 1}"}, {"maxTimeMs", 1}}).code(), "mongo.timeout");
   json::value distinct = ok("distinct_values", {{"field", "n"}});
   ASSERT_EQ(distinct.as_array().size(), 1000u);
   EXPECT_EQ(distinct.at(0), 0);

@@ -58,10 +58,11 @@ class CommandFixture : public ::testing::Test {
     if (!uri) GTEST_SKIP() << "ORVENDIX_TEST_MONGO_URI is not set";
     static std::atomic<int> n{0};
     db = "t" + std::to_string(getpid()) + "_" + std::to_string(n++);
+    owns_db = true;
     connect(uri);
   }
   void TearDown() override {
-    if (pool && !db.empty()) call("drop_database", {{"db", db}});
+    if (owns_db) call("drop_database", {{"db", db}});
   }
 
   // Dispatches a command where its kind says and waits for its answer; connId (kConn) and db are
@@ -94,6 +95,7 @@ class CommandFixture : public ::testing::Test {
   }();
   std::shared_ptr<mongo::ClientPool> pool;
   std::string db = "test";
+  bool owns_db = false;
 };
 
 }  // namespace orvendix::test_support
