@@ -2,7 +2,7 @@
 // JSON for the page (as find_documents sends it), the page sends that text back as the edited
 // document, and the query-syntax reader turns it into BSON again. Every type must come back with
 // the same bytes, including those the test server refuses to store.
-#include "commands/documents/writes.h"
+#include "commands/documents/ids.h"
 #include "ejson.h"
 #include "shell_parser.h"
 

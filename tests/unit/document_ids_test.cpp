@@ -1,6 +1,6 @@
 // The pure parts of the document writes: BSON equality of identifiers, reading an identifier
 // sent back by the page, the replacement document, and the identifiers given before an insert.
-#include "commands/documents/writes.h"
+#include "commands/documents/ids.h"
 
 #include "shell_parser.h"
 #include "support/print_app_error.h"
