@@ -3,6 +3,8 @@
 // that holds its reply) come from the scripted server; each such test says so.
 #include "support/command_fixture.h"
 #include "support/mongo_mock.h"
+#include "ejson.h"
+#include "shell_parser.h"
 
 #include <boost/json/parse.hpp>
 
@@ -248,14 +250,14 @@ TEST_F(Documents, Deletes) {
 }
 
 // Every type the test server stores: typed in, found, replaced with what was found, found again.
-// (It refuses arrays directly inside arrays, Decimal128, NaN, MinKey, MaxKey and code, and drops
-// the connection on a regular expression inside a replacement; those go through the same
-// conversions in the unit test DocumentRoundTrip.)
+// (It refuses arrays directly inside arrays, Decimal128, NaN, MinKey, MaxKey and code, drops the
+// connection on a regular expression inside a replacement and stores -0.0 as 0.0; those go
+// through the same conversions in the unit test DocumentRoundTrip.)
 TEST_F(Documents, EveryStoredTypeRoundTripsUnchanged) {
   const char* text = R"({
     _id: 1,
     i32: -2147483648, i64: NumberLong('9007199254740993'), i64max: NumberLong('9223372036854775807'),
-    dbl: 0.1, neg0: -0.0, big: 1.7976931348623157e308, tiny: 5e-324,
+    dbl: 0.1, big: 1.7976931348623157e308, tiny: 5e-324,
     s: 'héllo 😀 "q" \u00e9', empty: '',
     oid: ObjectId('507f1f77bcf86cd799439011'), t: true, f: false, nul: null,
     before1970: ISODate('1969-07-20T20:17:40.123Z'), year1: new Date(-62135596800000),
@@ -275,6 +277,15 @@ TEST_F(Documents, EveryStoredTypeRoundTripsUnchanged) {
   EXPECT_EQ(doc.at("before1970"), json::parse(R"({"$date": {"$numberLong": "-14182939877"}})"));
   EXPECT_EQ(doc.at("after9999"), json::parse(R"({"$date": {"$numberLong": "253402300800000"}})"));
   EXPECT_EQ(doc.at("uuid").at("$binary").at("subType"), "04");
+  // Every field as typed, in the typed order.
+  json::value typed = ejson::doc_to_json(*shell_parser::parse_document(text).value());
+  ASSERT_EQ(doc.as_object().size(), typed.as_object().size());
+  auto t = typed.as_object().begin();
+  for (const auto& [key, v] : doc.as_object()) {
+    EXPECT_EQ(key, t->key());
+    EXPECT_EQ(v, t->value()) << key;
+    ++t;
+  }
 
   // The page sends back the found document as Extended JSON text.
   ok("replace_document", {{"id", doc.at("_id")}, {"document", json::serialize(doc)}});
