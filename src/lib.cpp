@@ -1,9 +1,11 @@
 #include "lib.h"
 
+#include "commands/analyze/analyze_command.h"
 #include "commands/cluster/commands.h"
 #include "commands/connection/connection.h"
+#include "commands/database/database.h"
+#include "commands/documents/documents.h"
 #include "commands/jobs.h"
-#include "commands/analyze/analyze_command.h"
 #include "commands/metrics/commands.h"
 #include "commands/patterns/capture.h"
 #include "commands/patterns/commands.h"
@@ -42,6 +44,8 @@ CommandTable build_command_table() {
   commands::register_core_commands(table);
   commands::update::register_update_commands(table);
   commands::connection::register_connection_commands(table);
+  commands::database::register_database_commands(table);
+  commands::documents::register_document_commands(table);
   commands::metrics::register_metrics_commands(table);
   commands::cluster::register_cluster_commands(table);
   commands::analyze::register_analyze_commands(table);
