@@ -388,3 +388,23 @@ TEST_F(DocumentsScripted, WriteConcernFailuresAndPipelineUpdates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second test server runs distinct with its time limit, which the first refuses.
+class DocumentsSecondServer : public test_support::CommandFixture {};
+
+TEST_F(DocumentsSecondServer, DistinctValuesWithAndWithoutAFilter) {
+  const char* uri = std::getenv("ORVENDIX_TEST_MONGO2_URI");
+  if (!uri) GTEST_SKIP() << "ORVENDIX_TEST_MONGO2_URI is not set";
+  db = "distinct" + std::to_string(getpid());
+  owns_db = true;
+  connect(uri);
+  ok("insert_documents", {{"documents", "[{n: 1, k: 'a'}, {n: 2, k: 'a'}, {n: 1, k: 'b'}, {k: 'c'}]"}});
+  EXPECT_EQ(ok("distinct_values", {{"field", "n"}}), json::parse("[1, 2]"));
+  EXPECT_EQ(ok("distinct_values", {{"field", "n"}, {"filter", "{k: 'a'}"}}), json::parse("[1, 2]"));
+  EXPECT_EQ(ok("distinct_values", {{"field", "k"}, {"filter", "{n: 1}"}}), json::parse(R"(["a", "b"])"));
+  EXPECT_EQ(ok("distinct_values", {{"field", "missing"}}), json::array());
+}
+
+}  // namespace
