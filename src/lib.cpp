@@ -1,6 +1,9 @@
 #include "lib.h"
 
+#include "commands/aggregation/commands.h"
 #include "commands/cluster/commands.h"
+#include "commands/indexes/commands.h"
+#include "commands/schema/commands.h"
 #include "commands/connection/connection.h"
 #include "commands/jobs.h"
 #include "commands/metrics/commands.h"
@@ -40,6 +43,11 @@ CommandTable build_command_table() {
   commands::connection::register_connection_commands(table);
   commands::metrics::register_metrics_commands(table);
   commands::cluster::register_cluster_commands(table);
+  commands::aggregation::register_aggregation_commands(table);
+  commands::indexes::register_index_commands(table);
+  commands::schema::register_schema_commands(table);
+  // explain_find: once the find query model lands, add here
+  //   commands::indexes::register_explain_find(table, <FindQuery parse + ParsedFind::to_command>);
   return table;
 }
 
