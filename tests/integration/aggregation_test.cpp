@@ -3,6 +3,7 @@
 // exact options sent, the bound on concurrent stage previews, a slow stage and a superseded
 // preview use scripted replies (MockupDB), which record each command and when it was answered.
 #include "commands/aggregation/commands.h"
+#include "commands/aggregation/runner.h"
 #include "support/collection_fixture.h"
 #include "support/mongo_mock.h"
 
@@ -91,6 +92,17 @@ TEST(RunAggregation, TrailingOutWritesOnlyWithoutPreviewLimit) {
   ASSERT_TRUE(ok) << json::serialize(answer);
   EXPECT_EQ(answer.at("docs").as_array().size(), 3u);
   EXPECT_EQ(f.count("target"), 0);
+
+  // A read-only run (an export) refuses the write stage instead of running it.
+  {
+    commands::aggregation::RunOptions options;
+    options.read_only = true;
+    auto coll = f.pool->collection(f.db, f.coll);
+    auto refused = commands::aggregation::run_pipeline(coll, std::move(shell_parser::parse_pipeline("[{$out: 'target'}]")).value(), options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "agg.writeNotAllowed");
+    EXPECT_EQ(f.count("target"), 0);
+  }
 
   auto [ran, result] = f.run("run_aggregation", {{"pipeline", "[{$match: {g: 0}}, {$out: 'target'}]"}});
   ASSERT_TRUE(ran) << json::serialize(result);

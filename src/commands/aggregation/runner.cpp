@@ -35,6 +35,9 @@ Result<std::vector<mongo::Bson>> aggregate(const mongo::Collection& coll, const 
 Result<std::vector<mongo::Bson>> run_pipeline(const mongo::Collection& coll, std::vector<mongo::Bson> stages,
                                               const RunOptions& options) {
   apply_preview_limit(stages, options.preview_limit);
+  if (options.read_only)
+    for (const auto& stage : stages)
+      if (is_write_stage(*stage)) return AppError("agg.writeNotAllowed");
   auto opts = mongo::make_bson();
   BSON_APPEND_INT64(opts.get(), "maxTimeMS", time_limit_ms(options));
   BSON_APPEND_BOOL(opts.get(), "allowDiskUse", options.allow_disk_use);

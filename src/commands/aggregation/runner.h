@@ -18,6 +18,9 @@ struct RunOptions {
   std::optional<std::uint64_t> max_time_ms;  // none or 0: 60000
   bool allow_disk_use = false;
   std::optional<std::int64_t> preview_limit;
+  // For runs that must never write (an export): a pipeline holding $out or $merge after the
+  // preview limit is applied fails with "agg.writeNotAllowed" before anything is sent.
+  bool read_only = false;
   // Stops draining between documents; the run then fails with "job.cancelled".
   const runtime::CancellationToken* cancel = nullptr;
 };
