@@ -50,10 +50,6 @@ struct FieldInfo {
 boost::json::value to_json(const FieldInfo& field);
 boost::json::value to_json(const TypeInfo& type);
 
-// The schema type name of a BSON type ("Double", "String", "JavaScript" for code with or without
-// scope, ...).
-std::string_view type_name(bson_type_t type);
-
 class FieldAcc {
  public:
   FieldAcc();
