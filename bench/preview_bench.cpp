@@ -68,6 +68,12 @@ Setup& setup() {
     std::vector<const bson_t*> ptrs;
     for (auto& d : docs) ptrs.push_back(d.get());
     s.ok = mongoc_collection_insert_many(coll.get(), ptrs.data(), ptrs.size(), nullptr, nullptr, &error);
+    // The server compiles its query code on first use: warm it up before anything is measured.
+    for (int round = 0; round < 5 && s.ok; ++round) {
+      std::vector<mongo::Bson> stages;
+      for (const char* t : kStages) stages.push_back(std::move(shell_parser::parse_document(t)).value());
+      s.ok = bool(commands::aggregation::run_pipeline(coll, std::move(stages), {}));
+    }
     return s;
   }();
   return s;
