@@ -1,4 +1,4 @@
-// The pure index helpers: kinds, default names, the createIndexes specification and the reading
+// The pure index helpers: kinds, default names, the index document createIndexes gets and the reading
 // of listIndexes, $collStats and $indexStats replies.
 #include "commands/indexes/index_info.h"
 #include "ejson.h"

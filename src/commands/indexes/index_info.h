@@ -1,4 +1,4 @@
-// Pure index logic: the kind and default name of a key document, the specification create_index
+// Pure index logic: the kind and default name of a key document, the index document create_index
 // sends, and the reading of listIndexes, $collStats and $indexStats replies into IndexInfo.
 #pragma once
 
@@ -22,7 +22,7 @@ std::string index_kind(const bson_t& keys);
 // field_value joined by "_": strings as they are, numbers truncated to whole numbers, others "1".
 std::string default_index_name(const bson_t& keys);
 
-// The createIndexes specification from the key and option texts (shell syntax; blank = {}), and
+// The index document createIndexes gets from the key and option texts (shell syntax; blank = {}), and
 // the name create_index answers. Fails with the texts' "parse." codes.
 struct IndexSpec {
   mongo::Bson spec;
