@@ -192,6 +192,34 @@ TEST(SchemaFold, ArraysAndEmbeddedDocuments) {
   EXPECT_DOUBLE_EQ(*e.types[0].avg_array_length, 0.0);
 }
 
+TEST(SchemaFold, DeepNestingIsCutNotFollowed) {
+  // 5000 levels of {a: [{a: ...}]}: the fold stops descending instead of exhausting the stack.
+  auto doc = mongo::make_bson();
+  std::vector<bson_t> levels(10000);
+  bson_t* parent = doc.get();
+  for (int i = 0; i < 5000; ++i) {
+    bson_append_array_begin(parent, "a", 1, &levels[2 * i]);
+    bson_append_document_begin(&levels[2 * i], "0", 1, &levels[2 * i + 1]);
+    parent = &levels[2 * i + 1];
+  }
+  for (int i = 4999; i >= 0; --i) {
+    bson_append_document_end(&levels[2 * i], &levels[2 * i + 1]);
+    bson_append_array_end(i ? &levels[2 * i - 1] : doc.get(), &levels[2 * i]);
+  }
+  std::vector<const bson_t*> one{doc.get()};
+  auto fields = analyze(one);
+  int depth = 0;
+  for (const FieldInfo* f = &fields.at(0); f;) {
+    ++depth;
+    EXPECT_EQ(f->types.at(0).name, "Array");
+    const FieldInfo* elements = f->array_elements.get();
+    f = elements && !elements->children.empty() ? &elements->children[0] : nullptr;
+  }
+  EXPECT_GT(depth, 50);
+  EXPECT_LE(depth, kMaxDepth);
+  EXPECT_FALSE(json::serialize(to_json(fields[0])).empty());
+}
+
 TEST(SchemaFold, JsonShape) {
   auto fields = analyze(docs({"{a: [1]}"}));
   EXPECT_EQ(json::serialize(to_json(fields[0])),

@@ -64,16 +64,16 @@ void FieldAcc::observe_doc(const bson_t& doc) {
     ++doc_count_;
     return;
   }
-  observe_fields(it);
+  observe_fields(it, 0);
 }
 
-void FieldAcc::observe_fields(bson_iter_t& it) {
+void FieldAcc::observe_fields(bson_iter_t& it, int depth) {
   ++doc_count_;
   next_child_ = 0;
   while (bson_iter_next(&it)) {
     const char* k = bson_iter_key(&it);
     const std::string_view key(k, std::strlen(k));
-    child(key).observe_value(it, key.size());
+    child(key).observe_value(it, key.size(), depth);
   }
 }
 
@@ -92,9 +92,9 @@ FieldAcc& FieldAcc::child(std::string_view key) {
   return children_.back()->acc;
 }
 
-void FieldAcc::observe(const bson_iter_t& value) { observe_value(value, std::strlen(bson_iter_key(&value))); }
+void FieldAcc::observe(const bson_iter_t& value) { observe_value(value, std::strlen(bson_iter_key(&value)), 0); }
 
-void FieldAcc::observe_value(const bson_iter_t& it, std::size_t key_len) {
+void FieldAcc::observe_value(const bson_iter_t& it, std::size_t key_len, int depth) {
   ++count_;
   const bson_type_t type = bson_iter_type(&it);
   const std::uint8_t slot_type = type == BSON_TYPE_CODEWSCOPE ? std::uint8_t(BSON_TYPE_CODE) : static_cast<std::uint8_t>(type);
@@ -114,7 +114,7 @@ void FieldAcc::observe_value(const bson_iter_t& it, std::size_t key_len) {
     if (bson_iter_recurse(&it, &e)) {
       while (bson_iter_next(&e)) {
         ++length;
-        elements_->observe(e);
+        if (depth < kMaxDepth) elements_->observe_value(e, std::strlen(bson_iter_key(&e)), depth + 1);
       }
     }
     t.length_sum += length;
@@ -123,7 +123,7 @@ void FieldAcc::observe_value(const bson_iter_t& it, std::size_t key_len) {
   }
   if (type == BSON_TYPE_DOCUMENT) {
     bson_iter_t fields;
-    if (bson_iter_recurse(&it, &fields)) observe_fields(fields);
+    if (depth < kMaxDepth && bson_iter_recurse(&it, &fields)) observe_fields(fields, depth + 1);
     else ++doc_count_;
     return;
   }

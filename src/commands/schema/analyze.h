@@ -23,6 +23,9 @@ namespace orvendix::commands::schema {
 
 inline constexpr std::size_t kMaxSamples = 12;
 inline constexpr std::size_t kMaxDistinct = 2000;
+// Embedded documents and arrays deeper than this (more than any server stores) are counted as
+// values of their type but not looked into, so a crafted reply cannot exhaust the stack.
+inline constexpr int kMaxDepth = 200;
 
 struct TypeInfo {
   std::string name;
@@ -72,8 +75,8 @@ class FieldAcc {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  void observe_fields(bson_iter_t& it);
-  void observe_value(const bson_iter_t& it, std::size_t key_len);
+  void observe_fields(bson_iter_t& it, int depth);
+  void observe_value(const bson_iter_t& it, std::size_t key_len, int depth);
   FieldAcc& child(std::string_view key);
 
   std::uint64_t count_ = 0;
