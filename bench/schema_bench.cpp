@@ -25,7 +25,7 @@ std::vector<mongo::Bson> mixed_documents(int n) {
   for (int i = 0; i < n; ++i) {
     auto d = mongo::make_bson();
     bson_oid_t oid;
-    bson_oid_init_sequence(&oid, nullptr);
+    bson_oid_init(&oid, nullptr);
     BSON_APPEND_OID(d.get(), "_id", &oid);
     BSON_APPEND_UTF8(d.get(), "kind", kinds[next() % 5]);
     BSON_APPEND_INT32(d.get(), "user", static_cast<int32_t>(next() % 5000));
