@@ -225,6 +225,16 @@ const char* kShardsPlan = R"({"queryPlanner": {"mongosPlannerVersion": 1, "winni
        "executionStages": {"stage": "SHARDING_FILTER", "nReturned": 5, "chunkSkips": 0}}]}},
   "operationTime": {"$timestamp": {"t": 1700000000, "i": 3}}, "ok": 1})";
 
+// The slot-based engine's form (7.0): the plan under winningPlan.queryPlan, beside its slot text.
+const char* kQueryPlanForm = R"({"explainVersion": "2", "queryPlanner": {"namespace": "d.c", "parsedQuery": {"a": {"$eq": 1}},
+    "winningPlan": {"queryPlan": {"stage": "GROUP", "planNodeId": 3, "inputStage": {"stage": "COLLSCAN", "planNodeId": 1,
+      "filter": {"a": {"$eq": 1}}, "direction": "forward"}},
+     "slotBasedPlan": {"slots": "$$RESULT=s9 env: { s1 = Nothing (SEARCH_META) }", "stages": "[3] project [s9 = newObj(\"_id\", s8)]"}},
+    "rejectedPlans": []},
+  "executionStats": {"executionSuccess": true, "nReturned": 1, "executionTimeMillis": 3, "totalKeysExamined": 0,
+    "totalDocsExamined": 12, "executionStages": {"stage": "project", "planNodeId": 3, "nReturned": 1, "opens": 1, "closes": 1}},
+  "serverInfo": {"host": "h1", "port": 27017, "version": "7.0.5"}, "ok": 1})";
+
 json::value relaxed_of(const char* ejson) {
   bson_error_t error;
   auto doc = mongo::bson_from_json(ejson, &error);
@@ -243,6 +253,8 @@ TEST(ExplainScripted, RepliesComeBackWholeAsRelaxedExtendedJson) {
   } cases[] = {
       {"queryPlanner and executionStats", kFindPlan, "   ", nullptr, "[]", "executionStats"},
       {"the $cursor form", kCursorPlan, "{ $match: { a: 1 } }", nullptr, R"([{"$match":{"a":{"$numberInt":"1"}}}])", "executionStats"},
+      {"the queryPlan form", kQueryPlanForm, "[{$match: {a: 1}}, {$group: {_id: null}}]", nullptr,
+       R"([{"$match":{"a":{"$numberInt":"1"}}},{"$group":{"_id":null}}])", "executionStats"},
       {"the shards form", kShardsPlan, "[{$match: {}}, {$out: 'x'}]", "queryPlanner", R"([{"$match":{}},{"$out":"x"}])", "queryPlanner"},
   };
   for (const auto& c : cases) {
