@@ -1,15 +1,19 @@
 #include "lib.h"
 
+#include "commands/aggregation/commands.h"
 #include "commands/analyze/analyze_command.h"
 #include "commands/cluster/commands.h"
 #include "commands/connection/connection.h"
 #include "commands/database/database.h"
 #include "commands/documents/documents.h"
+#include "commands/documents/find_query.h"
+#include "commands/indexes/commands.h"
 #include "commands/jobs.h"
 #include "commands/metrics/commands.h"
 #include "commands/patterns/capture.h"
 #include "commands/patterns/commands.h"
 #include "commands/patterns/monitor_binding.h"
+#include "commands/schema/commands.h"
 #include "commands/update.h"
 #include "platform/desktop/shell.h"
 #include "platform/init.h"
@@ -50,6 +54,17 @@ CommandTable build_command_table() {
   commands::cluster::register_cluster_commands(table);
   commands::analyze::register_analyze_commands(table);
   commands::patterns::register_patterns_commands(table);
+  commands::aggregation::register_aggregation_commands(table);
+  commands::indexes::register_index_commands(table);
+  commands::schema::register_schema_commands(table);
+  // The find an explain_find explains is the documents tab's own.
+  commands::indexes::register_explain_find(table, [](const boost::json::value& query, std::string_view coll) -> Result<mongo::Bson> {
+    auto decoded = boost::json::try_value_to<commands::documents::FindQuery>(query);
+    if (!decoded) throw ArgumentError{"invalid args `query` for command `explain_find`: " + decoded.error().message()};
+    auto parsed = commands::documents::parse(std::move(decoded.value()));
+    if (!parsed) return std::move(parsed).error();
+    return parsed->to_command(coll);
+  });
   return table;
 }
 

@@ -6,7 +6,9 @@ Usage: mongo_mock.py RULES [LOG]
 RULES is a JSON text or the path of a JSON file: a list of {"command": NAME, "reply": DOC},
 DOC in Extended JSON, or {"command": NAME, "hold": true} for a command that is never answered
 (the client waits until its own time-out). A rule may give "replies": [DOC, ...] instead, served
-one per request with the last repeated, and "delay": SECONDS to wait before answering. The server
+one per request with the last repeated, and "delay": SECONDS to wait before answering; with
+"pipelineLength": N it answers only commands whose "pipeline" holds N stages (later rules are
+tried first, so put such a rule after the general one for the same command). The server
 answers hello/isMaster as a standalone server (a "hello" rule's reply is laid over that answer,
 for the handshake too: a replica-set member or a mongos), each listed command with its reply,
 and anything else with {ok: 1}. With LOG, every command other than the handshake is appended to
@@ -54,6 +56,8 @@ def responder(name, rule):
 
     def handle(request):
         if getattr(request, "command_name", None) != name:
+            return False
+        if "pipelineLength" in rule and len(request.doc.get("pipeline", [])) != rule["pipelineLength"]:
             return False
         start = time.monotonic()
         if rule.get("hold", False):

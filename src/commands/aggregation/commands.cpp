@@ -1,0 +1,209 @@
+#include "commands/aggregation/commands.h"
+
+#include "commands/aggregation/pipeline.h"
+#include "commands/aggregation/runner.h"
+#include "ejson.h"
+#include "platform/runtime/parallel.h"
+#include "shell_parser.h"
+#include "state.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace orvendix::commands::aggregation {
+
+namespace json = boost::json;
+
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+json::array to_json(const std::vector<mongo::Bson>& docs) {
+  json::array out;
+  out.reserve(docs.size());
+  for (const auto& d : docs) out.push_back(ejson::doc_to_json(*d));
+  return out;
+}
+
+ArgumentError bad_option(std::string_view command, std::string_view key, std::string_view why) {
+  return ArgumentError{"invalid args `options` for command `" + std::string(command) + "`: `" + std::string(key) +
+                       "` " + std::string(why)};
+}
+
+// AggregateOptions: unknown keys are ignored, every listed key is checked for its type.
+RunOptions read_options(Invocation& in) {
+  RunOptions out;
+  const json::value* v = in.args().if_contains("options");
+  if (!v || v->is_null()) return out;
+  if (!v->is_object()) throw ArgumentError{"invalid args `options` for command `run_aggregation`: expected an object"};
+  const json::object& o = v->as_object();
+  if (const json::value* m = o.if_contains("maxTimeMs"); m && !m->is_null()) {
+    if (m->is_uint64()) out.max_time_ms = m->as_uint64();
+    else if (m->is_int64() && m->as_int64() >= 0) out.max_time_ms = std::uint64_t(m->as_int64());
+    else throw bad_option("run_aggregation", "maxTimeMs", "must be a whole number of at least 0");
+  }
+  if (const json::value* d = o.if_contains("allowDiskUse")) {
+    if (!d->is_bool()) throw bad_option("run_aggregation", "allowDiskUse", "must be a boolean");
+    out.allow_disk_use = d->as_bool();
+  }
+  if (const json::value* p = o.if_contains("previewLimit"); p && !p->is_null()) {
+    if (p->is_int64()) out.preview_limit = p->as_int64();
+    else if (p->is_uint64() && p->as_uint64() <= std::uint64_t(INT64_MAX)) out.preview_limit = std::int64_t(p->as_uint64());
+    else throw bad_option("run_aggregation", "previewLimit", "must be a whole number in the signed 64-bit range");
+  }
+  return out;
+}
+
+Reply run_aggregation(Invocation& in) {
+  auto& state = in.state<AppState>("state");
+  const auto conn_id = in.arg<std::string>("connId");
+  const auto db = in.arg<std::string>("db");
+  const auto coll_name = in.arg<std::string>("coll");
+  const auto text = in.arg<std::string>("pipeline");
+  const RunOptions options = read_options(in);
+
+  auto coll = collection(state, conn_id, db, coll_name);
+  if (!coll) return std::move(coll).error();
+  auto stages = shell_parser::parse_pipeline(text);
+  if (!stages) return std::move(stages).error();
+  const auto start = std::chrono::steady_clock::now();
+  auto docs = run_pipeline(*coll, std::move(stages).value(), options);
+  if (!docs) return std::move(docs).error();
+  const double elapsed = ms_since(start);
+  json::object out;
+  out.emplace("docs", to_json(*docs));
+  out.emplace("elapsedMs", elapsed);
+  return json::value(std::move(out));
+}
+
+// The running preview of each collection target; a newer one cancels the one before it.
+class RunningPreviews {
+ public:
+  void start(const std::string& key, const runtime::CancellationToken& token) {
+    std::optional<runtime::CancellationToken> previous;
+    {
+      std::lock_guard lock(mutex_);
+      auto [it, added] = running_.try_emplace(key, token);
+      if (!added) {
+        previous = it->second;
+        it->second = token;
+      }
+    }
+    if (previous) previous->cancel();  // outside the lock: cancelling answers a call
+  }
+  void finish(const std::string& key, const runtime::CancellationToken& token) {
+    std::lock_guard lock(mutex_);
+    auto it = running_.find(key);
+    if (it != running_.end() && it->second.same_as(token)) running_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, runtime::CancellationToken> running_;
+};
+
+RunningPreviews& running_previews() {
+  static RunningPreviews previews;
+  return previews;
+}
+
+struct PreviewRegistration {
+  std::string key;
+  runtime::CancellationToken token;
+  PreviewRegistration(std::string k, runtime::CancellationToken t) : key(std::move(k)), token(std::move(t)) {
+    running_previews().start(key, token);
+  }
+  ~PreviewRegistration() { running_previews().finish(key, token); }
+  PreviewRegistration(const PreviewRegistration&) = delete;
+  PreviewRegistration& operator=(const PreviewRegistration&) = delete;
+};
+
+std::vector<StageSlot> read_slots(Invocation& in) {
+  const json::value* v = in.args().if_contains("stages");
+  if (!v || v->is_null()) throw ArgumentError{"invalid args `stages` for command `preview_stages`: command preview_stages missing required key stages"};
+  if (!v->is_array()) throw ArgumentError{"invalid args `stages` for command `preview_stages`: expected a list"};
+  std::vector<StageSlot> slots;
+  slots.reserve(v->as_array().size());
+  for (const json::value& e : v->as_array()) {
+    if (e.is_null()) slots.emplace_back(Disabled{});
+    else if (e.is_string()) slots.push_back(read_slot(std::string(e.as_string())));
+    else throw ArgumentError{"invalid args `stages` for command `preview_stages`: every stage must be a string or null"};
+  }
+  return slots;
+}
+
+Reply preview_stages(Invocation& in) {
+  auto& state = in.state<AppState>("state");
+  const auto conn_id = in.arg<std::string>("connId");
+  const auto db = in.arg<std::string>("db");
+  const auto coll_name = in.arg<std::string>("coll");
+  // A malformed list fails the call; a stage that does not parse fails only its own preview.
+  const std::vector<StageSlot> slots = read_slots(in);
+  const std::int64_t sample_size = in.opt<std::int64_t>("sampleSize").value_or(10);
+  const auto max_time_ms = in.opt<std::uint64_t>("maxTimeMs");
+  const auto job_id = in.opt<std::string>("jobId");
+
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
+
+  std::optional<JobScope> job;
+  runtime::CancellationToken token;
+  if (job_id) {
+    job.emplace(state, *job_id);
+    token = job->token();
+  }
+  std::string key = conn_id;
+  key.append(1, '\0').append(db).append(1, '\0').append(coll_name);
+  PreviewRegistration registration(std::move(key), token);
+  in.answer_on_cancel(token);
+
+  std::vector<json::value> previews(slots.size());
+  runtime::run_parallel(slots.size(), kPreviewsInFlight, [&](std::size_t i) {
+    if (token.is_cancelled()) return;
+    const auto start = std::chrono::steady_clock::now();
+    auto plan = plan_preview(slots, i);
+    if (auto* answer = std::get_if<PreviewAnswer>(&plan)) {
+      previews[i] = preview_json({}, std::move(answer->error), answer->skipped, 0);
+      return;
+    }
+    RunOptions options;
+    options.max_time_ms = max_time_ms;
+    options.allow_disk_use = true;
+    options.preview_limit = sample_size;
+    options.cancel = &token;
+    auto coll = (*pool)->collection(db, coll_name);
+    auto docs = run_pipeline(coll, std::move(std::get<std::vector<mongo::Bson>>(plan)), options);
+    if (!docs) {
+      previews[i] = preview_json({}, docs.error().to_value(), false, 0);
+      return;
+    }
+    json::array converted = to_json(*docs);
+    previews[i] = preview_json(std::move(converted), nullptr, false, ms_since(start));
+  });
+  if (token.is_cancelled()) return AppError("job.cancelled");
+  return json::value(json::array(std::make_move_iterator(previews.begin()), std::make_move_iterator(previews.end())));
+}
+
+Reply parse_pipeline_stages(Invocation& in) {
+  const auto text = in.arg<std::string>("pipeline");
+  auto stages = shell_parser::parse_pipeline(text);
+  if (!stages) return std::move(stages).error();
+  return json::value(to_json(*stages));
+}
+
+}  // namespace
+
+void register_aggregation_commands(CommandTable& table) {
+  table.add("run_aggregation", Runs::blocking, run_aggregation);
+  table.add("preview_stages", Runs::blocking, preview_stages);
+  table.add("parse_pipeline_stages", Runs::sync, parse_pipeline_stages);
+}
+
+}  // namespace orvendix::commands::aggregation

@@ -1,0 +1,40 @@
+// The pipeline runner shared by run_aggregation and preview_stages: one aggregate on one pooled
+// client, the whole cursor drained into memory. Blocking: run it on the blocking pool.
+#pragma once
+
+#include "error.h"
+#include "platform/mongo/bson.h"
+#include "platform/mongo/client_pool.h"
+#include "platform/runtime/cancellation.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace orvendix::commands::aggregation {
+
+struct RunOptions {
+  std::optional<std::uint64_t> max_time_ms;  // none or 0: 60000
+  bool allow_disk_use = false;
+  std::optional<std::int64_t> preview_limit;
+  // For runs that must never write (an export): a pipeline holding $out or $merge after the
+  // preview limit is applied fails with "agg.writeNotAllowed" before anything is sent.
+  bool read_only = false;
+  // Stops draining between documents; the run then fails with "job.cancelled".
+  const runtime::CancellationToken* cancel = nullptr;
+};
+
+// The server time limit the options give.
+std::int64_t time_limit_ms(const RunOptions& options);
+
+// Applies the preview limit to `stages`, then runs them; the documents in cursor order, or the
+// driver error of the command or of the first failing batch.
+Result<std::vector<mongo::Bson>> run_pipeline(const mongo::Collection& coll, std::vector<mongo::Bson> stages,
+                                              const RunOptions& options);
+
+// Runs `stages` as they are with the given aggregate options (no time limit when `opts` is null).
+Result<std::vector<mongo::Bson>> aggregate(const mongo::Collection& coll, const std::vector<mongo::Bson>& stages,
+                                           const bson_t* opts, const runtime::CancellationToken* cancel = nullptr);
+
+}  // namespace orvendix::commands::aggregation

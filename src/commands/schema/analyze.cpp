@@ -1,0 +1,243 @@
+#include "commands/schema/analyze.h"
+
+#include "ejson.h"
+#include "shell_parser.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvendix::commands::schema {
+
+namespace json = boost::json;
+
+struct FieldAcc::TypeAcc {
+  std::string_view name;
+  std::uint64_t count = 0;
+  std::vector<mongo::BsonValue> samples;
+  std::vector<std::string> sample_texts;
+  std::unordered_set<std::string, Hash, std::equal_to<>> distinct;
+  bool overflow = false;
+  std::optional<std::pair<double, mongo::BsonValue>> min, max;
+  std::uint64_t length_sum = 0;
+  std::uint64_t max_length = 0;
+};
+
+struct FieldAcc::Child {
+  std::string key;
+  FieldAcc acc;
+};
+
+FieldAcc::FieldAcc() { type_slot_.fill(-1); }
+FieldAcc::~FieldAcc() = default;
+
+namespace {
+
+// The display text that tells values of one type apart: the value's own bytes in the document
+// (equal values of one type have equal bytes). Code with and without scope share a type name,
+// so their texts carry the type byte as well.
+std::string_view value_bytes(const bson_iter_t& it, std::size_t key_len) {
+  const std::uint8_t* start = it.raw + it.key + key_len + 1;
+  return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(it.raw + it.next_off - start)};
+}
+
+std::optional<double> numeric_key(const bson_iter_t& it) {
+  if (BSON_ITER_HOLDS_DATE_TIME(&it)) return static_cast<double>(bson_iter_date_time(&it));
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_INT32:
+    case BSON_TYPE_INT64:
+    case BSON_TYPE_DECIMAL128: return ejson::bson_f64(it);
+    default: return std::nullopt;
+  }
+}
+
+mongo::BsonValue copy_value(const bson_iter_t& it) { return mongo::BsonValue::copy_of(*bson_iter_value(const_cast<bson_iter_t*>(&it))); }
+
+}  // namespace
+
+void FieldAcc::observe_doc(const bson_t& doc) {
+  bson_iter_t it;
+  if (!bson_iter_init(&it, &doc)) {
+    ++doc_count_;
+    return;
+  }
+  observe_fields(it, 0);
+}
+
+void FieldAcc::observe_fields(bson_iter_t& it, int depth) {
+  ++doc_count_;
+  next_child_ = 0;
+  while (bson_iter_next(&it)) {
+    const char* k = bson_iter_key(&it);
+    const std::string_view key(k, std::strlen(k));
+    child(key).observe_value(it, key.size(), depth);
+  }
+}
+
+FieldAcc& FieldAcc::child(std::string_view key) {
+  if (next_child_ < children_.size() && children_[next_child_]->key == key) return children_[next_child_++]->acc;
+  auto found = child_index_.find(key);
+  if (found != child_index_.end()) {
+    next_child_ = found->second + 1;
+    return children_[found->second]->acc;
+  }
+  auto c = std::make_unique<Child>();
+  c->key.assign(key);
+  children_.push_back(std::move(c));
+  child_index_.emplace(children_.back()->key, children_.size() - 1);
+  next_child_ = children_.size();
+  return children_.back()->acc;
+}
+
+void FieldAcc::observe(const bson_iter_t& value) { observe_value(value, std::strlen(bson_iter_key(&value)), 0); }
+
+void FieldAcc::observe_value(const bson_iter_t& it, std::size_t key_len, int depth) {
+  ++count_;
+  const bson_type_t type = bson_iter_type(&it);
+  const std::uint8_t slot_type = type == BSON_TYPE_CODEWSCOPE ? std::uint8_t(BSON_TYPE_CODE) : static_cast<std::uint8_t>(type);
+  std::int8_t& slot = type_slot_[slot_type];
+  if (slot < 0) {
+    slot = static_cast<std::int8_t>(types_.size());
+    types_.emplace_back();
+    types_.back().name = shell_parser::type_name(type);  // the names the "parse." errors use
+  }
+  TypeAcc& t = types_[slot];
+  ++t.count;
+
+  if (type == BSON_TYPE_ARRAY) {
+    if (!elements_) elements_ = std::make_unique<FieldAcc>();
+    bson_iter_t e;
+    std::uint64_t length = 0;
+    if (bson_iter_recurse(&it, &e)) {
+      while (bson_iter_next(&e)) {
+        ++length;
+        if (depth < kMaxDepth) elements_->observe_value(e, std::strlen(bson_iter_key(&e)), depth + 1);
+      }
+    }
+    t.length_sum += length;
+    t.max_length = std::max(t.max_length, length);
+    return;
+  }
+  if (type == BSON_TYPE_DOCUMENT) {
+    bson_iter_t fields;
+    if (depth < kMaxDepth && bson_iter_recurse(&it, &fields)) observe_fields(fields, depth + 1);
+    else ++doc_count_;
+    return;
+  }
+
+  std::string prefixed;
+  std::string_view text = value_bytes(it, key_len);
+  if (slot_type == BSON_TYPE_CODE) {
+    prefixed.assign(1, static_cast<char>(type)).append(text);
+    text = prefixed;
+  }
+  if (t.samples.size() < kMaxSamples &&
+      std::find(t.sample_texts.begin(), t.sample_texts.end(), text) == t.sample_texts.end()) {
+    t.sample_texts.emplace_back(text);
+    t.samples.push_back(copy_value(it));
+  }
+  if (t.distinct.size() >= kMaxDistinct) {
+    if (!t.overflow && t.distinct.find(text) == t.distinct.end()) t.overflow = true;
+  } else if (t.distinct.find(text) == t.distinct.end()) {
+    t.distinct.emplace(text);
+  }
+
+  if (auto key = numeric_key(it)) {
+    if (!t.min || *key < t.min->first) t.min.emplace(*key, copy_value(it));
+    if (!t.max || *key > t.max->first) t.max.emplace(*key, copy_value(it));
+  }
+}
+
+FieldInfo FieldAcc::finish(std::string name, std::string path, std::uint64_t parent_doc_count) && {
+  FieldInfo out;
+  const double denominator = count_ ? double(count_) : 1.0;
+  out.types.reserve(types_.size());
+  for (auto& t : types_) {
+    TypeInfo info;
+    info.name = std::string(t.name);
+    info.count = t.count;
+    info.probability = double(t.count) / denominator;
+    info.samples = std::move(t.samples);
+    info.distinct_count = t.distinct.size();
+    info.distinct_overflow = t.overflow;
+    if (t.min) info.min = std::move(t.min->second);
+    if (t.max) info.max = std::move(t.max->second);
+    if (t.name == "Array") {
+      info.avg_array_length = double(t.length_sum) / (t.count ? double(t.count) : 1.0);
+      info.max_array_length = t.max_length;
+    }
+    out.types.push_back(std::move(info));
+  }
+  std::stable_sort(out.types.begin(), out.types.end(), [](const TypeInfo& a, const TypeInfo& b) { return a.count > b.count; });
+
+  out.children.reserve(children_.size());
+  for (auto& c : children_) {
+    std::string child_path = path.empty() ? c->key : path + "." + c->key;
+    out.children.push_back(std::move(c->acc).finish(c->key, std::move(child_path), doc_count_));
+  }
+  if (elements_) {
+    const std::uint64_t own = elements_->count_;
+    out.array_elements = std::make_unique<FieldInfo>(std::move(*elements_).finish("[]", path, own));
+  }
+  out.name = std::move(name);
+  out.path = std::move(path);
+  out.count = count_;
+  out.probability = parent_doc_count ? double(count_) / double(parent_doc_count) : 0.0;
+  return out;
+}
+
+json::value to_json(const TypeInfo& t) {
+  json::object o;
+  o.reserve(10);
+  o.emplace("name", t.name);
+  o.emplace("count", t.count);
+  o.emplace("probability", t.probability);
+  json::array samples;
+  samples.reserve(t.samples.size());
+  for (const auto& s : t.samples) samples.push_back(ejson::bson_to_relaxed(s.get()));
+  o.emplace("samples", std::move(samples));
+  o.emplace("distinctCount", t.distinct_count);
+  o.emplace("distinctOverflow", t.distinct_overflow);
+  o.emplace("min", t.min ? ejson::bson_to_relaxed(t.min->get()) : json::value(nullptr));
+  o.emplace("max", t.max ? ejson::bson_to_relaxed(t.max->get()) : json::value(nullptr));
+  o.emplace("avgArrayLength", t.avg_array_length ? json::value(*t.avg_array_length) : json::value(nullptr));
+  o.emplace("maxArrayLength", t.max_array_length ? json::value(*t.max_array_length) : json::value(nullptr));
+  return o;
+}
+
+json::value to_json(const FieldInfo& f) {
+  json::object o;
+  o.reserve(7);
+  o.emplace("name", f.name);
+  o.emplace("path", f.path);
+  o.emplace("count", f.count);
+  o.emplace("probability", f.probability);
+  json::array types;
+  types.reserve(f.types.size());
+  for (const auto& t : f.types) types.push_back(to_json(t));
+  o.emplace("types", std::move(types));
+  json::array children;
+  children.reserve(f.children.size());
+  for (const auto& c : f.children) children.push_back(to_json(c));
+  o.emplace("children", std::move(children));
+  o.emplace("arrayElements", f.array_elements ? to_json(*f.array_elements) : json::value(nullptr));
+  return o;
+}
+
+std::vector<FieldInfo> analyze(const std::vector<const bson_t*>& docs) {
+  FieldAcc root;
+  for (const bson_t* d : docs) root.observe_doc(*d);
+  return std::move(std::move(root).finish("", "", docs.size()).children);
+}
+
+std::vector<FieldInfo> analyze(const std::vector<mongo::Bson>& docs) {
+  std::vector<const bson_t*> views;
+  views.reserve(docs.size());
+  for (const auto& d : docs) views.push_back(d.get());
+  return analyze(views);
+}
+
+}  // namespace orvendix::commands::schema
