@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { cx } from "./cx";
 import { MENU_LAYER, useEscape } from "./useEscape";
 import { moveMenuFocus } from "./menuKeys";
@@ -82,7 +83,9 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
               item.danger ? "text-danger" : "text-text",
             )}
             onClick={() => {
-              onClose();
+              // The menu is gone, and the focus back on its opener, before the action runs: a
+              // dialog the action opens then returns the focus there when it closes.
+              flushSync(onClose);
               item.onClick();
             }}
           >
