@@ -7,6 +7,7 @@ import { commonDictionary, useTranslator, type Translator } from "../frame/i18n"
 import { errorText, useAppStore } from "../frame/store";
 import { navigationDictionary } from "../databases/navigationDictionary";
 import { vaultDictionary } from "../vault/vaultDictionary";
+import { useSavedListVersion } from "./savedListSignal";
 import { buildUri, decode, DEFAULT_URI, getParam, hasPassword, maskPassword, parseUri, setParam, type UriParts } from "./connectionString";
 
 export interface SavedConnection {
@@ -78,9 +79,10 @@ export function ConnectionScreen() {
     }
   }, []);
 
+  const listVersion = useSavedListVersion((s) => s.version);
   useEffect(() => {
     void loadList();
-  }, [loadList]);
+  }, [loadList, listVersion]);
 
   const connected = (res: ConnectResult, color: string | null, savedId: string | undefined) => {
     const store = useAppStore.getState();
@@ -405,7 +407,7 @@ function SavedRow(props: {
       onDoubleClick={props.onOpen}
     >
       <span className="h-[10px] w-[10px] shrink-0 rounded-full" style={{ background: entry.color ?? NO_COLOR }} />
-      <button type="button" className="min-w-0 flex-1 text-left" onClick={props.onEdit}>
+      <button type="button" className="min-w-0 flex-1 text-left" onClick={props.onEdit} data-testid="saved-edit">
         <div className="truncate text-[13px]" data-testid="saved-name">
           {entry.name}
         </div>
@@ -422,7 +424,16 @@ function SavedRow(props: {
           <Trash2 size={13} />
         </IconButton>
       </span>
-      <Button variant="primary" size="sm" loading={opening} icon={<Plug size={13} />} title={t("connect.open")} aria-label={t("connect.open")} onClick={props.onOpen} />
+      <Button
+        variant="primary"
+        size="sm"
+        loading={opening}
+        icon={<Plug size={13} />}
+        title={t("connect.open")}
+        aria-label={t("connect.open")}
+        data-testid="saved-connect"
+        onClick={props.onOpen}
+      />
     </div>
   );
 }

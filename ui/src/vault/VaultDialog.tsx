@@ -4,6 +4,7 @@ import { Button, Checkbox, Dialog, ErrorBox, Field } from "../frame/kit";
 import { commonDictionary, useTranslator, type Translator } from "../frame/i18n";
 import { showToast } from "../frame/store";
 import { errorText } from "../frame/store/errorText";
+import { useSavedListVersion } from "../connections/savedListSignal";
 import { vaultDictionary } from "./vaultDictionary";
 
 export const MIN_PASSWORD = 8;
@@ -61,6 +62,7 @@ async function runMode(mode: VaultPromptMode, pw: { password: string; current: s
       if (!path) return false;
       const res = await vaultApi.restore<RestoreResult>(pw.password, path, pw.remember);
       afterOpen(res.vault, t);
+      useSavedListVersion.getState().bump();
       showToast("success", t("vault.restoreDone", { n: res.connections }));
       return true;
     }
