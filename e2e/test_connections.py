@@ -91,6 +91,12 @@ class Screen:
             (e for e in d.find_elements(By.CSS_SELECTOR, "[role=menu] [role=menuitem]") if e.text == label), None))
         item.click()
 
+    def button(self, text):
+        """Clicks the button that reads exactly `text`."""
+        WebDriverWait(self.d, WAIT).until(lambda d: d.execute_script(
+            "return [...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]) || null",
+            text)).click()
+
     def escape(self):
         ActionChains(self.d).send_keys(Keys.ESCAPE).perform()
 
@@ -240,6 +246,12 @@ TITLES = {
            "Confirmar senha do cofre", "Desbloquear cofre"),
     "zh": ("创建保管库", "恢复备份", "更改保管库密码", "备份保管库", "确认保管库密码", "解锁保管库"),
 }
+MODES = {
+    "en": ("Connection string", "Fields"),
+    "es": ("Cadena de conexión", "Campos"),
+    "pt": ("String de conexão", "Campos"),
+    "zh": ("连接字符串", "字段"),
+}
 MENU = {
     "en": ("Create vault…", "Restore backup…", "Change password…", "Backup…", "Lock and forget on this computer", "Unlock…"),
     "es": ("Crear bóveda…", "Restaurar copia…", "Cambiar contraseña…", "Copia de seguridad…",
@@ -308,6 +320,10 @@ class WrongInputTest(unittest.TestCase):
             s.saved_row("Plain").find_element(By.CSS_SELECTOR, testid("saved-edit")).click()
             s.el(testid("keep-hint"))
             self.app.screenshot(f"connect-{code}.png")
+            s.button(MODES[code][1])
+            s.el(testid("connect-fields"))
+            self.app.screenshot(f"connect-fields-{code}.png")
+            s.button(MODES[code][0])
             s.click(testid("reveal-password"))
             s.dialog(TITLES[code][4])
             self.app.screenshot(f"vault-authorize-{code}.png")

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { Eye, EyeOff, Pencil, Plug, Plus, Star, Trash2, Zap } from "lucide-react";
+import { ChevronDown, Eye, EyeOff, Pencil, Plug, Plus, Star, Trash2, Zap } from "lucide-react";
 import { api, useVaultPrompt, vaultApi, withVault, type ConnectResult, type ServerDescription } from "../frame/client";
 import { Button, Checkbox, ErrorBox, Field, IconButton, SegmentedControl } from "../frame/kit";
 import { cx } from "../frame/kit/cx";
@@ -470,15 +470,23 @@ function FieldsForm({
   );
   const select = (label: ReactNode, name: string, first: string, values: string[]) => (
     <Field label={label}>
-      <select className={inputClass} name={name} value={param(name)} onChange={(e) => setOption(name, e.target.value)}>
-        <option value="">{first}</option>
-        {values.map((v) => (
-          <option key={v} value={v}>
-            {v}
-          </option>
-        ))}
-        {param(name) && !values.includes(param(name)) && <option value={param(name)}>{param(name)}</option>}
-      </select>
+      <span className="relative flex">
+        <select
+          className={cx(inputClass, "appearance-none pr-7")}
+          name={name}
+          value={param(name)}
+          onChange={(e) => setOption(name, e.target.value)}
+        >
+          <option value="">{first}</option>
+          {values.map((v) => (
+            <option key={v} value={v}>
+              {v}
+            </option>
+          ))}
+          {param(name) && !values.includes(param(name)) && <option value={param(name)}>{param(name)}</option>}
+        </select>
+        <ChevronDown size={14} className="pointer-events-none absolute right-2 top-[9px] text-muted" />
+      </span>
     </Field>
   );
   const flag = (label: string, name: string) => (
@@ -488,14 +496,16 @@ function FieldsForm({
   return (
     <div className="grid grid-cols-2 gap-3" data-testid="connect-fields">
       <Field label={t("connect.scheme")}>
-        <SegmentedControl
-          value={parts.srv ? "srv" : "std"}
-          onChange={(v) => update({ ...parts, srv: v === "srv" })}
-          options={[
-            { value: "std", label: "mongodb://" },
-            { value: "srv", label: "mongodb+srv://" },
-          ]}
-        />
+        <span className="flex">
+          <SegmentedControl
+            value={parts.srv ? "srv" : "std"}
+            onChange={(v) => update({ ...parts, srv: v === "srv" })}
+            options={[
+              { value: "std", label: "mongodb://" },
+              { value: "srv", label: "mongodb+srv://" },
+            ]}
+          />
+        </span>
       </Field>
       {text(t("connect.hosts"), parts.hosts, (hosts) => update({ ...parts, hosts }), { hint: t("connect.hostsHint"), mono: true, name: "hosts" })}
       {text(t("connect.user"), parts.username, (username) => update({ ...parts, username }), { name: "username" })}
