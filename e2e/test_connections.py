@@ -276,6 +276,10 @@ class WrongInputTest(unittest.TestCase):
         s.type_into(testid("connect-uri"), uri)
         s.click(testid("connect-submit"))
         s.wait_text(testid("connection-screen") + " [role=alert]", text)
+        # Left alone, the box hides a password; in the box, the whole string is still there.
+        shown = s.value(testid("connect-uri"))
+        self.assertEqual(shown, uri.replace(":wrong@", ":****@"))
+        s.el(testid("connect-uri")).click()
         self.assertEqual(s.value(testid("connect-uri")), uri)
 
     def test_errors_and_vault_dialogs_in_four_languages(self):
@@ -315,6 +319,7 @@ class WrongInputTest(unittest.TestCase):
             self.connect_fails(f"mongodb://127.0.0.1:{port}/?serverSelectionTimeoutMS=300", unreachable)
             self.connect_fails(f"mongodb://someone:wrong@{HOST}/?serverSelectionTimeoutMS=3000", login)
             self.assertEqual(s.value("input[name=name]"), "名前 ñ")
+            s.el("input[name=name]").click()
             self.app.screenshot(f"connect-error-{code}.png")
 
             s.saved_row("Plain").find_element(By.CSS_SELECTOR, testid("saved-edit")).click()

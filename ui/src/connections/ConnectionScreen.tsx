@@ -8,7 +8,7 @@ import { errorText, useAppStore } from "../frame/store";
 import { navigationDictionary } from "../databases/navigationDictionary";
 import { vaultDictionary } from "../vault/vaultDictionary";
 import { useSavedListVersion } from "./savedListSignal";
-import { buildUri, decode, DEFAULT_URI, getParam, hasPassword, maskPassword, parseUri, setParam, type UriParts } from "./connectionString";
+import { buildUri, decode, DEFAULT_URI, getParam, hasPassword, hidePassword, maskPassword, parseUri, setParam, type UriParts } from "./connectionString";
 
 export interface SavedConnection {
   id: string;
@@ -68,6 +68,7 @@ export function ConnectionScreen() {
   const [openingId, setOpeningId] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [showPassword, setShowPassword] = useState(false);
+  const [uriFocused, setUriFocused] = useState(false);
 
   const toastError = (e: unknown) => useAppStore.getState().toast("error", errorText(e));
 
@@ -162,6 +163,7 @@ export function ConnectionScreen() {
         if (!parts) return f;
         return { ...f, uri: buildUri({ ...parts, password: decode(secret) }), keepPassword: false };
       });
+      setShowPassword(true);
     } catch (e) {
       setError(errorText(e));
     }
@@ -208,6 +210,8 @@ export function ConnectionScreen() {
 
   const set = (patch: Partial<Form>) => setForm((f) => ({ ...f, ...patch }));
   const keepHint = !!form.id && form.keepPassword && !hasPassword(form.uri);
+  // A password in the string is shown only while the string is being edited or on request.
+  const uriMasked = !showPassword && !uriFocused && hasPassword(form.uri);
 
   return (
     <div className="flex min-h-0 flex-1" data-testid="connection-screen">
@@ -332,23 +336,44 @@ export function ConnectionScreen() {
                 )
               }
             >
-              <textarea
-                name="uri"
-                data-testid="connect-uri"
-                rows={6}
-                spellCheck={false}
-                autoCapitalize="off"
-                autoCorrect="off"
-                className="w-full resize-none rounded border border-border bg-bg p-2 font-mono text-[12.5px] text-text outline-none focus:border-accent"
-                value={form.uri}
-                onChange={(e) => set({ uri: e.target.value })}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-                    e.preventDefault();
-                    void run("connect");
-                  }
-                }}
-              />
+              <span className="relative flex">
+                <textarea
+                  name="uri"
+                  data-testid="connect-uri"
+                  data-masked={uriMasked || undefined}
+                  rows={6}
+                  spellCheck={false}
+                  autoCapitalize="off"
+                  autoCorrect="off"
+                  className="w-full resize-none rounded border border-border bg-bg p-2 pr-9 font-mono text-[12.5px] text-text outline-none focus:border-accent"
+                  value={uriMasked ? hidePassword(form.uri) : form.uri}
+                  onFocus={() => setUriFocused(true)}
+                  onBlur={() => setUriFocused(false)}
+                  onChange={(e) => {
+                    // The masked text is never taken for the string: it would replace the password.
+                    if (!uriMasked) set({ uri: e.target.value });
+                  }}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+                      e.preventDefault();
+                      void run("connect");
+                    }
+                  }}
+                />
+                {hasPassword(form.uri) && (
+                  <IconButton
+                    className="absolute right-2 top-2"
+                    data-testid="uri-password-toggle"
+                    title={t(showPassword ? "connect.hidePassword" : "connect.showPassword")}
+                    onClick={(e) => {
+                      e.preventDefault();
+                      setShowPassword((v) => !v);
+                    }}
+                  >
+                    {showPassword ? <EyeOff size={13} /> : <Eye size={13} />}
+                  </IconButton>
+                )}
+              </span>
             </Field>
           ) : (
             <FieldsForm

@@ -83,6 +83,17 @@ export function maskPassword(uri: string): string {
   return uri.replace(/:\/\/([^:/@]*):([^@]*)@/, "://$1:****@");
 }
 
+/** The string with the whole password, as the parser reads it, shown as "****" (for the form). */
+export function hidePassword(uri: string): string {
+  const m = /^(\s*mongodb(?:\+srv)?:\/\/)([^/?]*)/s.exec(uri);
+  if (!m) return uri;
+  const authority = m[2];
+  const at = authority.lastIndexOf("@");
+  const colon = authority.indexOf(":");
+  if (at < 0 || colon < 0 || colon > at || colon === at - 1) return uri;
+  return m[1] + authority.slice(0, colon + 1) + "****" + uri.slice(m[1].length + at);
+}
+
 /** Whether the string carries a password (as the parser reads it). */
 export function hasPassword(uri: string): boolean {
   return (parseUri(uri)?.password ?? "") !== "";

@@ -26,6 +26,18 @@ afterEach(() => {
 const err = (code: string, params: Record<string, string> = {}) => ({ code, params });
 const toasts = () => useAppStore.getState().toasts.map((t) => `${t.kind}: ${t.message}`);
 const uriBox = () => screen.getByTestId("connect-uri") as HTMLTextAreaElement;
+// Typing happens in the focused box, which shows the whole string; left alone, it hides the password.
+function typeUri(value: string) {
+  fireEvent.focus(uriBox());
+  fireEvent.change(uriBox(), { target: { value } });
+  fireEvent.blur(uriBox());
+}
+function realUri() {
+  fireEvent.focus(uriBox());
+  const value = uriBox().value;
+  fireEvent.blur(uriBox());
+  return value;
+}
 const server = { version: "7.0.2", topology: "replicaSet", hosts: ["a:1"], setName: "rs0" };
 
 const entry = (p: Partial<SavedConnection>): SavedConnection => ({
@@ -69,7 +81,7 @@ describe("connection screen", () => {
       return saved;
     });
     fireEvent.change(screen.getByPlaceholderText("e.g. Production, Local..."), { target: { value: "Prod" } });
-    fireEvent.change(uriBox(), { target: { value: "mongodb://admin:p%40ss@db:27017/?authSource=admin" } });
+    typeUri("mongodb://admin:p%40ss@db:27017/?authSource=admin");
     fireEvent.click(screen.getByTestId("connect-save"));
     await waitFor(() => expect(screen.getByTestId("connect-title")).toHaveTextContent("Edit connection"));
     expect(backend.callsOf("save_connection")[0].args.input).toEqual({
@@ -97,6 +109,10 @@ describe("connection screen", () => {
     fireEvent.change(dialog.querySelector("input")!, { target: { value: "vault password" } });
     fireEvent.click(screen.getByTestId("vault-submit"));
     await waitFor(() => expect(uriBox().value).toBe("mongodb://admin:p%40ss@db:27017/?authSource=admin"));
+    // Shown on request; hidden again with the eye button.
+    fireEvent.click(screen.getByTestId("uri-password-toggle"));
+    expect(uriBox().value).toBe("mongodb://admin:****@db:27017/?authSource=admin");
+    expect(realUri()).toBe("mongodb://admin:p%40ss@db:27017/?authSource=admin");
     expect(screen.queryByTestId("keep-hint")).toBeNull();
   });
 
@@ -106,12 +122,15 @@ describe("connection screen", () => {
       throw err("vault.locked");
     });
     const typed = "mongodb://u:secret@h:1/?tls=true";
-    fireEvent.change(uriBox(), { target: { value: typed } });
+    typeUri(typed);
     fireEvent.keyDown(uriBox(), { key: "Enter", ctrlKey: true });
     expect(await screen.findByText("Unlock vault", { selector: "h2" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("The vault is locked"));
-    expect(uriBox().value).toBe(typed);
+    expect(uriBox().value).toBe("mongodb://u:****@h:1/?tls=true");
+    // An edit of the masked text is never taken for the string.
+    fireEvent.change(uriBox(), { target: { value: "mongodb://u:****@h:1/?tls=true&x=1" } });
+    expect(realUri()).toBe(typed);
     expect(backend.callsOf("connect")).toHaveLength(1);
     expect(backend.callsOf("save_connection")).toHaveLength(0);
     expect(useAppStore.getState().connections).toEqual([]);
@@ -142,12 +161,13 @@ describe("connection screen", () => {
     backend.on("test_connection", () => {
       throw err("mongo.auth");
     });
-    fireEvent.change(uriBox(), { target: { value: "mongodb://u:wrong@h" } });
+    typeUri("mongodb://u:wrong@h");
     fireEvent.click(screen.getByTestId("connect-test"));
     await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("Falha de autenticação"));
-    fireEvent.change(uriBox(), { target: { value: "mongodb://u:wrong2@h" } });
+    typeUri("mongodb://u:wrong2@h");
     expect(screen.getByRole("alert")).toBeInTheDocument();
     expect(backend.callsOf("test_connection")[0].args).toEqual({ uri: "mongodb://u:wrong@h" });
+    expect(realUri()).toBe("mongodb://u:wrong2@h");
 
     backend.on("test_connection", () => server);
     fireEvent.click(screen.getByTestId("connect-test"));
@@ -157,22 +177,22 @@ describe("connection screen", () => {
 
   it("the fields view rewrites the string and refuses an invalid one", async () => {
     mount();
-    fireEvent.change(uriBox(), { target: { value: "mongodb://u:p@h/?appName=a%ZZ&TLS=false&w=" } });
+    typeUri("mongodb://u:p@h/?appName=a%ZZ&TLS=false&w=");
     fireEvent.click(screen.getByRole("button", { name: "Fields" }));
     const fields = screen.getByTestId("connect-fields");
     const tls = within(fields).getByLabelText("TLS/SSL");
     expect(tls).not.toBeChecked();
     fireEvent.click(tls);
     fireEvent.click(screen.getByRole("button", { name: "Connection string" }));
-    expect(uriBox().value).toBe("mongodb://u:p@h/?appName=a%25ZZ&tls=true");
+    expect(realUri()).toBe("mongodb://u:p@h/?appName=a%25ZZ&tls=true");
 
     fireEvent.click(screen.getByRole("button", { name: "Fields" }));
     fireEvent.change(screen.getByTestId("connect-fields").querySelector("input[name=password]")!, { target: { value: "a@b:c" } });
     fireEvent.change(screen.getByTestId("connect-fields").querySelector("input[name=hosts]")!, { target: { value: "" } });
     fireEvent.click(screen.getByRole("button", { name: "Connection string" }));
-    expect(uriBox().value).toBe("mongodb://u:a%40b%3Ac@localhost:27017/?appName=a%25ZZ&tls=true");
+    expect(realUri()).toBe("mongodb://u:a%40b%3Ac@localhost:27017/?appName=a%25ZZ&tls=true");
 
-    fireEvent.change(uriBox(), { target: { value: "postgres://h" } });
+    typeUri("postgres://h");
     fireEvent.click(screen.getByRole("button", { name: "Fields" }));
     expect(screen.getByRole("alert")).toHaveTextContent("Invalid URI — fix it in the Connection string tab.");
   });
@@ -235,7 +255,7 @@ describe("connection screen", () => {
     backend.on("connect", () => ({ connId: "c9", name: "Prod", server }));
     fireEvent.click(within(await screen.findByTestId("saved-row")).getByText("Prod"));
     await waitFor(() => screen.getByTestId("keep-hint"));
-    fireEvent.change(uriBox(), { target: { value: "mongodb://admin:n3w@db:27017" } });
+    typeUri("mongodb://admin:n3w@db:27017");
     fireEvent.click(screen.getByTestId("connect-submit"));
     await waitFor(() => expect(useAppStore.getState().connections).toHaveLength(1));
     expect(backend.callsOf("connect")[0].args).toEqual({ uri: "mongodb://admin:n3w@db:27017", name: "Prod", savedId: "s1" });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildUri, getParam, maskPassword, parseUri, setParam, type UriParts } from "../connections/connectionString";
+import { buildUri, getParam, hidePassword, maskPassword, parseUri, setParam, type UriParts } from "../connections/connectionString";
 
 const parts = (p: Partial<UriParts>): UriParts => ({
   srv: false,
@@ -95,5 +95,13 @@ describe("connection-string options and mask", () => {
     expect(maskPassword("mongodb://u:s3cr%40t@h/?x=mongodb://a:b@c")).toBe("mongodb://u:****@h/?x=mongodb://a:b@c");
     expect(maskPassword("mongodb://u@h")).toBe("mongodb://u@h");
     expect(maskPassword("mongodb://h:27017")).toBe("mongodb://h:27017");
+  });
+
+  it("hides the whole password in the form, unencoded '@' and ':' included", () => {
+    expect(hidePassword("mongodb://u:a:b@c@h:1/?x=a@b")).toBe("mongodb://u:****@h:1/?x=a@b");
+    expect(hidePassword("mongodb+srv://u:p@h")).toBe("mongodb+srv://u:****@h");
+    for (const plain of ["mongodb://u@h", "mongodb://u:@h", "mongodb://h:27017", "mongodb://h/?a=b:c@d", "x://u:p@h"]) {
+      expect(hidePassword(plain)).toBe(plain);
+    }
   });
 });
