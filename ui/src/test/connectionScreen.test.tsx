@@ -5,15 +5,18 @@ import { setLanguage } from "../frame/i18n";
 import { ConfirmDialog } from "../frame/kit";
 import { useAppStore } from "../frame/store";
 import { ConnectionScreen, type SavedConnection } from "../connections/ConnectionScreen";
+import { useConnectionStore } from "../connections/connectionStore";
 import { VaultDialog } from "../vault/VaultDialog";
 import { FakeBackend } from "./fakeBackend";
 
 const appInitial = useAppStore.getState();
 const vaultInitial = useVaultPrompt.getState();
+const screenInitial = useConnectionStore.getState();
 let backend: FakeBackend;
 
 beforeEach(() => {
   useAppStore.setState(appInitial, true);
+  useConnectionStore.setState(screenInitial, true);
   useVaultPrompt.setState(vaultInitial, true);
   backend = new FakeBackend();
 });
@@ -71,6 +74,16 @@ describe("connection screen", () => {
     expect(uriBox().value).toBe("mongodb://localhost:27017");
     expect(screen.queryByTestId("connect-back")).toBeNull();
     expect(screen.getByTestId("connect-submit")).toHaveTextContent("Connect");
+  });
+
+  it("what was typed survives the screen being hidden and shown again", async () => {
+    mount();
+    fireEvent.change(screen.getByPlaceholderText("e.g. Production, Local..."), { target: { value: "Half typed" } });
+    typeUri("mongodb://u:p@h/?w=1");
+    cleanup();
+    mount();
+    expect(screen.getByPlaceholderText("e.g. Production, Local...")).toHaveValue("Half typed");
+    expect(realUri()).toBe("mongodb://u:p@h/?w=1");
   });
 
   it("saving a string with a password stores it and shows the keep hint; a reveal needs the vault password", async () => {
