@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent, type Ref } from "react";
 import { platform, useVaultPrompt, vaultApi, type VaultInfo, type VaultPromptMode } from "../frame/client";
 import { Button, Checkbox, Dialog, ErrorBox, Field } from "../frame/kit";
 import { commonDictionary, useTranslator, type Translator } from "../frame/i18n";
@@ -67,6 +67,29 @@ async function runMode(mode: VaultPromptMode, pw: { password: string; current: s
       return true;
     }
   }
+}
+
+function PasswordField(props: {
+  label: string;
+  name: string;
+  autoComplete: string;
+  value: string;
+  onChange: (v: string) => void;
+  inputRef?: Ref<HTMLInputElement>;
+}) {
+  return (
+    <Field label={props.label}>
+      <input
+        ref={props.inputRef}
+        type="password"
+        name={props.name}
+        autoComplete={props.autoComplete}
+        className={inputClass}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </Field>
+  );
 }
 
 export function VaultDialog() {
@@ -148,40 +171,31 @@ export function VaultDialog() {
       <form className="flex flex-col gap-3" onSubmit={(e) => void submit(e)} data-mode={mode}>
         <p className="m-0 text-[12px] text-muted">{t(`vault.${mode}.hint`)}</p>
         {mode === "change" && (
-          <Field label={t("vault.currentPassword")}>
-            <input
-              ref={firstRef}
-              type="password"
-              name="current"
-              autoComplete="current-password"
-              className={inputClass}
-              value={current}
-              onChange={(e) => setCurrent(e.target.value)}
-            />
-          </Field>
-        )}
-        <Field label={t(mode === "change" ? "vault.newPassword" : "vault.password")}>
-          <input
-            ref={mode === "change" ? undefined : firstRef}
-            type="password"
-            name="password"
-            autoComplete={isNew ? "new-password" : "current-password"}
-            className={inputClass}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
+          <PasswordField
+            label={t("vault.currentPassword")}
+            name="current"
+            autoComplete="current-password"
+            inputRef={firstRef}
+            value={current}
+            onChange={setCurrent}
           />
-        </Field>
+        )}
+        <PasswordField
+          label={t(mode === "change" ? "vault.newPassword" : "vault.password")}
+          name="password"
+          autoComplete={isNew ? "new-password" : "current-password"}
+          inputRef={mode === "change" ? undefined : firstRef}
+          value={password}
+          onChange={setPassword}
+        />
         {isNew && (
-          <Field label={t("vault.confirmPassword")}>
-            <input
-              type="password"
-              name="confirm"
-              autoComplete="new-password"
-              className={inputClass}
-              value={confirm}
-              onChange={(e) => setConfirm(e.target.value)}
-            />
-          </Field>
+          <PasswordField
+            label={t("vault.confirmPassword")}
+            name="confirm"
+            autoComplete="new-password"
+            value={confirm}
+            onChange={setConfirm}
+          />
         )}
         {(mode === "create" || mode === "unlock" || mode === "restore") && (
           <Checkbox checked={remember} onChange={setRememberChoice} label={t("vault.remember")} />
