@@ -268,6 +268,12 @@ describe("connection screen", () => {
     backend.on("connect", () => ({ connId: "c9", name: "Prod", server }));
     fireEvent.click(within(await screen.findByTestId("saved-row")).getByText("Prod"));
     await waitFor(() => screen.getByTestId("keep-hint"));
+    // With the password kept, a test names the entry so the back end fills the stored one in.
+    backend.on("test_connection", () => server);
+    fireEvent.click(screen.getByTestId("connect-test"));
+    await waitFor(() => expect(backend.callsOf("test_connection")).toHaveLength(1));
+    expect(backend.callsOf("test_connection")[0].args).toEqual({ uri: "mongodb://admin@db:27017", savedId: "s1" });
+    await waitFor(() => expect(screen.getByTestId("connect-submit")).toBeEnabled());
     typeUri("mongodb://admin:n3w@db:27017");
     fireEvent.click(screen.getByTestId("connect-submit"));
     await waitFor(() => expect(useAppStore.getState().connections).toHaveLength(1));
