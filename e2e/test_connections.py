@@ -223,12 +223,27 @@ class FirstRunTest(unittest.TestCase):
         s.click(testid("vault-submit"))
         s.wait_text("[role=dialog] [role=alert]", "Wrong vault password")
         s.type_into(s.dialog_field("password"), VAULT_PASSWORD)
+        # This time the key is to be remembered.
+        s.d.find_element(By.CSS_SELECTOR, "[role=dialog] input[type=checkbox]").click()
         s.click(testid("vault-submit"))
         s.toast("1 connection restored")
         s.wait_status("unlocked")
         row = s.saved_row("Local PLAIN")
         row.find_element(By.CSS_SELECTOR, testid("saved-connect")).click()
         s.toast("Connected to Local PLAIN (MongoDB ")
+        self.stop()
+
+        # The remembered key opens the vault at start; "Lock and forget" takes it out of the keyring.
+        s = self.start(os.path.join(self.root, "second"))
+        self.assertEqual(s.vault_status(), "unlocked")
+        s.saved_row("Local PLAIN").find_element(By.CSS_SELECTOR, testid("saved-connect")).click()
+        s.toast("Connected to Local PLAIN (MongoDB ")
+        self.assertFalse(s.d.find_elements(By.CSS_SELECTOR, "[role=dialog]"))
+        s.menu("Lock and forget on this computer")
+        s.wait_status("locked")
+        self.stop()
+        s = self.start(os.path.join(self.root, "second"))
+        self.assertEqual(s.vault_status(), "locked")
 
 
 ERRORS = {
