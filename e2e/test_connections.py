@@ -349,6 +349,11 @@ class WrongInputTest(unittest.TestCase):
             self.app.screenshot(f"vault-authorize-{code}.png")
             s.escape()
             s.no_dialog()
+            s.click(testid("vault-status"))
+            s.el("[role=menu]")
+            self.app.screenshot(f"vault-menu-{code}.png")
+            s.escape()
+            WebDriverWait(s.d, WAIT).until(lambda d: not d.find_elements(By.CSS_SELECTOR, "[role=menu]"))
             for title, item, name in ((TITLES[code][2], MENU[code][2], "change"), (TITLES[code][3], MENU[code][3], "backup")):
                 s.menu(item)
                 s.dialog(title)

@@ -79,7 +79,7 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
             role="menuitem"
             disabled={item.disabled}
             className={cx(
-              "flex w-full items-center gap-2 rounded px-2 py-[5px] text-left text-[12.5px] outline-none hover:bg-hover focus-visible:bg-hover disabled:opacity-40 disabled:hover:bg-transparent",
+              "flex w-full items-center gap-2 whitespace-nowrap rounded px-2 py-[5px] text-left text-[12.5px] outline-none hover:bg-hover focus-visible:bg-hover disabled:opacity-40 disabled:hover:bg-transparent",
               item.danger ? "text-danger" : "text-text",
             )}
             onClick={() => {
