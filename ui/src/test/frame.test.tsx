@@ -32,7 +32,7 @@ const connect = (connId: string, extra: object = {}) =>
 describe("layout", () => {
   it("with no connection: connection screen, no sidebar or tabs, Disconnected and plural count", () => {
     render(<AppLayout />);
-    expect(screen.getByTestId("placeholder-ConnectionScreen")).toBeInTheDocument();
+    expect(screen.getByTestId("connection-screen")).toBeInTheDocument();
     expect(screen.queryByTestId("sidebar")).toBeNull();
     expect(screen.queryByTestId("tab-strip")).toBeNull();
     expect(screen.getByTestId("status-disconnected")).toHaveTextContent("Disconnected");
@@ -69,7 +69,7 @@ describe("layout", () => {
 
     // The connection screen hides the tabs without destroying them.
     act(() => s().setShowConnect(true));
-    expect(screen.getByTestId("placeholder-ConnectionScreen")).toBeInTheDocument();
+    expect(screen.getByTestId("connection-screen")).toBeInTheDocument();
     expect(screen.getByTestId("placeholder-ToolsTab")).toBeInTheDocument();
 
     act(() => s().closeTab(s().tabs[0].id));

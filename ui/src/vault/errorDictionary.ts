@@ -1,4 +1,61 @@
 import { defineDictionary } from "../frame/i18n";
 
-// The vault area error texts ("vault."); filled with the vault dialogs.
-export const vaultErrorDictionary = defineDictionary({ en: {}, es: {}, pt: {}, zh: {} });
+// The vault area error texts ("vault.").
+export const vaultErrorDictionary = defineDictionary({
+  en: {
+    "vault.missing": "There is no vault yet. Create one to store passwords.",
+    "vault.locked": "The vault is locked",
+    "vault.exists": "A vault already exists on this computer",
+    "vault.passwordTooShort": "The vault password must have at least {n} characters",
+    "vault.notLocked": "The vault is already unlocked",
+    "vault.unlockBeforeRestore": "Unlock the vault before restoring a backup",
+    "vault.reauthRequired": "Enter the vault password again to reveal this secret",
+    "vault.badFile": "The vault file is corrupted or is not an Orvendix vault",
+    "vault.badBackup": "Invalid backup file, or a backup from another app",
+    "vault.wrongPassword": "Wrong vault password",
+    "vault.decryptFailed": "Could not decrypt the vault (was the file changed?)",
+    "vault.cryptoFailed": "Vault encryption failure",
+  },
+  es: {
+    "vault.missing": "Todavía no hay bóveda. Crea una para guardar contraseñas.",
+    "vault.locked": "La bóveda está bloqueada",
+    "vault.exists": "Ya existe una bóveda en este equipo",
+    "vault.passwordTooShort": "La contraseña de la bóveda debe tener al menos {n} caracteres",
+    "vault.notLocked": "La bóveda ya está desbloqueada",
+    "vault.unlockBeforeRestore": "Desbloquea la bóveda antes de restaurar una copia de seguridad",
+    "vault.reauthRequired": "Vuelve a introducir la contraseña de la bóveda para mostrar este secreto",
+    "vault.badFile": "El archivo de la bóveda está dañado o no es una bóveda de Orvendix",
+    "vault.badBackup": "Archivo de copia de seguridad no válido, o de otra aplicación",
+    "vault.wrongPassword": "Contraseña de la bóveda incorrecta",
+    "vault.decryptFailed": "No se pudo descifrar la bóveda (¿se modificó el archivo?)",
+    "vault.cryptoFailed": "Fallo de cifrado de la bóveda",
+  },
+  pt: {
+    "vault.missing": "Ainda não há cofre. Crie um para guardar senhas.",
+    "vault.locked": "O cofre está bloqueado",
+    "vault.exists": "Já existe um cofre neste computador",
+    "vault.passwordTooShort": "A senha do cofre deve ter pelo menos {n} caracteres",
+    "vault.notLocked": "O cofre já está desbloqueado",
+    "vault.unlockBeforeRestore": "Desbloqueie o cofre antes de restaurar um backup",
+    "vault.reauthRequired": "Digite a senha do cofre novamente para revelar este segredo",
+    "vault.badFile": "O arquivo do cofre está corrompido ou não é um cofre do Orvendix",
+    "vault.badBackup": "Arquivo de backup inválido, ou de outro aplicativo",
+    "vault.wrongPassword": "Senha do cofre incorreta",
+    "vault.decryptFailed": "Não foi possível descriptografar o cofre (o arquivo foi alterado?)",
+    "vault.cryptoFailed": "Falha de criptografia do cofre",
+  },
+  zh: {
+    "vault.missing": "尚未创建保管库。请创建一个以保存密码。",
+    "vault.locked": "保管库已锁定",
+    "vault.exists": "此计算机上已存在保管库",
+    "vault.passwordTooShort": "保管库密码至少需要 {n} 个字符",
+    "vault.notLocked": "保管库已解锁",
+    "vault.unlockBeforeRestore": "请先解锁保管库再恢复备份",
+    "vault.reauthRequired": "请再次输入保管库密码以显示此密钥",
+    "vault.badFile": "保管库文件已损坏，或不是 Orvendix 保管库",
+    "vault.badBackup": "备份文件无效，或来自其他应用",
+    "vault.wrongPassword": "保管库密码错误",
+    "vault.decryptFailed": "无法解密保管库（文件是否被修改？）",
+    "vault.cryptoFailed": "保管库加密失败",
+  },
+});

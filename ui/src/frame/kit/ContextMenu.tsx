@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { cx } from "./cx";
 import { MENU_LAYER, useEscape } from "./useEscape";
 import { moveMenuFocus } from "./menuKeys";
@@ -78,11 +79,13 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
             role="menuitem"
             disabled={item.disabled}
             className={cx(
-              "flex w-full items-center gap-2 rounded px-2 py-[5px] text-left text-[12.5px] outline-none hover:bg-hover focus-visible:bg-hover disabled:opacity-40 disabled:hover:bg-transparent",
+              "flex w-full items-center gap-2 whitespace-nowrap rounded px-2 py-[5px] text-left text-[12.5px] outline-none hover:bg-hover focus-visible:bg-hover disabled:opacity-40 disabled:hover:bg-transparent",
               item.danger ? "text-danger" : "text-text",
             )}
             onClick={() => {
-              onClose();
+              // The menu is gone, and the focus back on its opener, before the action runs: a
+              // dialog the action opens then returns the focus there when it closes.
+              flushSync(onClose);
               item.onClick();
             }}
           >

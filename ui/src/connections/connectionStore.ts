@@ -1,0 +1,222 @@
+import { create } from "zustand";
+import { api, useVaultPrompt, vaultApi, withVault, type ConnectResult, type ServerDescription } from "../frame/client";
+import { commonDictionary, makeTranslator } from "../frame/i18n";
+import { errorText, useAppStore } from "../frame/store";
+import { navigationDictionary } from "../databases/navigationDictionary";
+import { buildUri, decode, DEFAULT_URI, hasPassword, parseUri } from "./connectionString";
+
+export interface SavedConnection {
+  id: string;
+  name: string;
+  uri: string;
+  color: string | null;
+  favorite: boolean;
+  lastUsed: number | null;
+}
+
+export interface ConnectionForm {
+  id?: string;
+  name: string;
+  uri: string;
+  color: string | null;
+  favorite: boolean;
+  /** A password is stored for this entry and stays while the string carries none. */
+  keepPassword: boolean;
+}
+
+export type FormAction = "test" | "save" | "connect";
+
+export const defaultForm = (): ConnectionForm => ({
+  name: "",
+  uri: DEFAULT_URI,
+  color: null,
+  favorite: false,
+  keepPassword: false,
+});
+
+interface ConnectionScreenState {
+  list: SavedConnection[];
+  form: ConnectionForm;
+  action: FormAction | null;
+  openingId: string | null;
+  error: string | null;
+  /** Set when the user asked to see the password (eye button or a reveal). */
+  showPassword: boolean;
+
+  patchForm: (patch: Partial<ConnectionForm>) => void;
+  newForm: () => void;
+  setShowPassword: (v: boolean) => void;
+  loadList: () => Promise<void>;
+  openSaved: (entry: SavedConnection) => Promise<void>;
+  editSaved: (entry: SavedConnection) => Promise<void>;
+  deleteSaved: (entry: SavedConnection) => Promise<void>;
+  toggleFavorite: (entry: SavedConnection) => Promise<void>;
+  reveal: () => Promise<void>;
+  run: (action: FormAction) => Promise<void>;
+}
+
+// Texts are looked up when a notice is shown, in the language of that moment.
+const t = makeTranslator(navigationDictionary);
+const tc = makeTranslator(commonDictionary);
+const toastError = (e: unknown) => useAppStore.getState().toast("error", errorText(e));
+
+function topologyText(server: ServerDescription): string {
+  const topology = server.topology ?? "";
+  return server.setName ? `${topology}: ${server.setName}` : topology;
+}
+
+function saveInput(form: ConnectionForm) {
+  return {
+    ...(form.id ? { id: form.id } : {}),
+    name: form.name,
+    uri: form.uri,
+    ...(form.color ? { color: form.color } : {}),
+    favorite: form.favorite,
+    keepPassword: form.keepPassword,
+  };
+}
+
+function connected(res: ConnectResult, color: string | null, savedId: string | undefined) {
+  const app = useAppStore.getState();
+  app.addConnection({ ...res, color, savedId });
+  app.toast("success", t("connect.connectedTo", { name: res.name, version: res.server.version ?? "?" }));
+}
+
+/** The connection screen's state; it outlives the screen, so nothing typed is lost when it hides. */
+export const useConnectionStore = create<ConnectionScreenState>()((set, get) => ({
+  list: [],
+  form: defaultForm(),
+  action: null,
+  openingId: null,
+  error: null,
+  showPassword: false,
+
+  patchForm: (patch) => set((s) => ({ form: { ...s.form, ...patch } })),
+  newForm: () => set({ form: defaultForm(), error: null, showPassword: false }),
+  setShowPassword: (v) => set({ showPassword: v }),
+
+  loadList: async () => {
+    try {
+      set({ list: await api.listSaved<SavedConnection[]>() });
+    } catch (e) {
+      toastError(e);
+    }
+  },
+
+  openSaved: async (entry) => {
+    set({ openingId: entry.id, error: null });
+    try {
+      connected(await withVault(() => api.connectSaved(entry.id)), entry.color, entry.id);
+    } catch (e) {
+      set({ error: errorText(e) });
+    } finally {
+      set({ openingId: null });
+    }
+  },
+
+  editSaved: async (entry) => {
+    try {
+      const r = await api.savedUri<{ uri: string; hasPassword: boolean }>(entry.id);
+      set({
+        form: {
+          id: entry.id,
+          name: entry.name,
+          uri: r.uri,
+          color: entry.color ?? null,
+          favorite: entry.favorite,
+          keepPassword: r.hasPassword,
+        },
+        error: null,
+        showPassword: false,
+      });
+    } catch (e) {
+      toastError(e);
+    }
+  },
+
+  deleteSaved: async (entry) => {
+    const ok = await useAppStore.getState().confirm({
+      title: t("connect.removeTitle"),
+      message: t("connect.removeMessage", { name: entry.name }),
+      danger: true,
+      confirmText: tc("common.remove"),
+    });
+    if (!ok) return;
+    try {
+      // A stored password may sit in a locked vault: the removal waits for it rather than leave it behind.
+      await withVault(() => api.deleteSaved(entry.id));
+      if (get().form.id === entry.id) set({ form: defaultForm() });
+      await get().loadList();
+    } catch (e) {
+      toastError(e);
+    }
+  },
+
+  toggleFavorite: async (entry) => {
+    try {
+      const r = await api.savedUri<{ uri: string }>(entry.id);
+      const input = { id: entry.id, name: entry.name, uri: r.uri, favorite: !entry.favorite, keepPassword: true };
+      await withVault(() => api.saveConnection(entry.color ? { ...input, color: entry.color } : input));
+      if (get().form.id === entry.id) get().patchForm({ favorite: !entry.favorite });
+      await get().loadList();
+    } catch (e) {
+      toastError(e);
+    }
+  },
+
+  reveal: async () => {
+    const id = get().form.id;
+    if (!id) return;
+    if (!(await useVaultPrompt.getState().ask("authorize"))) return;
+    try {
+      const secret = await vaultApi.revealConnection(id);
+      if (secret === null) return;
+      const form = get().form;
+      const parts = form.id === id ? parseUri(form.uri) : null;
+      if (!parts) return;
+      set({
+        form: { ...form, uri: buildUri({ ...parts, password: decode(secret) }), keepPassword: false },
+        showPassword: true,
+      });
+    } catch (e) {
+      set({ error: errorText(e) });
+    }
+  },
+
+  run: async (which) => {
+    if (get().action) return;
+    const snapshot = get().form;
+    set({ action: which, error: null });
+    try {
+      if (which === "test") {
+        const savedId = snapshot.keepPassword ? snapshot.id : undefined;
+        const info = await withVault(() => api.testConnection<ServerDescription>(snapshot.uri, savedId));
+        useAppStore.getState().toast("success", t("connect.testOk", { version: info.version ?? "?", topology: topologyText(info) }));
+        return;
+      }
+      let savedId = snapshot.id;
+      if (which === "save" || snapshot.id) {
+        const saved = await withVault(() => api.saveConnection<SavedConnection>(saveInput(snapshot)));
+        savedId = saved.id;
+        const stored = hasPassword(snapshot.uri) || snapshot.keepPassword;
+        // Only what the save answered for changes: a string typed meanwhile stays.
+        const form = get().form;
+        if (form.id === snapshot.id)
+          set({
+            form: { ...form, id: saved.id, name: saved.name, uri: form.uri === snapshot.uri ? saved.uri : form.uri, keepPassword: stored },
+          });
+        void get().loadList();
+        if (which === "save") {
+          useAppStore.getState().toast("success", t("connect.savedToast"));
+          return;
+        }
+      }
+      const name = snapshot.name.trim() === "" ? undefined : snapshot.name;
+      connected(await withVault(() => api.connect(snapshot.uri, name, savedId)), snapshot.color, savedId);
+    } catch (e) {
+      set({ error: errorText(e) });
+    } finally {
+      set({ action: null });
+    }
+  },
+}));
