@@ -83,7 +83,7 @@ function LanguageMenu({ onClose }: { onClose: (refocus: boolean) => void }) {
       role="menu"
       aria-label={t("status.language")}
       data-testid="language-menu"
-      className="absolute bottom-6 right-0 z-50 w-44 rounded-md border border-border bg-panel2 p-1 shadow-xl"
+      className="absolute bottom-6 right-0 z-[70] w-44 rounded-md border border-border bg-panel2 p-1 shadow-xl"
       onKeyDown={(e) => {
         if (isTabKey(e)) {
           // Tab leaves the menu: back to its button, from where Tab goes on.
