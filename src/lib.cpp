@@ -1,9 +1,15 @@
 #include "lib.h"
 
+#include "commands/analyze/analyze_command.h"
 #include "commands/cluster/commands.h"
 #include "commands/connection/connection.h"
+#include "commands/database/database.h"
+#include "commands/documents/documents.h"
 #include "commands/jobs.h"
 #include "commands/metrics/commands.h"
+#include "commands/patterns/capture.h"
+#include "commands/patterns/commands.h"
+#include "commands/patterns/monitor_binding.h"
 #include "commands/update.h"
 #include "platform/desktop/shell.h"
 #include "platform/init.h"
@@ -38,8 +44,12 @@ CommandTable build_command_table() {
   commands::register_core_commands(table);
   commands::update::register_update_commands(table);
   commands::connection::register_connection_commands(table);
+  commands::database::register_database_commands(table);
+  commands::documents::register_document_commands(table);
   commands::metrics::register_metrics_commands(table);
   commands::cluster::register_cluster_commands(table);
+  commands::analyze::register_analyze_commands(table);
+  commands::patterns::register_patterns_commands(table);
   return table;
 }
 
@@ -116,6 +126,7 @@ int run(int argc, char** argv) {
   }
   auto config = build_on_context_thread(automation);
   if (!config) return 101;
+  commands::patterns::set_monitor_access(commands::patterns::perf_monitor_access());
 
   auto state = std::make_shared<AppState>();
   int status;
@@ -129,9 +140,11 @@ int run(int argc, char** argv) {
       return handle && dispatch(command_table(), std::move(handle), name, std::move(args), std::move(responder));
     });
   }
-  // The window is gone: stop the running jobs and give the runtime a moment to finish. A call
-  // still waiting on a server after that cannot be interrupted; end without running destructors
-  // under it.
+  // The window is gone: put back the profiler settings of running pattern captures (the server
+  // would otherwise keep logging a share of every operation), stop the running jobs and give the
+  // runtime a moment to finish. A call still waiting on a server after that cannot be
+  // interrupted; end without running destructors under it.
+  commands::patterns::restore_captures_on_exit(std::chrono::seconds(3));
   state->cancel_all_jobs();
   if (!runtime::Runtime::get().shutdown(std::chrono::seconds(3))) {
     std::fflush(nullptr);

@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace orvendix {
@@ -25,11 +26,14 @@ std::optional<ActiveConnection> AppState::remove_connection(std::string_view con
   return removed;
 }
 
-std::vector<std::pair<std::string, std::string>> AppState::connection_names() const {
-  std::shared_lock lock(connections_mutex_);
-  std::vector<std::pair<std::string, std::string>> out;
-  out.reserve(connections_.size());
-  for (const auto& [id, c] : connections_) out.emplace_back(id, c.name);
+std::vector<OpenConnection> AppState::open_connections() const {
+  std::vector<OpenConnection> out;
+  {
+    std::shared_lock lock(connections_mutex_);
+    out.reserve(connections_.size());
+    for (const auto& [id, c] : connections_) out.push_back({id, c.name, c.client});
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return out;
 }
 
@@ -79,6 +83,16 @@ std::shared_ptr<PerfMonitor> AppState::set_monitor(std::string conn_id, std::sha
   auto [it, inserted] = monitors_.try_emplace(std::move(conn_id), monitor);
   if (inserted) return nullptr;
   return std::exchange(it->second, std::move(monitor));
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<PerfMonitor>>> AppState::monitors() const {
+  std::vector<std::pair<std::string, std::shared_ptr<PerfMonitor>>> out;
+  {
+    std::lock_guard lock(monitors_mutex_);
+    out.assign(monitors_.begin(), monitors_.end());
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
 }
 
 std::shared_ptr<PerfMonitor> AppState::remove_monitor(std::string_view conn_id) {

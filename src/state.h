@@ -25,6 +25,14 @@ struct ActiveConnection {
   std::shared_ptr<mongo::ClientPool> client;
 };
 
+// What others may see of an open connection (never its connection string, which holds the
+// password).
+struct OpenConnection {
+  std::string id;
+  std::string name;
+  std::shared_ptr<mongo::ClientPool> client;
+};
+
 // Owned by the monitoring code; the core only keeps it in the registry.
 struct PerfMonitor;
 
@@ -38,8 +46,8 @@ class AppState {
   void add_connection(std::string conn_id, ActiveConnection connection);
   // The removed entry, so the caller decides when to let its pool go.
   std::optional<ActiveConnection> remove_connection(std::string_view conn_id);
-  // (connection id, display name) of every open connection.
-  std::vector<std::pair<std::string, std::string>> connection_names() const;
+  // Every open connection, ordered by id.
+  std::vector<OpenConnection> open_connections() const;
 
   // Registers a fresh, uncancelled token under `job_id`, replacing (not cancelling) any earlier
   // one, and returns it.
@@ -56,6 +64,8 @@ class AppState {
   // Inserts or replaces; returns the monitor it replaced, if any.
   std::shared_ptr<PerfMonitor> set_monitor(std::string conn_id, std::shared_ptr<PerfMonitor> monitor);
   std::shared_ptr<PerfMonitor> remove_monitor(std::string_view conn_id);
+  // Every registered monitor with its connection id, ordered by id.
+  std::vector<std::pair<std::string, std::shared_ptr<PerfMonitor>>> monitors() const;
 
  private:
   // Heterogeneous lookup by string_view, without building a key string.

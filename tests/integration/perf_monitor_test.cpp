@@ -137,7 +137,7 @@ TEST(PerfMonitorScripted, TicksCarryTheServersFigures) {
   ASSERT_TRUE(ok) << json::serialize(started);
   EXPECT_EQ(json::serialize(started), R"({"history":[],"header":null,"slow":[],"slowMs":1E2})");
   // A running capture makes every tick read the log, so repeated lines show on every tick.
-  f.state->monitor("c1")->set_capture(commands::metrics::Capture{{}, UINT64_MAX, 100, 1.0});
+  f.state->monitor("c1")->capture->set(commands::patterns::Capture{{}, UINT64_MAX, 100, 1.0});
   ASSERT_TRUE(f.app->wait_ticks("c1", 4));
   auto ticks = f.app->ticks("c1");
 
@@ -288,7 +288,7 @@ TEST(SetSlowMsScripted, ChangesTheServerAndTheBaseline) {
   ASSERT_TRUE(f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 30}}).first);
   EXPECT_EQ(monitor->baseline_ms(), 30.0);
 
-  monitor->set_capture(commands::metrics::Capture{{}, UINT64_MAX, 100, 1.0});
+  monitor->capture->set(commands::patterns::Capture{{}, UINT64_MAX, 100, 1.0});
   const auto profiles = mock.commands("profile").size();
   auto [capture_ok, refused] = f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 500}});
   EXPECT_FALSE(capture_ok);
@@ -319,9 +319,9 @@ TEST(StopMonitorHook, RestoresTheProfilerOfARunningCapture) {
   f.connect("c1", mock.uri());
   ASSERT_TRUE(f.run("perf_start", {{"connId", "c1"}, {"intervalMs", 60000}}).first);
   auto monitor = f.state->monitor("c1");
-  commands::metrics::Capture capture{{}, UINT64_MAX, 99.9, 0.5};
+  commands::patterns::Capture capture{{}, UINT64_MAX, 99.9, 0.5};
   auto capture_token = capture.token;
-  monitor->set_capture(capture);
+  monitor->capture->set(capture);
   const auto before = mock.commands("profile").size();
   commands::metrics::stop_monitor(*f.state, "c1");
   EXPECT_FALSE(f.state->monitor("c1"));

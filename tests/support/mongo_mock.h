@@ -28,8 +28,11 @@ class MongoMock {
       : log_(record ? log_path() : std::string()),
         process_(args(rules, log_)),
         port_(process_.first_line()) {}
+  // Records into a file of the caller's choosing, which it keeps (support/command_record.h).
+  MongoMock(const std::string& rules, const std::string& record)
+      : log_(record), keep_log_(true), process_(args(rules, log_)), port_(process_.first_line()) {}
   ~MongoMock() {
-    if (!log_.empty()) std::remove(log_.c_str());
+    if (!log_.empty() && !keep_log_) std::remove(log_.c_str());
   }
 
   bool started() const { return !port_.empty(); }
@@ -67,6 +70,7 @@ class MongoMock {
   }
 
   std::string log_;
+  bool keep_log_ = false;
   ChildProcess process_;
   std::string port_;
 };

@@ -451,19 +451,20 @@ TEST(Tick, HotFromTheTotalsBeforeAFailedTop) {
 }
 
 TEST(PerfMonitorRecord, CaptureAccessors) {
+  using commands::patterns::Capture;
   PerfMonitor monitor(PerfConfig{});
-  monitor.cancel_capture();
+  monitor.capture->cancel();
   EXPECT_FALSE(monitor.capture_restore());
   Capture first{runtime::CancellationToken{}, 99, 100, 1.0};
   auto token = first.token;
-  monitor.set_capture(first);
+  monitor.capture->set(first);
   EXPECT_EQ(monitor.capture_until_ms(), 99u);
   EXPECT_EQ(monitor.capture_restore(), (std::pair<double, double>{100, 1.0}));
-  monitor.set_capture(Capture{runtime::CancellationToken{}, 5, 0, 0.1});
+  monitor.capture->set(Capture{runtime::CancellationToken{}, 5, 0, 0.1});
   EXPECT_FALSE(token.is_cancelled()) << "a replaced capture is released, not cancelled";
-  monitor.cancel_capture();
+  monitor.capture->cancel();
   EXPECT_EQ(monitor.capture_until_ms(), 5u) << "stays installed until its timer clears it";
-  monitor.set_capture(std::nullopt);
+  monitor.capture->set(std::nullopt);
   EXPECT_FALSE(monitor.capture_until_ms());
 }
 

@@ -7,7 +7,6 @@
 
 #include <mongoc/mongoc.h>
 
-#include <algorithm>
 #include <mutex>
 
 namespace orvendix::commands::connection {
@@ -109,8 +108,8 @@ void disconnect(AppState& state, std::string_view conn_id) {
 }
 
 std::vector<std::pair<std::string, std::string>> active_connections(const AppState& state) {
-  auto out = state.connection_names();
-  std::sort(out.begin(), out.end());  // a stable order for the page
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& c : state.open_connections()) out.emplace_back(std::move(c.id), std::move(c.name));
   return out;
 }
 

@@ -117,8 +117,12 @@ Reply set_slow_ms(Invocation& in) {
   if (!pool) return std::move(pool).error();
   auto previous = change_slow_ms(**pool, slow_ms);
   if (!previous) return std::move(previous).error();
-  // Only a threshold the server took becomes the baseline that marks operations as sampled.
-  if (monitor) monitor->set_baseline_ms(double(slow_ms));
+  // Only a threshold the server took becomes the baseline that marks operations as sampled; a
+  // restore still pending from a failed capture must not overwrite it.
+  if (monitor) {
+    monitor->set_baseline_ms(double(slow_ms));
+    monitor->capture->take_restore_failure();
+  }
   return opt(*previous);
 }
 
@@ -132,12 +136,13 @@ void stop_monitor(AppState& state, std::string_view conn_id) {
     auto monitor = state.remove_monitor(conn_id);
     if (!monitor) return;
     restore = monitor->capture_restore();
-    if (restore) monitor->set_capture(std::nullopt);
+    if (restore) monitor->capture->set(std::nullopt);
     monitor->cancel.cancel();
   }
   if (!restore) return;
   // Best effort: the connection is closing and nobody is left to tell of a failure.
-  if (auto pool = state.client(conn_id)) (void)patterns::set_profile(**pool, restore->first, restore->second);
+  if (auto pool = state.client(conn_id))
+    (void)patterns::write_profile_settings(**pool, restore->first, restore->second);
 }
 
 void register_metrics_commands(CommandTable& table) {

@@ -83,22 +83,3 @@ Result<std::optional<double>> change_slow_ms(mongo::ClientPool& pool, std::int64
 }
 
 }  // namespace orvendix::commands::metrics
-
-namespace orvendix::commands::patterns {
-
-Status set_profile(mongo::ClientPool& pool, double threshold_ms, double sample_rate) {
-  std::int64_t slowms = 0;
-  if (std::isnan(threshold_ms)) slowms = 0;
-  else if (threshold_ms >= 9223372036854775807.0) slowms = std::numeric_limits<std::int64_t>::max();
-  else if (threshold_ms <= -9223372036854775808.0) slowms = std::numeric_limits<std::int64_t>::min();
-  else slowms = std::int64_t(threshold_ms);  // towards zero
-  auto cmd = mongo::make_bson();
-  BSON_APPEND_INT32(cmd.get(), "profile", -1);
-  BSON_APPEND_INT64(cmd.get(), "slowms", slowms);
-  BSON_APPEND_DOUBLE(cmd.get(), "sampleRate", sample_rate);
-  auto out = run_command(pool, "admin", *cmd);
-  if (!out.ok) return out.app_error();
-  return ok_status();
-}
-
-}  // namespace orvendix::commands::patterns

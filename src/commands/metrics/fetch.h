@@ -37,10 +37,3 @@ Result<std::optional<double>> change_slow_ms(mongo::ClientPool& pool, std::int64
 
 }  // namespace orvendix::commands::metrics
 
-namespace orvendix::commands::patterns {
-
-// {profile: -1, slowms: <threshold, cut to an Int64>, sampleRate: <rate>}: the capture's lowering
-// and restoring of the profiler settings.
-Status set_profile(mongo::ClientPool& pool, double threshold_ms, double sample_rate);
-
-}  // namespace orvendix::commands::patterns

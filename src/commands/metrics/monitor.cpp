@@ -25,34 +25,6 @@ void PerfMonitor::set_baseline_ms(std::optional<double> ms) {
   baseline_ = ms;
 }
 
-std::optional<std::uint64_t> PerfMonitor::capture_until_ms() const {
-  std::lock_guard lock(capture_mutex_);
-  if (!capture_) return std::nullopt;
-  return capture_->until_ms;
-}
-
-void PerfMonitor::set_capture(std::optional<Capture> capture) {
-  std::optional<Capture> old;
-  std::lock_guard lock(capture_mutex_);
-  old = std::exchange(capture_, std::move(capture));
-}
-
-void PerfMonitor::cancel_capture() {
-  std::optional<runtime::CancellationToken> token;
-  {
-    std::lock_guard lock(capture_mutex_);
-    if (capture_) token = capture_->token;
-  }
-  // Outside the lock: cancelling runs the capture's callbacks.
-  if (token) token->cancel();
-}
-
-std::optional<std::pair<double, double>> PerfMonitor::capture_restore() const {
-  std::lock_guard lock(capture_mutex_);
-  if (!capture_) return std::nullopt;
-  return std::pair{capture_->prev_slowms, capture_->prev_sample_rate};
-}
-
 std::vector<PerfMonitor::SlowOp> PerfMonitor::samples() const {
   std::lock_guard lock(sample_ring_mutex_);
   return sample_ring_.to_vector();

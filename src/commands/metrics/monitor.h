@@ -4,6 +4,7 @@
 #pragma once
 
 #include "commands/metrics/ring.h"
+#include "commands/patterns/capture.h"
 #include "commands/metrics/slow.h"
 #include "commands/metrics/status.h"
 #include "platform/runtime/cancellation.h"
@@ -29,19 +30,10 @@ struct PerfConfig {
   bool include_idle = false;
 };
 
-// A pattern capture in progress (query analysis drives it).
-struct Capture {
-  runtime::CancellationToken token;
-  std::uint64_t until_ms = 0;
-  double prev_slowms = 0;
-  double prev_sample_rate = 0;
-};
-
 }  // namespace commands::metrics
 
 struct PerfMonitor {
   using PerfConfig = commands::metrics::PerfConfig;
-  using Capture = commands::metrics::Capture;
   using SlowOp = commands::metrics::SlowOp;
 
   explicit PerfMonitor(PerfConfig config) : config_(config) {}
@@ -55,12 +47,11 @@ struct PerfMonitor {
   std::optional<double> baseline_ms() const;
   void set_baseline_ms(std::optional<double> ms);
 
-  std::optional<std::uint64_t> capture_until_ms() const;
-  // Replaces the capture; the one replaced is released, its token not cancelled.
-  void set_capture(std::optional<Capture> capture);
-  void cancel_capture();
+  // The pattern capture running on this connection, if any (query analysis drives it).
+  const std::shared_ptr<commands::patterns::CaptureSlot> capture = std::make_shared<commands::patterns::CaptureSlot>();
+  std::optional<std::uint64_t> capture_until_ms() const { return capture->until_ms(); }
   // (slowms, sampleRate) the server had before the capture.
-  std::optional<std::pair<double, double>> capture_restore() const;
+  std::optional<std::pair<double, double>> capture_restore() const { return capture->restore_values(); }
 
   // Every new slow operation, sampled ones included (at most 5000), oldest first.
   std::vector<SlowOp> samples() const;
@@ -99,8 +90,6 @@ struct PerfMonitor {
   commands::metrics::Ring<SlowOp> sample_ring_{commands::metrics::kSampleRingBound};
   mutable std::mutex baseline_mutex_;
   std::optional<double> baseline_;
-  mutable std::mutex capture_mutex_;
-  std::optional<Capture> capture_;
 };
 
 }  // namespace orvendix

@@ -1,0 +1,139 @@
+#include "commands/analyze/analyze_command.h"
+
+#include "commands/analyze/bson_read.h"
+#include "commands/analyze/plan.h"
+#include "ejson.h"
+
+#include <boost/json/serialize.hpp>
+
+namespace orvendix::commands::analyze {
+
+namespace json = boost::json;
+
+Result<mongo::Bson> command_document(const json::value& command) {
+  // Read inside a wrapper so that any JSON value can be read and its type checked after.
+  const std::string text = "{\"v\":" + json::serialize(command) + "}";
+  bson_error_t error;
+  mongo::Bson wrap = mongo::bson_from_json(text, &error);
+  if (!wrap) return AppError("other").detail(error.message);
+  auto v = member(*wrap, "v");
+  bson_t doc;
+  if (!v || !as_document(*v, &doc)) return AppError("an.badCommand");
+  return mongo::copy_bson(doc);
+}
+
+std::pair<std::string, std::string> split_ns(std::string_view ns) {
+  auto dot = ns.find('.');
+  if (dot == std::string_view::npos) return {std::string(ns), std::string()};
+  return {std::string(ns.substr(0, dot)), std::string(ns.substr(dot + 1))};
+}
+
+IndexList list_index_keys(mongo::ClientPool& pool, std::string_view db, std::string_view coll) {
+  IndexList out;
+  auto collection = pool.collection(db, coll);
+  mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(collection.get(), nullptr);
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor, &doc)) {
+    std::string name;
+    if (auto n = member(*doc, "name"))
+      if (auto t = as_text(*n)) name = std::string(*t);
+    bson_t keys;
+    auto k = member(*doc, "key");
+    out.emplace_back(std::move(name), k && as_document(*k, &keys) ? mongo::copy_bson(keys) : mongo::make_bson());
+  }
+  bson_error_t error;
+  const bool failed = mongoc_cursor_error(cursor, &error);
+  mongoc_cursor_destroy(cursor);
+  if (failed) out.clear();
+  return out;
+}
+
+namespace {
+
+json::value relaxed(const bson_t& doc) { return ejson::bson_to_relaxed(doc); }
+
+}  // namespace
+
+Result<Analysis> analyze_with(mongo::ClientPool& pool, std::string_view db, std::string_view coll,
+                              const json::value& command, const LoggedStats& stats) {
+  auto cmd = command_document(command);
+  if (!cmd) return std::move(cmd).error();
+  Analysis a;
+  a.db = std::string(db);
+  a.docs_examined = stats.docs_examined;
+  a.keys_examined = stats.keys_examined;
+  a.returned = stats.nreturned;
+
+  auto shape = shape_of(**cmd);
+  if (!shape) {
+    a.op = first_key(**cmd).value_or("");
+    a.coll = std::string(coll);
+    a.verdict = "na";
+    const IndexList indexes = list_index_keys(pool, db, coll);
+    a.findings.push_back(Finding("an.notAnalyzable", "info").with("op", a.op));
+    if (a.op == "insert" && indexes.size() >= 6)
+      a.findings.push_back(Finding("an.manyIndexesWrite", "info").with("n", std::uint64_t(indexes.size())));
+    return a;
+  }
+
+  a.op = shape->op;
+  a.coll = shape->coll.empty() ? std::string(coll) : shape->coll;
+  mongo::Reply reply;
+  bool explained = false;
+  if (shape->explain_cmd) {
+    mongo::Bson explain = mongo::make_bson();
+    BSON_APPEND_DOCUMENT(explain.get(), "explain", shape->explain_cmd.get());
+    BSON_APPEND_UTF8(explain.get(), "verbosity", "queryPlanner");
+    bson_error_t error;
+    if (pool.lease()->command(db, *explain, reply.get(), &error))
+      explained = true;
+    else
+      a.explain_error = AppError::from(error, reply.ptr());
+  }
+  const IndexList indexes = list_index_keys(pool, db, a.coll);
+  Advice advice = analyze(*shape, stats, explained ? reply.ptr() : nullptr, indexes);
+  const Plan plan = explained ? plan_of(*reply) : Plan{};
+
+  a.verdict = std::move(advice.verdict);
+  a.findings = std::move(advice.findings);
+  a.suggestion = std::move(advice.suggestion);
+  if (plan.index_used) {
+    a.index_used = plan.index_used;
+  } else if (stats.plan_summary && stats.plan_summary->size() >= 7 && stats.plan_summary->starts_with("IXSCAN ")) {
+    a.index_used = stats.plan_summary->substr(7);
+  }
+  a.index_used_keys = plan.key_pattern ? relaxed(*plan.key_pattern) : json::value(nullptr);
+  a.plan_stages = plan.stages;
+  a.filter = relaxed(*shape->filter);
+  a.sort = shape->sort ? relaxed(*shape->sort) : json::value(nullptr);
+  a.explain = explained ? relaxed(*reply) : json::value(nullptr);
+  return a;
+}
+
+Result<Analysis> analyze_slow_op(const AppState& state, std::string_view conn_id, std::string_view ns,
+                                 const json::value& command, const LoggedStats& stats) {
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
+  // The driver takes names as C strings: a NUL would make it read another namespace.
+  if (ns.find('\0') != std::string_view::npos)
+    return AppError("mongo.invalidArgument").detail("namespace contains a NUL character");
+  auto [db, coll] = split_ns(ns);
+  return analyze_with(**pool, db, coll, command, stats);
+}
+
+void register_analyze_commands(CommandTable& table) {
+  table.add("analyze_slow_op", Runs::blocking, [](Invocation& inv) -> Reply {
+    auto& state = inv.state<AppState>("state");
+    auto conn_id = inv.arg<std::string>("connId");
+    auto ns = inv.arg<std::string>("ns");
+    // Any JSON value, null included (it reads as no document): only a missing key is refused.
+    const json::value* given = inv.args().if_contains("command");
+    json::value command = given ? *given : inv.arg<json::value>("command");
+    auto stats = inv.opt<LoggedStats>("stats").value_or(LoggedStats{});
+    auto result = analyze_slow_op(state, conn_id, ns, command, stats);
+    if (!result) return std::move(result).error();
+    return result->to_value();
+  });
+}
+
+}  // namespace orvendix::commands::analyze

@@ -1,0 +1,223 @@
+#include "commands/database/database.h"
+
+#include "commands/database/listing.h"
+#include "ejson.h"
+#include "shell_parser.h"
+
+#include <boost/json/array.hpp>
+
+#include <memory>
+
+namespace orvendix::commands::database {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::uint32_t kNamespaceNotFound = 26;
+
+struct DatabaseDeleter {
+  void operator()(mongoc_database_t* d) const { mongoc_database_destroy(d); }
+};
+using Database = std::unique_ptr<mongoc_database_t, DatabaseDeleter>;
+
+Database open_database(const mongo::ClientLease& lease, std::string_view db) {
+  return Database(mongoc_client_get_database(lease.get(), std::string(db).c_str()));
+}
+
+// Runs `cmd` on `db`; the reply, or the converted failure.
+Status run(const mongo::ClientLease& lease, std::string_view db, const bson_t& cmd, mongo::Reply& reply) {
+  bson_error_t error;
+  if (!lease.command(db, cmd, reply.get(), &error)) return AppError::from(error, reply.ptr());
+  return ok_status();
+}
+
+Result<json::value> listing(const mongo::ClientLease& lease, bool names_only) {
+  mongo::Bson cmd = mongo::make_bson();
+  bson_append_int32(cmd.get(), "listDatabases", -1, 1);
+  bson_append_bool(cmd.get(), "nameOnly", -1, names_only);
+  if (names_only) bson_append_bool(cmd.get(), "authorizedDatabases", -1, true);
+  mongo::Reply reply;
+  if (auto s = run(lease, "admin", *cmd, reply); !s) return std::move(s).error();
+  return read_databases(*reply, names_only);
+}
+
+}  // namespace
+
+Result<json::value> list_databases(const AppState& state, std::string_view conn_id) {
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
+  auto lease = (*pool)->lease();
+  auto full = listing(*lease, false);
+  if (full) return full;
+  // Users without the right to list every database still see the ones they may use.
+  return listing(*lease, true);
+}
+
+Result<json::value> list_collections(const AppState& state, std::string_view conn_id, std::string_view db) {
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
+  auto lease = (*pool)->lease();
+  Database database = open_database(*lease, db);
+  mongo::Bson opts = mongo::make_bson();
+  bson_append_bool(opts.get(), "nameOnly", -1, false);
+  mongo::Cursor cursor(lease, mongoc_database_find_collections_with_opts(database.get(), opts.get()));
+  json::array out;
+  const bson_t* entry;
+  while (cursor.next(&entry)) {
+    auto info = read_collection(*entry);
+    if (!info) return std::move(info).error();
+    out.push_back(std::move(*info));
+  }
+  bson_error_t error;
+  const bson_t* reply = nullptr;
+  if (cursor.failed(&error, &reply)) return AppError::from(error, reply);
+  sort_by_name(out);
+  return json::value(std::move(out));
+}
+
+Result<json::value> create_collection(const AppState& state, std::string_view conn_id, std::string_view db,
+                                      std::string_view coll, const std::optional<std::string>& options) {
+  auto cmd = create_command(coll, options);
+  if (!cmd) return std::move(cmd).error();
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
+  mongo::Reply reply;
+  if (auto s = run(*(*pool)->lease(), db, **cmd, reply); !s) return std::move(s).error();
+  return json::value(nullptr);
+}
+
+Result<json::value> rename_collection(const AppState& state, std::string_view conn_id, std::string_view db,
+                                      std::string_view from, std::string_view to) {
+  mongo::Bson cmd = rename_command(db, from, to);
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
+  mongo::Reply reply;
+  if (auto s = run(*(*pool)->lease(), "admin", *cmd, reply); !s) return std::move(s).error();
+  return json::value(nullptr);
+}
+
+Result<json::value> drop_database(const AppState& state, std::string_view conn_id, std::string_view db) {
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
+  auto lease = (*pool)->lease();
+  Database database = open_database(*lease, db);
+  bson_error_t error;
+  if (!mongoc_database_drop_with_opts(database.get(), nullptr, &error)) return AppError::from(error);
+  return json::value(nullptr);
+}
+
+Result<json::value> drop_collection(const AppState& state, std::string_view conn_id, std::string_view db,
+                                    std::string_view coll) {
+  auto collection = orvendix::collection(state, conn_id, db, coll);
+  if (!collection) return std::move(collection).error();
+  bson_error_t error;
+  // As every driver does, a collection that is already gone counts as dropped.
+  if (!mongoc_collection_drop_with_opts(collection->get(), nullptr, &error) &&
+      !(error.domain == MONGOC_ERROR_SERVER && error.code == kNamespaceNotFound))
+    return AppError::from(error);
+  return json::value(nullptr);
+}
+
+Result<json::value> run_command(const AppState& state, std::string_view conn_id, std::string_view db,
+                                std::string_view command) {
+  auto cmd = shell_parser::parse_document(command);
+  if (!cmd) return std::move(cmd).error();
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
+  mongo::Reply reply;
+  if (auto s = run(*(*pool)->lease(), db, **cmd, reply); !s) return std::move(s).error();
+  return ejson::bson_to_relaxed(*reply);
+}
+
+Result<json::value> database_stats(const AppState& state, std::string_view conn_id, std::string_view db) {
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
+  mongo::Bson cmd = mongo::make_bson();
+  bson_append_int32(cmd.get(), "dbStats", -1, 1);
+  mongo::Reply reply;
+  if (auto s = run(*(*pool)->lease(), db, *cmd, reply); !s) return std::move(s).error();
+  return database::database_stats(*reply);
+}
+
+Result<json::value> collection_stats(const AppState& state, std::string_view conn_id, std::string_view db,
+                                     std::string_view coll) {
+  auto collection = orvendix::collection(state, conn_id, db, coll);
+  if (!collection) return std::move(collection).error();
+  bson_t* pipeline = BCON_NEW("pipeline", "[", "{", "$collStats", "{", "storageStats", "{", "}", "}", "}", "]");
+  mongo::Bson owned(pipeline);
+  mongo::Cursor cursor(collection->lease(),
+                       mongoc_collection_aggregate(collection->get(), MONGOC_QUERY_NONE, pipeline, nullptr, nullptr));
+  const bson_t* first = nullptr;
+  if (!cursor.next(&first)) {
+    bson_error_t error;
+    const bson_t* reply = nullptr;
+    if (cursor.failed(&error, &reply)) return AppError::from(error, reply);
+    first = nullptr;
+  }
+  return database::collection_stats(first);
+}
+
+void register_database_commands(CommandTable& table) {
+  table.add("list_databases", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    return list_databases(state, in.arg<std::string>("connId"));
+  });
+  table.add("list_collections", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    auto conn = in.arg<std::string>("connId");
+    auto db = in.arg<std::string>("db");
+    return list_collections(state, conn, db);
+  });
+  table.add("create_collection", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    auto conn = in.arg<std::string>("connId");
+    auto db = in.arg<std::string>("db");
+    auto coll = in.arg<std::string>("coll");
+    auto options = in.opt<std::string>("options");
+    return create_collection(state, conn, db, coll, options);
+  });
+  table.add("rename_collection", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    auto conn = in.arg<std::string>("connId");
+    auto db = in.arg<std::string>("db");
+    auto from = in.arg<std::string>("from");
+    auto to = in.arg<std::string>("to");
+    return rename_collection(state, conn, db, from, to);
+  });
+  table.add("drop_database", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    auto conn = in.arg<std::string>("connId");
+    auto db = in.arg<std::string>("db");
+    return drop_database(state, conn, db);
+  });
+  table.add("drop_collection", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    auto conn = in.arg<std::string>("connId");
+    auto db = in.arg<std::string>("db");
+    auto coll = in.arg<std::string>("coll");
+    return drop_collection(state, conn, db, coll);
+  });
+  table.add("run_command", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    auto conn = in.arg<std::string>("connId");
+    auto db = in.arg<std::string>("db");
+    auto command = in.arg<std::string>("command");
+    return run_command(state, conn, db, command);
+  });
+  table.add("database_stats", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    auto conn = in.arg<std::string>("connId");
+    auto db = in.arg<std::string>("db");
+    return database_stats(state, conn, db);
+  });
+  table.add("collection_stats", Runs::blocking, [](Invocation& in) -> Reply {
+    auto& state = in.state<AppState>("state");
+    auto conn = in.arg<std::string>("connId");
+    auto db = in.arg<std::string>("db");
+    auto coll = in.arg<std::string>("coll");
+    return collection_stats(state, conn, db, coll);
+  });
+}
+
+}  // namespace orvendix::commands::database

@@ -1,0 +1,256 @@
+#include "commands/patterns/capture.h"
+
+#include "ejson.h"
+#include "platform/runtime/runtime.h"
+
+#include <boost/json/object.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <thread>
+
+namespace orvendix::commands::patterns {
+
+namespace json = boost::json;
+
+json::value RestoreFailure::to_value() const {
+  return json::object{{"slowMs", slowms}, {"sampleRate", sample_rate}, {"error", error.to_value()}};
+}
+
+json::value CaptureInfo::to_value() const {
+  return json::object{{"untilMs", until_ms}, {"previousSlowMs", previous_slow_ms},
+                      {"previousSampleRate", previous_sample_rate}};
+}
+
+bool CaptureSlot::try_install(Capture capture) {
+  std::lock_guard lock(mutex_);
+  if (capture_) return false;
+  capture_ = std::move(capture);
+  return true;
+}
+
+void CaptureSlot::set(std::optional<Capture> capture) {
+  std::lock_guard lock(mutex_);
+  capture_ = std::move(capture);
+}
+
+void CaptureSlot::clear_if(const runtime::CancellationToken& token) {
+  std::lock_guard lock(mutex_);
+  if (capture_ && capture_->token.same_as(token)) capture_.reset();
+}
+
+void CaptureSlot::update_if(const runtime::CancellationToken& token, std::uint64_t until_ms, double prev_slowms,
+                            double prev_sample_rate) {
+  std::lock_guard lock(mutex_);
+  if (capture_ && capture_->token.same_as(token)) {
+    capture_->until_ms = until_ms;
+    capture_->prev_slowms = prev_slowms;
+    capture_->prev_sample_rate = prev_sample_rate;
+    capture_->settings_read = true;
+  }
+}
+
+std::optional<std::uint64_t> CaptureSlot::until_ms() const {
+  std::lock_guard lock(mutex_);
+  return capture_ ? std::optional(capture_->until_ms) : std::nullopt;
+}
+
+void CaptureSlot::cancel() const {
+  std::optional<runtime::CancellationToken> token;
+  {
+    std::lock_guard lock(mutex_);
+    if (capture_) token = capture_->token;
+  }
+  if (token) token->cancel();  // outside the lock: cancelling runs the waiters' callbacks
+}
+
+std::optional<std::pair<double, double>> CaptureSlot::restore_values() const {
+  std::lock_guard lock(mutex_);
+  if (!capture_ || !capture_->settings_read) return std::nullopt;
+  return std::pair{capture_->prev_slowms, capture_->prev_sample_rate};
+}
+
+std::optional<RestoreFailure> CaptureSlot::restore_failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void CaptureSlot::set_restore_failure(std::optional<RestoreFailure> failure) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(failure);
+}
+
+std::optional<RestoreFailure> CaptureSlot::take_restore_failure() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(failure_, std::nullopt);
+}
+
+std::uint64_t capture_seconds(std::uint64_t seconds) { return std::clamp<std::uint64_t>(seconds, 10, 600); }
+
+double capture_rate(double rate) {
+  if (!std::isfinite(rate)) return 0.1;
+  return std::clamp(rate, 0.01, 1.0);
+}
+
+Result<std::pair<double, double>> read_profile_settings(mongo::ClientPool& pool) {
+  mongo::Bson cmd = mongo::make_bson();
+  BSON_APPEND_INT32(cmd.get(), "profile", -1);
+  mongo::Reply reply;
+  bson_error_t error;
+  if (!pool.lease()->command("admin", *cmd, reply.get(), &error)) return AppError::from(error, reply.ptr());
+  return std::pair{ejson::get_path_f64(*reply, "slowms").value_or(100.0),
+                   ejson::get_path_f64(*reply, "sampleRate").value_or(1.0)};
+}
+
+namespace {
+std::int64_t whole_ms(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  if (v < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
+}  // namespace
+
+Status write_profile_settings(mongo::ClientPool& pool, double slowms, double sample_rate) {
+  mongo::Bson cmd = mongo::make_bson();
+  BSON_APPEND_INT32(cmd.get(), "profile", -1);
+  BSON_APPEND_INT64(cmd.get(), "slowms", whole_ms(slowms));
+  BSON_APPEND_DOUBLE(cmd.get(), "sampleRate", sample_rate);
+  mongo::Reply reply;
+  bson_error_t error;
+  if (!pool.lease()->command("admin", *cmd, reply.get(), &error)) return AppError::from(error, reply.ptr());
+  return ok_status();
+}
+
+namespace {
+
+// Every running timer task, so that closing the window can end and await them.
+struct TimerRegistry {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;
+  runtime::CancellationToken closing;
+};
+TimerRegistry& timers() {
+  static TimerRegistry* r = new TimerRegistry;  // never destroyed: tasks may outlive statics
+  return *r;
+}
+
+// A token cancelled as soon as any of `tokens` is.
+runtime::CancellationToken any_of(std::initializer_list<runtime::CancellationToken> tokens) {
+  runtime::CancellationToken wake;
+  for (const auto& t : tokens) t.on_cancel([wake] { wake.cancel(); });
+  return wake;
+}
+
+std::uint64_t now_ms() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+struct TimerJob {
+  CaptureHost host;
+  std::shared_ptr<mongo::ClientPool> pool;
+  runtime::CancellationToken capture;
+  std::chrono::seconds duration;
+  double prev_slowms, prev_rate;
+  CaptureTiming timing;
+};
+
+void run_timer(TimerJob job) {
+  TimerRegistry& reg = timers();
+  const auto monitor_gone = any_of({job.host.monitor_cancel, reg.closing});
+  any_of({job.capture, monitor_gone}).wait_for(job.duration);
+
+  Status restored = write_profile_settings(*job.pool, job.prev_slowms, job.prev_rate);
+  if (!restored) {
+    std::this_thread::sleep_for(job.timing.retry_after);  // a plain wait: cancelling does not shorten it
+    restored = write_profile_settings(*job.pool, job.prev_slowms, job.prev_rate);
+  }
+  if (!restored)
+    job.host.slot->set_restore_failure(RestoreFailure{job.prev_slowms, job.prev_rate, restored.error()});
+  job.host.slot->clear_if(job.capture);
+
+  // Keep trying while the monitor lives and the failure is still ours to repair (a new capture
+  // takes it over); once more when the monitor ends.
+  auto still_ours = [&] {
+    auto f = job.host.slot->restore_failure();
+    return f && f->slowms == job.prev_slowms && f->sample_rate == job.prev_rate;
+  };
+  while (!restored && still_ours()) {
+    const bool last = monitor_gone.wait_for(job.timing.keep_retrying);
+    if (!still_ours()) break;
+    restored = write_profile_settings(*job.pool, job.prev_slowms, job.prev_rate);
+    if (restored) {
+      job.host.slot->set_restore_failure(std::nullopt);
+    } else if (still_ours()) {
+      job.host.slot->set_restore_failure(RestoreFailure{job.prev_slowms, job.prev_rate, restored.error()});
+    }
+    if (last) break;
+  }
+}
+
+}  // namespace
+
+Result<CaptureInfo> start_capture(const CaptureHost& host, Result<std::shared_ptr<mongo::ClientPool>> client,
+                                  std::uint64_t seconds, double sample_rate, CaptureTiming timing) {
+  if (host.monitor_cancel.is_cancelled()) return AppError("patterns.noMonitor");
+  const auto duration = std::chrono::seconds(capture_seconds(seconds));
+  const double rate = capture_rate(sample_rate);
+
+  // Reserve the slot first: the check and the installation are one step.
+  runtime::CancellationToken token;
+  const std::uint64_t provisional_until = now_ms() + std::uint64_t(duration.count()) * 1000;
+  if (!host.slot->try_install(Capture{token, provisional_until, 100, 1, false})) return AppError("patterns.captureActive");
+  auto fail = [&](AppError e) {
+    host.slot->clear_if(token);
+    return e;
+  };
+  if (!client) return fail(std::move(client).error());
+  auto pool = std::move(client).value();
+
+  auto settings = read_profile_settings(*pool);
+  if (!settings) return fail(std::move(settings).error());
+  auto [prev_slowms, prev_rate] = *settings;
+  // Settings an earlier capture could not put back are the real previous ones: the server now
+  // reports the lowered values.
+  std::optional<RestoreFailure> inherited = host.slot->take_restore_failure();
+  if (inherited) {
+    prev_slowms = inherited->slowms;
+    prev_rate = inherited->sample_rate;
+  }
+  const std::uint64_t until = now_ms() + std::uint64_t(duration.count()) * 1000;
+  host.slot->update_if(token, until, prev_slowms, prev_rate);
+  if (host.set_baseline_ms) host.set_baseline_ms(prev_slowms);
+
+  if (Status lowered = write_profile_settings(*pool, 0, rate); !lowered) {
+    if (inherited) host.slot->set_restore_failure(std::move(inherited));
+    return fail(std::move(lowered).error());
+  }
+
+  {
+    std::lock_guard lock(timers().mutex);
+    ++timers().running;
+  }
+  runtime::Runtime::get().spawn_blocking(
+      [job = TimerJob{host, pool, token, duration, prev_slowms, prev_rate, timing}]() mutable {
+        run_timer(std::move(job));
+        TimerRegistry& reg = timers();
+        {
+          std::lock_guard lock(reg.mutex);
+          --reg.running;
+        }
+        reg.idle.notify_all();
+      });
+  return CaptureInfo{static_cast<std::int64_t>(until), prev_slowms, prev_rate};
+}
+
+bool restore_captures_on_exit(std::chrono::milliseconds limit) {
+  TimerRegistry& reg = timers();
+  reg.closing.cancel();
+  std::unique_lock lock(reg.mutex);
+  return reg.idle.wait_for(lock, limit, [&] { return reg.running == 0; });
+}
+
+}  // namespace orvendix::commands::patterns

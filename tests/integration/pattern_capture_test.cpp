@@ -1,0 +1,205 @@
+// A pattern capture's whole life through the driver against scripted "profile" replies (neither
+// test server has a profiler): settings read, lowered and restored; a failed restore, its retry,
+// its record and the next capture that inherits it; a failed lowering; stopping the monitor.
+#include "commands/patterns/capture.h"
+
+#include "support/command_record.h"
+#include "support/mongo_mock.h"
+#include "support/print_app_error.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace orvendix;
+using namespace orvendix::commands::patterns;
+using namespace std::chrono_literals;
+namespace json = boost::json;
+
+namespace {
+
+const char* kRead200 = R"({"was": 0, "slowms": {"$numberInt": "200"}, "sampleRate": 0.5, "ok": 1})";
+const char* kOk = R"({"ok": 1})";
+const char* kRefused = R"({"ok": 0, "errmsg": "not now", "code": 8000, "codeName": "AtlasError"})";
+
+struct Fixture {
+  std::string record = test_support::record_path("capture");
+  test_support::MongoMock mock;
+  std::shared_ptr<mongo::ClientPool> pool;
+  CaptureHost host;
+  std::vector<std::optional<double>> baselines;
+
+  explicit Fixture(std::vector<const char*> profile_replies) : mock(rules(profile_replies), record) {
+    bson_error_t error;
+    pool = mongo::ClientPool::open(mock.uri(), &error);
+    EXPECT_TRUE(pool) << error.message;
+    host.slot = std::make_shared<CaptureSlot>();
+    host.set_baseline_ms = [this](std::optional<double> v) { baselines.push_back(v); };
+  }
+  ~Fixture() { host.monitor_cancel.cancel(); }  // ends any timer still waiting
+
+  static std::string rules(const std::vector<const char*>& replies) {
+    std::string list;
+    for (auto r : replies) list += (list.empty() ? "" : ", ") + std::string(r);
+    return R"([{"command": "profile", "replies": [)" + list + "]}]";
+  }
+
+  Result<CaptureInfo> start(std::uint64_t seconds = 60, double rate = 0.25, CaptureTiming timing = {}) {
+    return start_capture(host, pool, seconds, rate, timing);
+  }
+
+  // The profile commands the server received, as (slowms, sampleRate); (none, none) for a read.
+  std::vector<std::pair<std::optional<std::int64_t>, std::optional<double>>> profile_calls() const {
+    std::vector<std::pair<std::optional<std::int64_t>, std::optional<double>>> out;
+    for (const auto& c : test_support::recorded_commands(record)) {
+      if (!c.contains("profile")) continue;
+      EXPECT_EQ(json::value(c.at("profile")), json::parse(R"({"$numberInt": "-1"})"));
+      std::optional<std::int64_t> slowms;
+      std::optional<double> rate;
+      if (auto* s = c.if_contains("slowms")) slowms = std::stoll(std::string(s->at("$numberLong").as_string()));
+      if (auto* r = c.if_contains("sampleRate")) rate = std::stod(std::string(r->at("$numberDouble").as_string()));
+      out.emplace_back(slowms, rate);
+    }
+    return out;
+  }
+};
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+using Calls = std::vector<std::pair<std::optional<std::int64_t>, std::optional<double>>>;
+const std::pair<std::optional<std::int64_t>, std::optional<double>> kReadCall{std::nullopt, std::nullopt};
+
+TEST(PatternCapture, LowersThenRestoresWhenStopped) {
+  Fixture f({kRead200, kOk, kOk});
+  ASSERT_TRUE(f.mock.started());
+  const auto before = std::chrono::system_clock::now();
+  auto info = f.start(5, 2.5);
+  ASSERT_TRUE(info) << info.error().to_string();
+  EXPECT_EQ(info->previous_slow_ms, 200);
+  EXPECT_EQ(info->previous_sample_rate, 0.5);
+  const auto expected = std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count() + 10000;
+  EXPECT_GE(info->until_ms, expected);
+  EXPECT_LT(info->until_ms, expected + 5000);
+  EXPECT_EQ(f.host.slot->until_ms(), std::uint64_t(info->until_ms));
+  EXPECT_EQ(f.baselines, (std::vector<std::optional<double>>{200.0}));
+  EXPECT_EQ(f.host.slot->restore_values(), (std::pair{200.0, 0.5}));
+
+  // a second start changes nothing
+  auto again = f.start();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), AppError("patterns.captureActive"));
+
+  stop_capture(f.host);
+  ASSERT_TRUE(eventually([&] { return !f.host.slot->until_ms(); }));
+  EXPECT_EQ(f.profile_calls(), (Calls{kReadCall, {0, 1.0}, {200, 0.5}}));
+  EXPECT_FALSE(f.host.slot->restore_failure());
+}
+
+TEST(PatternCapture, StoppingTheMonitorRestoresAtOnce) {
+  Fixture f({R"({"ok": 1})", kOk, kOk});  // no settings in the reply: 100 and 1
+  auto info = f.start(600, 0);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->previous_slow_ms, 100);
+  EXPECT_EQ(info->previous_sample_rate, 1);
+  f.host.monitor_cancel.cancel();
+  ASSERT_TRUE(eventually([&] { return !f.host.slot->until_ms(); }));
+  EXPECT_EQ(f.profile_calls(), (Calls{kReadCall, {0, 0.01}, {100, 1.0}}));
+  // a stopped monitor takes no capture
+  EXPECT_EQ(f.start().error(), AppError("patterns.noMonitor"));
+}
+
+TEST(PatternCapture, ARestoreIsRetriedOnceAfterTwoSeconds) {
+  Fixture f({kRead200, kOk, kRefused, kOk});
+  ASSERT_TRUE(f.start());
+  const auto stopped = std::chrono::steady_clock::now();
+  stop_capture(f.host);
+  ASSERT_TRUE(eventually([&] { return !f.host.slot->until_ms(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, 2s);
+  EXPECT_EQ(f.profile_calls(), (Calls{kReadCall, {0, 0.25}, {200, 0.5}, {200, 0.5}}));
+  EXPECT_FALSE(f.host.slot->restore_failure());
+}
+
+TEST(PatternCapture, ARestoreThatKeepsFailingIsRecordedAndRetried) {
+  // read, lower, two refused restores, a third refused, then accepted
+  Fixture f({kRead200, kOk, kRefused, kRefused, kRefused, kOk});
+  ASSERT_TRUE(f.start(60, 0.25, CaptureTiming{100ms, 300ms}));
+  stop_capture(f.host);
+  ASSERT_TRUE(eventually([&] { return f.host.slot->restore_failure().has_value(); }));
+  auto failure = f.host.slot->restore_failure();
+  EXPECT_EQ(failure->slowms, 200);
+  EXPECT_EQ(failure->sample_rate, 0.5);
+  EXPECT_EQ(failure->error.code(), "mongo.command");
+  EXPECT_FALSE(f.host.slot->until_ms());  // the capture itself is over: a new one may start
+  ASSERT_TRUE(eventually([&] { return !f.host.slot->restore_failure(); }));
+  EXPECT_EQ(f.profile_calls(), (Calls{kReadCall, {0, 0.25}, {200, 0.5}, {200, 0.5}, {200, 0.5}, {200, 0.5}}));
+}
+
+TEST(PatternCapture, TheNextCaptureRestoresWhatTheFailedOneCouldNot) {
+  // the second read reports the lowered settings; the real previous ones are the recorded ones
+  Fixture f({kRead200, kOk, kRefused, kRefused, R"({"slowms": 0, "sampleRate": 0.25, "ok": 1})", kOk, kOk});
+  ASSERT_TRUE(f.start(60, 0.25, CaptureTiming{100ms, 60s}));
+  stop_capture(f.host);
+  ASSERT_TRUE(eventually([&] { return f.host.slot->restore_failure().has_value(); }));
+  auto second = f.start(60, 0.5, CaptureTiming{100ms, 60s});
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(second->previous_slow_ms, 200);
+  EXPECT_EQ(second->previous_sample_rate, 0.5);
+  EXPECT_FALSE(f.host.slot->restore_failure());  // the new capture owns it now
+  stop_capture(f.host);
+  ASSERT_TRUE(eventually([&] { return !f.host.slot->until_ms(); }));
+  EXPECT_EQ(f.profile_calls(),
+            (Calls{kReadCall, {0, 0.25}, {200, 0.5}, {200, 0.5}, kReadCall, {0, 0.5}, {200, 0.5}}));
+}
+
+TEST(PatternCapture, FailuresBeforeTheTimerStarts) {
+  {
+    Fixture f({kRefused});  // reading the settings fails: nothing changes
+    auto r = f.start();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "mongo.command");
+    EXPECT_FALSE(f.host.slot->until_ms());
+    EXPECT_TRUE(f.baselines.empty());
+  }
+  {
+    Fixture f({kRead200, kRefused, kRead200, kOk, kOk});  // lowering fails, then a new start is accepted
+    auto r = f.start();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().params().at("codeName"), "AtlasError");
+    EXPECT_FALSE(f.host.slot->until_ms());
+    EXPECT_EQ(f.baselines, (std::vector<std::optional<double>>{200.0}));
+    ASSERT_TRUE(f.start());
+  }
+  {
+    Fixture f({kRead200});
+    auto r = start_capture(f.host, AppError("conn.notConnected"), 60, 0.5);
+    EXPECT_EQ(r.error(), AppError("conn.notConnected"));
+    EXPECT_FALSE(f.host.slot->until_ms());
+  }
+}
+
+// Starts a capture, closes "the window", and tells by its exit status whether the settings were
+// put back.
+void capture_then_close() {
+  Fixture f({kRead200, kOk, kOk});
+  bool ok = f.start(600, 0.5).ok();
+  ok = ok && restore_captures_on_exit(5s);
+  ok = ok && f.profile_calls() == Calls{kReadCall, {0, 0.5}, {200, 0.5}};
+  std::_Exit(ok ? 0 : 1);
+}
+
+// Run in a process of its own: ending the captures at exit is for good.
+TEST(PatternCaptureDeathTest, ClosingTheWindowRestoresRunningCaptures) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(capture_then_close(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
