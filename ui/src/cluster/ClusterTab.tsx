@@ -293,7 +293,10 @@ function ReplPanel({ t, status, error, raw, setRaw }: { t: Translator; status: R
         <Network size={14} /><span className="text-[13px] font-semibold">{t("cluster.rs.title", { name: status.setName ?? "?" })}</span>
         <span className="text-[12px] text-muted">{t("cluster.rs.members", { n: status.members.length })}</span>
         {status.term !== null && <span className="text-[12px] text-muted">{t("cluster.rs.term", { term: formatNumber(status.term) })}</span>}
-        {status.primary ? <Badge tone="accent">{t("cluster.rs.primary", { host: status.primary })}</Badge> : <Badge tone="danger">{t("cluster.rs.noPrimary")}</Badge>}
+        {status.primary ? (
+          // Host names keep their case, so not the kit's upper-case badge.
+          <span className="rounded border border-accent/40 px-[6px] text-[11px] font-medium text-accent">{t("cluster.rs.primary", { host: status.primary })}</span>
+        ) : <Badge tone="danger">{t("cluster.rs.noPrimary")}</Badge>}
         {maxLag !== null && status.members.length > 1 && (
           <span className={cx("text-[12px]", maxLag >= 60 ? "text-danger" : maxLag >= 10 ? "text-warn" : "text-muted")} data-testid="max-lag">
             {t("cluster.rs.maxLag", { lag: lag(maxLag) })}
@@ -336,7 +339,7 @@ function MemberRow({ t, m, refMs }: { t: Translator; m: ReplMember; refMs: numbe
   const effective = m.lagSecs === null ? null : m.lagSecs - (m.secondaryDelaySecs ?? 0);
   const message = m.lastHeartbeatMessage || m.infoMessage;
   return (
-    <tr className="border-t border-border align-top" data-testid="member-row">
+    <tr className="border-t border-border align-top [&>td]:whitespace-nowrap" data-testid="member-row">
       <td className="px-2 py-1">
         <div className="flex flex-wrap items-center gap-1">
           <span className="font-mono">{m.name}</span>

@@ -276,7 +276,7 @@ function PatternCard({ t, p, open, share, creating, onToggle, onCreate, onCopy, 
             {p.plans.length > 0 && <span className="ml-3">{t("plans")}: <span className="font-mono">{p.plans.join(" · ")}</span></span>}
           </div>
           <div className="grid gap-3" style={{ gridTemplateColumns: "2fr 1fr 1fr" }}>
-            <table className="w-full text-[12px]">
+            <table className="w-full text-[12px] [&_td]:px-2 [&_th]:px-2 [&_th]:font-medium">
               <thead><tr className="text-left text-[11px] text-muted">
                 <th>{t("col.server")}</th><th>{t("col.db")}</th><th className="text-right">{t("col.execs")}</th><th className="text-right">{t("col.total")}</th>
                 {p.suggestion && <th>{t("col.index")}</th>}
