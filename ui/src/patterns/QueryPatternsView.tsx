@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronRight, Copy, KeyRound, Layers, Microscope, Radar, Square } from "lucide-react";
 import { analysisClient } from "../frame/client";
 import { useTranslator, type Translator } from "../frame/i18n";
@@ -15,7 +15,7 @@ import type { IndexTargetResult, PatternServer, PatternsReport, QueryPattern } f
 
 const POLL_MS = 3000;
 
-export function QueryPatternsView({ connId, active }: { connId: string; active: boolean }) {
+export const QueryPatternsView = memo(function QueryPatternsView({ connId, active }: { connId: string; active: boolean }) {
   const t = useTranslator(patternsDictionary);
   const [patterns, setPatterns] = useState<QueryPattern[]>([]);
   const [servers, setServers] = useState<PatternServer[]>([]);
@@ -216,7 +216,7 @@ export function QueryPatternsView({ connId, active }: { connId: string; active: 
       {target && <SlowOpAnalysisPanel connId={target.connId} op={target.op} onClose={() => setTarget(null)} />}
     </div>
   );
-}
+});
 
 function Figure({ label, value, tone }: { label: string; value: number; tone?: string }) {
   return (

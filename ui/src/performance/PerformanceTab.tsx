@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Activity, Microscope, Pause, Play, Skull } from "lucide-react";
 import { api } from "../frame/client";
 import { useLanguage, useTranslator, type Translator } from "../frame/i18n";
@@ -162,7 +162,16 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
   };
 
   const header = view.header;
-  const filtered = view.slow.filter((s) => matchesSlowFilter(s, filter));
+  const filtered = useMemo(() => view.slow.filter((s) => matchesSlowFilter(s, filter)), [view.slow, filter]);
+  // Stable handlers let the tables skip the ticks that do not change them.
+  const openOp = useCallback((op: CurrentOp) => setDetail({ title: t("perf.ops.detail", { opid: formatShellInline(op.opid) }), value: op.raw }), [t]);
+  const openSlow = useCallback(
+    (s: SlowOp) => setDetail({ title: t("perf.slow.detail", { op: s.op, ns: s.ns, ms: formatNumber(s.durationMs) }), value: s.command }),
+    [t],
+  );
+  const killRef = useRef(kill);
+  killRef.current = kill;
+  const onKill = useCallback((op: CurrentOp) => void killRef.current(op), []);
 
   return (
     <div className="flex h-full flex-col" data-testid="performance-tab">
@@ -216,11 +225,10 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
               </div>
             ))}
           </div>
-          <HotPanel t={t} view={view} />
+          <HotPanel t={t} hot={view.hot} />
         </div>
         <div hidden={sub !== "ops"}>
-          <OpsPanel t={t} ops={view.ops} includeIdle={includeIdle} setIncludeIdle={setIncludeIdle} onKill={kill}
-            onOpen={(op) => setDetail({ title: t("perf.ops.detail", { opid: formatShellInline(op.opid) }), value: op.raw })} />
+          <OpsPanel t={t} ops={view.ops} includeIdle={includeIdle} setIncludeIdle={setIncludeIdle} onKill={onKill} onOpen={openOp} />
         </div>
         <div hidden={sub !== "slow"}>
           <div className="mb-2 flex flex-wrap items-end justify-between gap-2">
@@ -247,9 +255,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
               </Button>
             </div>
           </div>
-          <SlowTable t={t} ta={ta} ops={filtered}
-            onOpen={(s) => setDetail({ title: t("perf.slow.detail", { op: s.op, ns: s.ns, ms: formatNumber(s.durationMs) }), value: s.command })}
-            onAnalyse={setAnalysed} />
+          <SlowTable t={t} ta={ta} ops={filtered} onOpen={openSlow} onAnalyse={setAnalysed} />
         </div>
         <div hidden={sub !== "patterns"}>
           <QueryPatternsView connId={connId} active={active && sub === "patterns"} />
@@ -309,17 +315,17 @@ function Kpis({ t, view }: { t: Translator; view: PerfView }) {
 const th = "px-2 py-1 text-left text-[11px] font-medium uppercase tracking-wider text-muted";
 const td = "px-2 py-1 align-top";
 
-function HotPanel({ t, view }: { t: Translator; view: PerfView }) {
+const HotPanel = memo(function HotPanel({ t, hot }: { t: Translator; hot: PerfView["hot"] }) {
   return (
     <div className="mt-3 rounded-md border border-border bg-panel p-3">
       <div className="mb-2 text-[13px] font-semibold">{t("perf.hot.title")}</div>
-      {view.hot.length === 0 ? (
+      {hot.length === 0 ? (
         <div className="text-[12px] text-muted">{t("perf.hot.empty")}</div>
       ) : (
         <table className="w-full text-[12px]">
           <thead><tr><th className={th}>Namespace</th><th className={th}>{t("perf.hot.load")}</th><th className={th}>{t("perf.hot.reads")}</th><th className={th}>{t("perf.hot.writes")}</th></tr></thead>
           <tbody>
-            {view.hot.map((h) => (
+            {hot.map((h) => (
               <tr key={h.ns} className="border-t border-border">
                 <td className={cx(td, "font-mono")}>{h.ns}</td>
                 <td className={td}>
@@ -337,9 +343,9 @@ function HotPanel({ t, view }: { t: Translator; view: PerfView }) {
       )}
     </div>
   );
-}
+});
 
-function OpsPanel({ t, ops, includeIdle, setIncludeIdle, onKill, onOpen }: {
+const OpsPanel = memo(function OpsPanel({ t, ops, includeIdle, setIncludeIdle, onKill, onOpen }: {
   t: Translator; ops: CurrentOp[]; includeIdle: boolean; setIncludeIdle: (v: boolean) => void;
   onKill: (op: CurrentOp) => void; onOpen: (op: CurrentOp) => void;
 }) {
@@ -375,11 +381,11 @@ function OpsPanel({ t, ops, includeIdle, setIncludeIdle, onKill, onOpen }: {
       )}
     </div>
   );
-}
+});
 
 const dash = (v: number | null | undefined) => (v === null || v === undefined ? "—" : formatNumber(v));
 
-function SlowTable({ t, ta, ops, onOpen, onAnalyse }: { t: Translator; ta: Translator; ops: SlowOp[]; onOpen: (s: SlowOp) => void; onAnalyse: (s: SlowOp) => void }) {
+const SlowTable = memo(function SlowTable({ t, ta, ops, onOpen, onAnalyse }: { t: Translator; ta: Translator; ops: SlowOp[]; onOpen: (s: SlowOp) => void; onAnalyse: (s: SlowOp) => void }) {
   if (ops.length === 0) return <div className="text-[12px] text-muted">{t("perf.slow.empty")}</div>;
   return (
     <table className="w-full text-[12px]" data-testid="slow-table">
@@ -419,5 +425,4 @@ function SlowTable({ t, ta, ops, onOpen, onAnalyse }: { t: Translator; ta: Trans
       </tbody>
     </table>
   );
-}
-
+});
