@@ -30,7 +30,8 @@ export const Chart = forwardRef<ChartHandle, {
   format: (v: number) => string;
   height?: number;
   initialData?: number[][] | null;
-}>(function Chart({ series, format, height = 180, initialData }, ref) {
+  timeLabel?: string;
+}>(function Chart({ series, format, height = 180, initialData, timeLabel = "" }, ref) {
   const box = useRef<HTMLDivElement>(null);
   const plot = useRef<uPlot | null>(null);
   const pending = useRef<number[][] | null>(initialData ?? null);
@@ -58,11 +59,12 @@ export const Chart = forwardRef<ChartHandle, {
         },
       },
       axes: [
-        { ...AXIS, space: 60 },
+        // Times in the interface language rather than uPlot's English templates.
+        { ...AXIS, space: 60, values: (_u, vals) => vals.map((v) => localTime(v)) },
         { ...AXIS, size: 60, values: (_u, vals) => vals.map((v) => show(v)) },
       ],
       series: [
-        { value: (_u, v) => localTime(v) },
+        { label: timeLabel, value: (_u, v) => localTime(v) },
         ...series.map((s) => ({
           label: s.label,
           stroke: s.color,

@@ -221,6 +221,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
                   series={spec.series.map((s) => ({ key: s.key, label: s.label.startsWith("perf.") ? t(s.label) : s.label, color: s.color }))}
                   format={spec.format}
                   initialData={chartData.current[i]}
+                  timeLabel={t("perf.slow.when")}
                 />
               </div>
             ))}
