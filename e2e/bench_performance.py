@@ -17,10 +17,12 @@ SECONDS = 10
 INSTALL = """
 window.__tickCost = [];
 const channel = new MessageChannel();
-let start = 0;
-channel.port1.onmessage = () => window.__tickCost.push(performance.now() - start);
+let start = 0, conn = "";
+channel.port1.onmessage = () => window.__tickCost.push([conn, performance.now() - start]);
 window.addEventListener("orvendix:message", (e) => {
-  if (e.detail.includes('"perf-tick"')) start = performance.now();
+  if (!e.detail.includes('"perf-tick"')) return;
+  start = performance.now();
+  conn = JSON.parse(e.detail).payload.connId;
 }, true);
 window.addEventListener("orvendix:message", (e) => {
   if (e.detail.includes('"perf-tick"')) channel.port2.postMessage(0);
@@ -69,7 +71,7 @@ def main():
         time.sleep(2)
         d.execute_script("window.__tickCost = []")
         time.sleep(SECONDS)
-        one = d.execute_script("return window.__tickCost")
+        one = [c for _, c in d.execute_script("return window.__tickCost")]
 
         conns = [first] + [open_tab(app, mock.uri, f"bench {i}") for i in range(2, 5)]
         d.execute_script("window.orvendixStore.getState().setActiveTab(window.orvendixStore.getState().tabs[0].id)")
@@ -79,10 +81,13 @@ def main():
         d.execute_script("window.__tickCost = []")
         fps, worst = d.execute_async_script(FRAMES, SECONDS)
         four = d.execute_script("return window.__tickCost")
+        shown = [c for conn, c in four if conn == first]
+        hidden = [c for conn, c in four if conn != first]
 
         print(f"performance tab, page main thread, {SECONDS} s each, under Xvfb")
         print(f"  one tab, 1 s interval, per tick:        {summary(one)}")
-        print(f"  four tabs at 250 ms, per tick:          {summary(four)}")
+        print(f"  four tabs at 250 ms, shown tab's ticks: {summary(shown)}")
+        print(f"  four tabs at 250 ms, hidden tabs' ticks:{summary(hidden)}")
         print(f"  four tabs at 250 ms, frame rate:        {fps:6.1f} fps (longest frame {worst:.1f} ms)")
     finally:
         app.close()
