@@ -7,6 +7,7 @@ import { FakeBackend, flush } from "./fakeBackend";
 import { FakePlot } from "./fakeUplot";
 import { sample, slowOp, tick } from "./perfFixtures";
 import type { PerfTick } from "../performance/types";
+import { setLanguage } from "../frame/i18n";
 
 let backend: FakeBackend;
 const initial = useAppStore.getState();
@@ -58,6 +59,22 @@ describe("performance tab", () => {
     view.rerender(<><PerformanceTab tabId="t1" connId="c1" active /><ConfirmDialog /></>);
     expect(xs(opsChart())).toEqual([1, 2]);
     expect(screen.getByTestId("perf-samples").textContent).toContain("2 samples");
+  });
+
+  it("a language change builds the charts anew with the data they last had", async () => {
+    await mount(true);
+    send(tick("c1", { sample: sample(1) }));
+    send(tick("c1", { sample: sample(2) }));
+    const before = FakePlot.made.length;
+    act(() => setLanguage("es"));
+    try {
+      expect(FakePlot.made.length).toBe(before + 6);
+      expect(FakePlot.made.slice(0, before).every((p) => p.destroyed)).toBe(true);
+      expect(xs(opsChart())).toEqual([1, 2]);
+      expect(screen.getByText("Operaciones por segundo")).toBeInTheDocument();
+    } finally {
+      act(() => setLanguage("en"));
+    }
   });
 
   it("while paused the display stands still; Resume shows the latest state", async () => {
