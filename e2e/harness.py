@@ -31,7 +31,7 @@ def free_port():
 class App:
     """One run of the program under WebDriver."""
 
-    def __init__(self, data_home=None, env=None):
+    def __init__(self, data_home=None, env=None, unset=()):
         self.data_home = data_home or tempfile.mkdtemp(prefix="orvendix-e2e-")
         self.port = free_port()
         environment = dict(os.environ)
@@ -39,6 +39,8 @@ class App:
         # The update check must not reach out of the test machine: nothing listens on port 9.
         environment["ORVENDIX_UPDATE_FEED"] = "https://127.0.0.1:9/latest.json"
         environment.update(env or {})
+        for name in unset:
+            environment.pop(name, None)
         self.driver_process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"], env=environment,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)

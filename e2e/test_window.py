@@ -14,7 +14,7 @@ from gi.repository import Gdk  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
-from harness import BINARY, AppTestCase
+from harness import BINARY, App, AppTestCase
 
 
 def x_windows():
@@ -65,6 +65,18 @@ class FirstFrameTest(unittest.TestCase):
             program.wait()
         self.assertIsNotNone(first, "the window never showed")
         self.assertEqual(first, (0x0E, 0x13, 0x18))
+
+
+class NoLanguageTest(unittest.TestCase):
+    def test_page_renders_when_the_environment_names_no_language(self):
+        # With only the POSIX locale (LANG=C.UTF-8, common in containers) WebKit would report "C",
+        # which is no language tag: Intl throws on it and the page stayed on its splash.
+        app = App(env={"LANG": "C.UTF-8"}, unset=("LANGUAGE", "LC_ALL", "LC_MESSAGES"))
+        try:
+            app.wait_for("#root > *")
+            self.assertEqual(app.driver.execute_script("return navigator.languages"), ["en-US"])
+        finally:
+            app.close()
 
 
 if __name__ == "__main__":

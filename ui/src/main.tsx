@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import "./frame/i18n"; // settles the language before anything renders
+import "./frame/store/automation";
 import { prepareSplash } from "./frame/splash/splash";
 import { AppLayout } from "./frame/layout/AppLayout";
 import { preloadMonacoWhenIdle } from "./query";

@@ -63,7 +63,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 // The page picks its language from navigator.languages: hand it the user's languages as the
 // environment names them (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), also when that locale is not
-// generated on the machine.
+// generated on the machine; English when it names none.
 void set_preferred_languages(WebKitWebContext* context) {
   std::vector<std::string> tags;
   for (const gchar* const* name = g_get_language_names(); *name; ++name) {
@@ -72,7 +72,9 @@ void set_preferred_languages(WebKitWebContext* context) {
     std::replace(tag.begin(), tag.end(), '_', '-');
     if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
   }
-  if (tags.empty()) return;
+  // Without a usable language WebKit reports the POSIX "C" locale, which is no language tag:
+  // Intl (and libraries calling it with navigator.language) would throw.
+  if (tags.empty()) tags.push_back("en-US");
   std::vector<const gchar*> list;
   for (const auto& t : tags) list.push_back(t.c_str());
   list.push_back(nullptr);

@@ -1,1 +1,9 @@
 import "@testing-library/jest-dom/vitest";
+
+// jsdom lacks these; uPlot and the charts need them.
+import { vi } from "vitest";
+vi.mock("uplot", async () => ({ default: (await import("./fakeUplot")).FakePlot }));
+if (!window.matchMedia)
+  window.matchMedia = ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {}, onchange: null, dispatchEvent: () => false })) as unknown as typeof window.matchMedia;
+if (!("ResizeObserver" in window))
+  (window as unknown as { ResizeObserver: unknown }).ResizeObserver = class { observe() {} unobserve() {} disconnect() {} };

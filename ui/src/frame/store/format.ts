@@ -16,9 +16,16 @@ export function formatBytes(bytes: number | null | undefined): string {
   return `${v.toFixed(digits)} ${units[u]}`;
 }
 
+// Building a number format is costly; live screens format many numbers on every tick.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
 export function formatNumber(n: number | null | undefined, maxFractionDigits = 0): string {
   if (!finite(n)) return DASH;
-  return new Intl.NumberFormat(getLocale(), { maximumFractionDigits: maxFractionDigits }).format(n);
+  const locale = getLocale();
+  const key = `${locale}/${maxFractionDigits}`;
+  let f = numberFormats.get(key);
+  if (!f) numberFormats.set(key, (f = new Intl.NumberFormat(locale, { maximumFractionDigits: maxFractionDigits })));
+  return f.format(n);
 }
 
 export function formatMs(ms: number | null | undefined): string {

@@ -1,0 +1,70 @@
+import type { Translator } from "../frame/i18n";
+import { formatNumber } from "../frame/store/format";
+import type { SlowOp } from "../performance/types";
+import { formatShell } from "./shellText";
+
+export interface Finding {
+  code: string;
+  severity: "good" | "info" | "warn" | "bad";
+  params: Record<string, string>;
+}
+
+export interface Analysis {
+  op: string;
+  db: string;
+  coll: string;
+  verdict: "good" | "warn" | "bad" | "na";
+  indexUsed: string | null;
+  indexUsedKeys: unknown;
+  planStages: string[];
+  docsExamined: number | null;
+  keysExamined: number | null;
+  returned: number | null;
+  findings: Finding[];
+  suggestion: { keys: string; name: string; existing: string | null; extends: string | null } | null;
+  explain: unknown;
+  explainError: unknown;
+}
+
+/** A getMore is analysed as the command that opened its cursor. */
+export function analysedCommand(op: SlowOp): unknown {
+  if (op.op === "getMore" && op.originatingCommand !== null && op.originatingCommand !== undefined) return op.originatingCommand;
+  return op.command;
+}
+
+export function createCommandText(a: Analysis): string | null {
+  if (!a.suggestion) return null;
+  return `db.getCollection(${JSON.stringify(a.coll)}).createIndex(${a.suggestion.keys}, { name: ${JSON.stringify(a.suggestion.name)} })`;
+}
+
+export function examinedRatio(a: Analysis): number | null {
+  if (a.returned === null || a.returned === undefined || a.returned === 0) return null;
+  return (a.docsExamined ?? 0) / a.returned;
+}
+
+/**
+ * A code fence that no backtick run inside `text` can close: the logged command holds other
+ * clients' values, which must reach the assistant as data only.
+ */
+export function fenceFor(text: string): string {
+  let longest = 0;
+  for (const run of text.match(/`+/g) ?? []) longest = Math.max(longest, run.length);
+  return "`".repeat(Math.max(3, longest + 1));
+}
+
+export function copilotPrompt(op: SlowOp, a: Analysis, t: Translator): string {
+  const command = formatShell(analysedCommand(op));
+  const plan = op.planSummary || (a.planStages.length > 0 ? a.planStages.join(" → ") : "—");
+  return t("copilotPrompt", {
+    ns: `${a.db}.${a.coll}`,
+    op: a.op,
+    ms: formatNumber(op.durationMs),
+    plan,
+    docs: formatNumber(op.docsExamined),
+    keys: formatNumber(op.keysExamined),
+    returned: formatNumber(op.nreturned),
+    command,
+    fence: fenceFor(command),
+    findings: a.findings.map((f) => t(f.code, f.params)).join(" "),
+  });
+}

@@ -1,0 +1,88 @@
+import type { CurrentOp, HotCollection, PerfSample, PerfStartResult, PerfTick, SlowOp, StatusSnapshot } from "./types";
+
+// Same bounds as the monitor's own rings.
+export const MAX_SAMPLES = 300;
+export const MAX_SLOW = 200;
+
+export interface PerfView {
+  header: StatusSnapshot | null;
+  last: PerfSample | null;
+  hot: HotCollection[];
+  ops: CurrentOp[];
+  slow: SlowOp[];
+  error: string | null;
+}
+
+export const emptyView = (): PerfView => ({ header: null, last: null, hot: [], ops: [], slow: [], error: null });
+
+/**
+ * What one performance tab has received. Ticks land here whether or not the tab is shown; the
+ * screen copies it only when it redraws.
+ */
+export class PerfBuffer {
+  samples: PerfSample[] = [];
+  view: PerfView = emptyView();
+
+  /** A tick of this tab's connection; `errorText` renders the tick's error. */
+  applyTick(tick: PerfTick, errorText: (e: unknown) => string): void {
+    if (tick.sample) {
+      this.samples.push(tick.sample);
+      if (this.samples.length > MAX_SAMPLES) this.samples.splice(0, this.samples.length - MAX_SAMPLES);
+    }
+    const v = this.view;
+    const slow =
+      tick.slow && tick.slow.length > 0 ? [...tick.slow].reverse().concat(v.slow).slice(0, MAX_SLOW) : v.slow;
+    this.view = {
+      header: tick.header ?? v.header,
+      last: tick.sample ?? v.last,
+      hot: tick.hot ?? v.hot,
+      ops: tick.ops ?? [],
+      slow,
+      error: tick.error ? errorText(tick.error) : null,
+    };
+  }
+
+  /** The reply of `perf_start`: a monitor that was already running brings its history back. */
+  applyStart(reply: PerfStartResult): boolean {
+    const history = reply.history ?? [];
+    const slow = reply.slow ?? [];
+    if (history.length === 0 && slow.length === 0) return false;
+    this.samples = history.slice(-MAX_SAMPLES);
+    this.view = {
+      ...this.view,
+      header: reply.header ?? this.view.header,
+      last: history.length > 0 ? history[history.length - 1] : this.view.last,
+      slow: [...slow].reverse().slice(0, MAX_SLOW),
+    };
+    return true;
+  }
+
+  clearSlow(): void {
+    this.view = { ...this.view, slow: [] };
+  }
+}
+
+/** Chart columns: the x column (sample times) followed by one column per series key. */
+export function chartColumns(samples: readonly PerfSample[], keys: readonly (keyof PerfSample)[]): number[][] {
+  const cols: number[][] = [samples.map((s) => s.t)];
+  for (const k of keys) cols.push(samples.map((s) => s[k]));
+  return cols;
+}
+
+/** Whether a slow operation matches the filter text: ns, op and plan, case-insensitively. */
+export function matchesSlowFilter(op: SlowOp, filter: string): boolean {
+  const f = filter.trim().toLowerCase();
+  if (!f) return true;
+  return `${op.ns} ${op.op} ${op.planSummary}`.toLowerCase().includes(f);
+}
+
+/**
+ * The slowms field as a threshold to send, or null for no action. An empty field is no action:
+ * sending 0 would make the server log every operation after a stray Enter.
+ */
+export function slowMsToSend(field: string): number | null {
+  if (field.trim() === "") return null;
+  const n = Number(field);
+  if (!Number.isFinite(n) || n < 0) return null;
+  return n;
+}
