@@ -62,6 +62,7 @@ class DocumentsTest(AppTestCase):
         self.d.execute_script("""
             const s = window.orvendixStore.getState();
             s.closeTabsWhere(() => true);
+            window.orvendixStore.setState({toasts: []});
             localStorage.removeItem('qndx.viewMode'); localStorage.removeItem('qndx.pageSize');""")
 
     # ---- helpers ---------------------------------------------------------------------------
@@ -196,6 +197,23 @@ class DocumentsTest(AppTestCase):
         self.assertIn(expected[40], self.text_of(self.finds(testid("document-card"))[0]))
         # The view mode is remembered for every collection.
         self.assertEqual(self.d.execute_script("return localStorage.getItem('qndx.viewMode')"), '"list"')
+
+    def test_database_view_lists_collections_with_their_figures(self):
+        row = self.sidebar_row("database", "sample_store")
+        self.js_click(row.find_element(By.CSS_SELECTOR, "span.truncate"))
+        self.wait(lambda: len(self.finds(testid("dbview-row"))) == 4)
+        self.wait(lambda: "4 collections" in self.text_of(self.find(testid("dbview-stats"))))
+        names = [r.get_attribute("data-name") for r in self.finds(testid("dbview-row"))]
+        self.assertEqual(names, ["customers", "events", "orders", "products"])
+        # Sorting by documents puts the largest first.
+        self.wait(lambda: "400" in self.text_of(self.finds(testid("dbview-row"))[1]))
+        next(h for h in self.finds(f'{testid("dbview-grid")} th') if h.text.startswith("Documents")).click()
+        self.assertEqual(self.finds(testid("dbview-row"))[0].get_attribute("data-name"), "events")
+        self.app.screenshot("database-view-en.png")
+        self.js_click(self.finds(testid("dbview-row"))[0])
+        self.wait(lambda: self.d.execute_script(
+            "return [...document.querySelectorAll('[data-testid=collection-name]')]"
+            ".some((e) => e.offsetParent && e.textContent === 'events')"))
 
     def test_bad_filter_shows_the_parse_error_at_its_place_and_keeps_the_text(self):
         self.open_collection("sample_store", "products")
@@ -397,17 +415,21 @@ class DocumentsTest(AppTestCase):
     def test_screens_in_each_language(self):
         self.open_collection("sample_store", "products")
         self.set_view("Table")
-        for code in ("es", "pt", "zh", "en"):
-            self.d.execute_script("localStorage.setItem('qndx.lang', arguments[0]); location.reload()", code)
-            self.wait_frame()
-            self.d.execute_script("""
-                const s = window.orvendixStore.getState();
-                s.addConnection(arguments[0]);
-                s.openTab({kind: 'collection', connId: arguments[0].connId, db: 'sample_store', coll: 'products'});""",
-                                  {"connId": self.conn_id, "name": "test server", "server": {}})
-            self.wait(lambda: self.finds(testid("table-row")))
-            self.wait_idle()
+        self.wait(lambda: self.finds(testid("table-row")))
+        words = {"es": ("Buscar", "Tabla"), "pt": ("Buscar", "Tabela"), "zh": ("查询", "表格"), "en": ("Find", "Table")}
+        for code, (find, table) in words.items():
+            self.find(testid("language-button")).click()
+            self.wait(lambda: self.find(testid(f"language-item-{code}"))).click()
+            self.wait(lambda: self.text_of(self.find(testid("find-button"))) == find)
+            self.assertIn(table, [b.text for b in self.finds("[aria-pressed]")])
             self.app.screenshot(f"documents-table-{code}.png")
+            self.find(testid("options-button")).click()
+            self.find(testid("bulk-update-button")).click()
+            self.wait(lambda: self.find(testid("bulk-update")))
+            self.app.screenshot(f"documents-bulk-update-{code}.png")
+            self.find(f'{testid("bulk-update")} button[aria-label]').click()
+            self.find(testid("options-button")).click()
+            self.wait(lambda: not self.finds(testid("bulk-update")))
 
 
 if __name__ == "__main__":

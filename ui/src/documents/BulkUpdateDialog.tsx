@@ -26,7 +26,8 @@ export function BulkUpdateDialog({
   const c = useTranslator(commonDictionary);
   const [filter, setFilter] = useState(initialFilter.trim() === "" ? "{}" : initialFilter);
   const [update, setUpdate] = useState(START_UPDATE);
-  const [affected, setAffected] = useState<number | null>(null);
+  // undefined while the first count is out, null when the filter could not be counted.
+  const [affected, setAffected] = useState<number | null | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
 
@@ -70,11 +71,11 @@ export function BulkUpdateDialog({
           <span className="mr-auto text-[12px] text-muted" data-testid="bulk-affected">
             {affected === null
               ? t("docs.bulkUpdate.invalidFilter")
-              : t("docs.bulkUpdate.affects", { n: affected, count: formatNumber(affected) })}
+              : affected !== undefined && t("docs.bulkUpdate.affects", { n: affected, count: formatNumber(affected) })}
           </span>
           <Button onClick={onClose}>{c("common.cancel")}</Button>
           <Button variant="primary" loading={running} onClick={run} data-testid="bulk-run">
-            {t("docs.bulkUpdate.run", { count: affected === null ? "" : formatNumber(affected) }).trim()}
+            {typeof affected === "number" ? t("docs.bulkUpdate.run", { count: formatNumber(affected) }) : t("docs.bulkUpdate.update")}
           </Button>
         </div>
       }

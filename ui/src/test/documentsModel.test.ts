@@ -15,6 +15,7 @@ import {
 } from "../documents/queryModel";
 import { LatestOnly } from "../documents/useLatestOnly";
 import { badCreateFields, createOptions } from "../databases/createOptions";
+import { nextSort, sortCollections } from "../databases/collectionSort";
 import { tableColumns } from "../documents/DocumentTableView";
 
 const form = (patch: Partial<QueryForm>): QueryForm => ({ ...EMPTY_FORM, ...patch });
@@ -139,5 +140,31 @@ describe("create options", () => {
     expect(badCreateFields({ ...base, capped: true, max: "abc" })).toEqual(["max"]);
     expect(badCreateFields({ ...base, capped: true, size: "1.5", max: "0" })).toEqual(["size", "max"]);
     expect(badCreateFields({ ...base, capped: false, max: "abc" })).toEqual([]);
+  });
+});
+
+describe("database view order", () => {
+  const list = [
+    { name: "b", kind: "collection" },
+    { name: "a", kind: "collection" },
+    { name: "v", kind: "view" },
+    { name: "failed", kind: "collection" },
+    { name: "pending", kind: "collection" },
+    { name: "c", kind: "collection" },
+  ];
+  const figure = (count: number) => ({ count, avgObjSize: 0, size: 0, storageSize: 0, nIndexes: 1, totalIndexSize: 0, capped: false });
+  const stats = { a: figure(5), b: figure(50), c: figure(5), failed: "error" as const };
+
+  it("keeps collections without figures last in both directions, ties by name", () => {
+    const desc = nextSort({ key: "name", desc: false }, "count");
+    expect(desc).toEqual({ key: "count", desc: true });
+    expect(sortCollections(list, stats, desc, "").map((c) => c.name)).toEqual(["b", "a", "c", "failed", "pending", "v"]);
+    const asc = nextSort(desc, "count");
+    expect(sortCollections(list, stats, asc, "").map((c) => c.name)).toEqual(["a", "c", "b", "failed", "pending", "v"]);
+  });
+
+  it("sorts names ascending first and filters case-insensitively", () => {
+    expect(nextSort({ key: "count", desc: true }, "name")).toEqual({ key: "name", desc: false });
+    expect(sortCollections(list, stats, { key: "name", desc: true }, " A").map((c) => c.name)).toEqual(["failed", "a"]);
   });
 });
