@@ -126,6 +126,8 @@ export function DocumentsTab({
       try {
         const r = await api.find<FindResult>(here, { ...q, skip, limit });
         if (!latest.isCurrent(request)) return;
+        // The benchmark measures from here to the painted page.
+        performance.mark("documents:answer");
         setResult(r);
         setPage(p);
         recordFields(collectionKey(here.db, here.coll), r.docs);
