@@ -314,7 +314,7 @@ export function SidebarTree() {
       <div className="flex items-center gap-2 px-3 py-2">
         <Zap size={15} className="text-accent" />
         <span className="flex-1 font-semibold">Orvendix</span>
-        <IconButton title="Connect" onClick={() => useAppStore.getState().setShowConnect(true)}>
+        <IconButton title={t("sidebar.connect")} onClick={() => useAppStore.getState().setShowConnect(true)}>
           <Plus size={14} />
         </IconButton>
       </div>

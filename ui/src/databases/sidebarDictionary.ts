@@ -2,6 +2,7 @@ import { defineDictionary } from "../frame/i18n";
 
 export const sidebarDictionary = defineDictionary({
   en: {
+    "sidebar.connect": "Connect",
     "sidebar.filterPlaceholder": "Filter databases and collections",
     "sidebar.clusterTip": "Cluster view (live rs.status, database sizes)",
     "sidebar.shell": "Open MongoDB Shell",
@@ -37,6 +38,7 @@ export const sidebarDictionary = defineDictionary({
     "create.created": "Collection {ns} created",
   },
   es: {
+    "sidebar.connect": "Conectar",
     "sidebar.filterPlaceholder": "Filtrar bases de datos y colecciones",
     "sidebar.clusterTip": "Vista del clúster (rs.status en vivo, tamaños de las bases de datos)",
     "sidebar.shell": "Abrir MongoDB Shell",
@@ -72,6 +74,7 @@ export const sidebarDictionary = defineDictionary({
     "create.created": "Colección {ns} creada",
   },
   pt: {
+    "sidebar.connect": "Conectar",
     "sidebar.filterPlaceholder": "Filtrar bancos e coleções",
     "sidebar.clusterTip": "Visão do cluster (rs.status ao vivo, tamanhos dos bancos)",
     "sidebar.shell": "Abrir MongoDB Shell",
@@ -107,6 +110,7 @@ export const sidebarDictionary = defineDictionary({
     "create.created": "Coleção {ns} criada",
   },
   zh: {
+    "sidebar.connect": "连接",
     "sidebar.filterPlaceholder": "筛选数据库和集合",
     "sidebar.clusterTip": "集群视图（实时 rs.status、数据库大小）",
     "sidebar.shell": "打开 MongoDB Shell",
