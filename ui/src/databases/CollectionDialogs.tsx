@@ -65,7 +65,19 @@ export function CreateDialog({ connId, db: givenDb, onClose }: { connId: string;
   const c = useTranslator(commonDictionary);
   const [db, setDb] = useState(givenDb ?? "");
   const [coll, setColl] = useState("");
-  const [form, setForm] = useState<CreateForm>({ capped: false, size: DEFAULT_CAPPED_SIZE, max: "", extra: "" });
+  const [form, setForm] = useState<CreateForm>({
+    capped: false,
+    size: DEFAULT_CAPPED_SIZE,
+    max: "",
+    timeseries: false,
+    timeField: "timestamp",
+    metaField: "",
+    granularity: "",
+    view: false,
+    viewSource: "",
+    pipeline: "[\n  \n]",
+    extra: "",
+  });
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const bad = badCreateFields(form);
@@ -139,6 +151,38 @@ export function CreateDialog({ connId, db: givenDb, onClose }: { connId: string;
             <div className="grid grid-cols-2 gap-2">
               {numberField("size", t("create.cappedSize"))}
               {numberField("max", t("create.cappedMax"))}
+            </div>
+          )}
+          <Checkbox checked={!!form.timeseries} onChange={(v: boolean) => setForm({ ...form, timeseries: v })} label={t("create.timeseries")} />
+          {form.timeseries && (
+            <div className="grid grid-cols-3 gap-2">
+              <Field label="timeField">
+                <input className="field-mono" value={form.timeField} onChange={(e) => setForm({ ...form, timeField: e.target.value })} />
+              </Field>
+              <Field label="metaField">
+                <input className="field-mono" value={form.metaField} onChange={(e) => setForm({ ...form, metaField: e.target.value })} />
+              </Field>
+              <Field label={t("create.granularity")}>
+                <select className="field" value={form.granularity} onChange={(e) => setForm({ ...form, granularity: e.target.value })}>
+                  <option value="">{t("nav.default")}</option>
+                  <option value="seconds">seconds</option>
+                  <option value="minutes">minutes</option>
+                  <option value="hours">hours</option>
+                </select>
+              </Field>
+            </div>
+          )}
+          <Checkbox checked={!!form.view} onChange={(v: boolean) => setForm({ ...form, view: v })} label={t("create.view")} />
+          {form.view && (
+            <div className="flex flex-col gap-2">
+              <Field label={t("create.viewSource")}>
+                <input className="field-mono" value={form.viewSource} onChange={(e) => setForm({ ...form, viewSource: e.target.value })} />
+              </Field>
+              <Field label="Pipeline">
+                <div className="rounded border border-border">
+                  <QueryEditor value={form.pipeline ?? ""} onChange={(v) => setForm((f) => ({ ...f, pipeline: v }))} minHeight={80} maxHeight={200} />
+                </div>
+              </Field>
             </div>
           )}
           {bad.map((k) => (

@@ -1,6 +1,10 @@
 import { useEffect, useState, type MouseEvent } from "react";
 import {
   Activity,
+  Download,
+  FileDown,
+  FileUp,
+  Upload,
   ChevronDown,
   ChevronRight,
   Clock,
@@ -80,9 +84,17 @@ function CollectionNode({ connId, db, info, openMenu, openDialog }: { connId: st
     }
   };
   const rename = () => openDialog({ kind: "rename", connId, db, coll: info.name });
+  const store = useAppStore.getState;
+  const tool = (name: "dump" | "restore" | "export" | "import") => () =>
+    store().openTab({ kind: "tools", connId, db, coll: info.name, tool: name });
   const menu: ContextMenuItem[] = [
     { label: t("menu.openColl"), onClick: open },
-    ...(info.kind === "collection" ? [{ label: t("sidebar.rename"), icon: <Pencil size={13} />, separator: true, onClick: rename }] : []),
+    { label: t("menu.dumpColl"), icon: <Download size={13} />, separator: true, onClick: tool("dump") },
+    { label: t("menu.restoreColl"), icon: <Upload size={13} />, onClick: tool("restore") },
+    { label: t("menu.exportColl"), icon: <FileDown size={13} />, separator: true, onClick: tool("export") },
+    { label: t("menu.importColl"), icon: <FileUp size={13} />, onClick: tool("import") },
+    { label: t("menu.shellHere"), icon: <Terminal size={13} />, separator: true, onClick: () => store().openTab({ kind: "shell", connId, db }) },
+    ...(info.kind === "collection" ? [{ label: t("sidebar.rename"), icon: <Pencil size={13} />, onClick: rename }] : []),
     { label: t("sidebar.dropColl"), icon: <Trash2 size={13} />, danger: true, separator: true, onClick: drop },
   ];
   return (
@@ -163,9 +175,13 @@ function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { connId: 
       showToast("error", errorText(e));
     }
   };
+  const store = useAppStore.getState;
   const menu: ContextMenuItem[] = [
     { label: t("menu.openDb"), onClick: openDb },
-    { label: t("sidebar.createCollection"), icon: <Plus size={13} />, separator: true, onClick: createColl },
+    { label: t("menu.dumpDb"), icon: <Download size={13} />, separator: true, onClick: () => store().openTab({ kind: "tools", connId, db: info.name, tool: "dump" }) },
+    { label: t("menu.restoreDb"), icon: <Upload size={13} />, onClick: () => store().openTab({ kind: "tools", connId, db: info.name, tool: "restore" }) },
+    { label: t("menu.shellHere"), icon: <Terminal size={13} />, separator: true, onClick: () => store().openTab({ kind: "shell", connId, db: info.name }) },
+    { label: t("sidebar.createCollection"), icon: <Plus size={13} />, onClick: createColl },
     { label: t("sidebar.dropDb"), icon: <Trash2 size={13} />, danger: true, separator: true, onClick: drop },
   ];
 

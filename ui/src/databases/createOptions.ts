@@ -4,6 +4,13 @@ export interface CreateForm {
   capped: boolean;
   size: string;
   max: string;
+  timeseries?: boolean;
+  timeField?: string;
+  metaField?: string;
+  granularity?: string;
+  view?: boolean;
+  viewSource?: string;
+  pipeline?: string;
   extra: string;
 }
 
@@ -35,6 +42,13 @@ export function createOptions(form: CreateForm): string | undefined {
     const max = positiveInteger(form.max);
     if (typeof max === "number") parts.push(`max: ${max}`);
   }
+  if (form.timeseries) {
+    const inner = [`timeField: ${JSON.stringify(form.timeField ?? "")}`];
+    if (form.metaField) inner.push(`metaField: ${JSON.stringify(form.metaField)}`);
+    if (form.granularity) inner.push(`granularity: ${JSON.stringify(form.granularity)}`);
+    parts.push(`timeseries: { ${inner.join(", ")} }`);
+  }
+  if (form.view) parts.push(`viewOn: ${JSON.stringify(form.viewSource ?? "")}, pipeline: ${form.pipeline ?? "[]"}`);
   let extra = form.extra.trim();
   if (extra.startsWith("{")) extra = extra.slice(1);
   if (extra.endsWith("}")) extra = extra.slice(0, -1);

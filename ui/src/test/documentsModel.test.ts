@@ -136,6 +136,17 @@ describe("create options", () => {
       "{ capped: true, size: 1048576, max: 100, validator: { a: 1 } }",
     );
   });
+  it("adds time-series and view options in order", () => {
+    expect(createOptions({ ...base, capped: true, timeseries: true, timeField: "timestamp", metaField: "", granularity: "" })).toBe(
+      '{ capped: true, size: 1048576, timeseries: { timeField: "timestamp" } }',
+    );
+    expect(createOptions({ ...base, timeseries: true, timeField: "t", metaField: "m", granularity: "hours" })).toBe(
+      '{ timeseries: { timeField: "t", metaField: "m", granularity: "hours" } }',
+    );
+    expect(createOptions({ ...base, view: true, viewSource: 'a"b', pipeline: "[{ $match: {} }]" })).toBe(
+      '{ viewOn: "a\\"b", pipeline: [{ $match: {} }] }',
+    );
+  });
   it("refuses sizes and maxima that are not whole numbers above 0 instead of sending NaN", () => {
     expect(badCreateFields({ ...base, capped: true, max: "abc" })).toEqual(["max"]);
     expect(badCreateFields({ ...base, capped: true, size: "1.5", max: "0" })).toEqual(["size", "max"]);
