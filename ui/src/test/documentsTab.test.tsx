@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { DocumentsTab } from "../documents/DocumentsTab";
+import { useAppStore } from "../frame/store/appStore";
 import { FakeBackend, flush } from "./fakeBackend";
 
 const target = { connId: "c1", db: "shop", coll: "orders" };
@@ -103,6 +104,29 @@ describe("documents tab", () => {
     expect(screen.getByTestId("query-filter")).toHaveValue("{a:}");
     // The earlier page stays below the error, with the estimated total.
     expect(screen.getByTestId("range").textContent).toBe("1–2 of ~2");
+  });
+
+  it("runs another screen's filter request with the typed options kept, and records it in history", async () => {
+    backend.on("find_documents", () => ({ docs: docs(1, "x"), elapsedMs: 1 })).on("count_documents", () => ({ count: 1, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByTestId("options-button"));
+    fireEvent.change(screen.getByTestId("query-sort"), { target: { value: "{ a: -1 }" } });
+    await act(async () => {
+      useAppStore.getState().requestFilter("other-tab", "{ ignored: 1 }");
+      await flush();
+    });
+    const before = backend.callsOf("find_documents").length;
+    expect(before).toBe(1);
+    await act(async () => {
+      useAppStore.getState().requestFilter("t1", "{ b: 2 }");
+      await flush();
+    });
+    const sent = backend.callsOf("find_documents").at(-1)!.args.query;
+    expect(sent).toMatchObject({ filter: "{ b: 2 }", sort: "{ a: -1 }" });
+    expect(screen.getByTestId("query-filter")).toHaveValue("{ b: 2 }");
+    const stored = JSON.parse(localStorage.getItem("qndx.history.shop.orders")!);
+    expect(stored[0]).toMatchObject({ filter: "{ b: 2 }", sort: "{ a: -1 }" });
   });
 
   it("hides the write controls of a read-only collection", async () => {
