@@ -120,7 +120,7 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
   const onOpen = useMemo(() => (row: number, col: string, value: unknown) => setPanel({ row, col, value }), []);
   return (
     <div className="flex h-full flex-col" data-testid="table-view">
-      <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto">
+      <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto" style={{ contain: "strict" }}>
         <div style={{ width, minWidth: "100%" }}>
           <div className="sticky top-0 z-10 flex border-b border-border bg-panel2 text-[12px] font-medium" style={{ height: ROW_HEIGHT }}>
             <div className="flex shrink-0 items-center px-2 text-muted" style={{ width: NUMBER_WIDTH }}>
@@ -134,7 +134,12 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
           </div>
           <div className="relative" style={{ height: virtualizer.getTotalSize() }}>
             {virtualizer.getVirtualItems().map((item) => (
-              <div key={item.key} className="absolute left-0 top-0 w-full" style={{ transform: `translateY(${item.start}px)` }}>
+              <div
+                key={item.key}
+                className="absolute left-0 top-0 w-full"
+                // Each row lays out and paints on its own: a new row leaves the others alone.
+                style={{ transform: `translateY(${item.start}px)`, contain: "layout paint style" }}
+              >
                 <Row doc={docs[item.index]} index={item.index} columns={columns} actions={actions} onOpen={onOpen} t={t} c={c} />
               </div>
             ))}
