@@ -211,9 +211,11 @@ export function DocumentsTab({
       );
     };
     if (readOnly) return { copy };
+    // A projected document is only part of the stored one: saving it would drop the rest.
+    const projected = !["", "{}"].includes(applied.projection.trim());
     return {
       copy,
-      edit: (doc) => setEditor({ mode: "edit", doc }),
+      edit: projected ? undefined : (doc) => setEditor({ mode: "edit", doc }),
       clone: (doc) => setEditor({ mode: "clone", doc }),
       delete: async (doc) => {
         const id = (doc as Record<string, unknown>)._id;
@@ -234,7 +236,7 @@ export function DocumentsTab({
         }
       },
     };
-  }, [readOnly, t, c, refresh]);
+  }, [readOnly, t, c, refresh, applied.projection]);
 
   const bulkDelete = async () => {
     const filter = applied.filter.trim() === "" ? "{}" : applied.filter;

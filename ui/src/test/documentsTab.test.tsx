@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { DocumentsTab } from "../documents/DocumentsTab";
 import { useAppStore } from "../frame/store/appStore";
@@ -127,6 +127,28 @@ describe("documents tab", () => {
     expect(screen.getByTestId("query-filter")).toHaveValue("{ b: 2 }");
     const stored = JSON.parse(localStorage.getItem("qndx.history.shop.orders")!);
     expect(stored[0]).toMatchObject({ filter: "{ b: 2 }", sort: "{ a: -1 }" });
+  });
+
+  it("offers no edit on a projected page, whose documents are only part of the stored ones", async () => {
+    // jsdom lays nothing out: give the table's scroller a size so that its rows are built.
+    const size = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+    onTestFinished(() => {
+      size.mockRestore();
+      width.mockRestore();
+    });
+    backend.on("find_documents", () => ({ docs: [{ _id: 1, a: 1 }], elapsedMs: 1 })).on("count_documents", () => ({ count: 1, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    expect(screen.queryAllByTitle("Edit").length).toBeGreaterThan(0);
+    fireEvent.click(screen.getByTestId("options-button"));
+    fireEvent.change(screen.getByTestId("query-project"), { target: { value: "{ a: 1 }" } });
+    fireEvent.click(screen.getByTestId("find-button"));
+    await act(flush);
+    await act(flush);
+    expect(screen.queryAllByTitle("Edit")).toHaveLength(0);
+    expect(screen.queryAllByTitle("Clone").length).toBeGreaterThan(0);
   });
 
   it("hides the write controls of a read-only collection", async () => {
