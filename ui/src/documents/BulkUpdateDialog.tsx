@@ -75,7 +75,7 @@ export function BulkUpdateDialog({
           </span>
           <Button onClick={onClose}>{c("common.cancel")}</Button>
           <Button variant="primary" loading={running} onClick={run} data-testid="bulk-run">
-            {typeof affected === "number" ? t("docs.bulkUpdate.run", { count: formatNumber(affected) }) : t("docs.bulkUpdate.update")}
+            {typeof affected === "number" ? t("docs.bulkUpdate.run", { count: formatNumber(affected) }) : t("docs.update")}
           </Button>
         </div>
       }
