@@ -215,6 +215,15 @@ class DocumentsTest(AppTestCase):
             "return [...document.querySelectorAll('[data-testid=collection-name]')]"
             ".some((e) => e.offsetParent && e.textContent === 'events')"))
 
+    def test_sidebar_filter_keeps_matching_collections(self):
+        field = self.find(testid("sidebar-filter"))
+        field.send_keys("sample_store.prod")
+        self.wait(lambda: [e.get_attribute("data-name") for e in self.finds(testid("sidebar-collection"))] == ["products"])
+        self.assertEqual([e.get_attribute("data-name") for e in self.finds(testid("sidebar-database"))], ["sample_store"])
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(Keys.DELETE)
+        self.wait(lambda: len(self.finds(testid("sidebar-database"))) >= 2)
+
     def test_bad_filter_shows_the_parse_error_at_its_place_and_keeps_the_text(self):
         self.open_collection("sample_store", "products")
         self.run_query("{ price: { $gt: 5 }, name: }")
