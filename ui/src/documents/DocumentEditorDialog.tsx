@@ -1,0 +1,84 @@
+import { useState } from "react";
+import { api, type CollectionTarget } from "../frame/client";
+import { commonDictionary, useTranslator } from "../frame/i18n";
+import { Button, Dialog, ErrorBox } from "../frame/kit";
+import { showToast } from "../frame/store/appStore";
+import { errorText } from "../frame/store/errorText";
+import { QueryEditor } from "../query";
+import { documentsDictionary } from "./documentsDictionary";
+import { prettyPrint, withoutId } from "./ejson";
+
+export type EditorMode = "edit" | "clone" | "insert";
+
+export function startingText(mode: EditorMode, doc?: unknown): string {
+  if (mode === "edit") return prettyPrint(doc);
+  if (mode === "clone") return prettyPrint(withoutId(doc));
+  return "{\n  \n}";
+}
+
+export function DocumentEditorDialog({
+  target,
+  mode,
+  doc,
+  onClose,
+  onSaved,
+}: {
+  target: CollectionTarget;
+  mode: EditorMode;
+  doc?: unknown;
+  onClose: () => void;
+  onSaved: () => void;
+}) {
+  const t = useTranslator(documentsDictionary);
+  const c = useTranslator(commonDictionary);
+  const [text, setText] = useState(() => startingText(mode, doc));
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  const save = async () => {
+    if (saving) return;
+    setError(null);
+    setSaving(true);
+    try {
+      if (mode === "edit") {
+        // The _id goes back exactly as the find delivered it, so its type is kept.
+        await api.replace(target, (doc as Record<string, unknown>)._id, text);
+        showToast("success", t("docs.editor.updated"));
+      } else {
+        const ids = await api.insert<unknown[]>(target, text);
+        const n = Array.isArray(ids) ? ids.length : 1;
+        showToast("success", t("docs.editor.inserted", { n }));
+      }
+      onSaved();
+      onClose();
+    } catch (e) {
+      setError(errorText(e));
+      setSaving(false);
+    }
+  };
+
+  const title = t(mode === "edit" ? "docs.editor.edit" : mode === "clone" ? "docs.editor.clone" : "docs.editor.insert");
+  return (
+    <Dialog
+      title={title}
+      onClose={onClose}
+      width={860}
+      testId="document-editor"
+      footer={
+        <div className="flex w-full items-center gap-2">
+          <span className="mr-auto text-[11.5px] text-muted">{t("docs.editor.footerHint")}</span>
+          <Button onClick={onClose}>{c("common.cancel")}</Button>
+          <Button variant="primary" loading={saving} onClick={save} data-testid="editor-save">
+            {t(mode === "edit" ? "docs.editor.update" : "docs.editor.insertButton")}
+          </Button>
+        </div>
+      }
+    >
+      {mode === "insert" && <p className="mb-2 mt-0 text-[12.5px] text-muted">{t("docs.editor.insertHint")}</p>}
+      <div className="rounded border border-border" data-testid="editor-text" data-text={text}>
+        <QueryEditor value={text} onChange={setText} onRun={save} height={460} autoFocus ariaLabel={title} />
+      </div>
+      <ErrorBox error={error} className="mt-2" />
+    </Dialog>
+  );
+}

@@ -1,0 +1,162 @@
+import { memo, useMemo, useRef, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { CopyPlus, Pencil, Trash2 } from "lucide-react";
+import { commonDictionary, useTranslator, type Translator } from "../frame/i18n";
+import { IconButton } from "../frame/kit/IconButton";
+import { cx } from "../frame/kit/cx";
+import type { DocumentActions } from "./actions";
+import { documentsDictionary } from "./documentsDictionary";
+import { isObject, prettyPrint, shortText, typeColor, typeOf } from "./ejson";
+
+const ROW_HEIGHT = 30;
+const MAX_COLUMNS = 200;
+const NUMBER_WIDTH = 84;
+const widthOf = (col: string) => (col === "_id" ? 250 : 200);
+
+/** The union of the page's keys in first-met order, `_id` first, at most 200. */
+export function tableColumns(docs: readonly unknown[]): string[] {
+  const seen = new Set<string>();
+  for (const d of docs) {
+    if (typeOf(d) !== "Document") continue;
+    for (const k of Object.keys(d as object)) seen.add(k);
+  }
+  const cols = [...seen];
+  const id = cols.indexOf("_id");
+  if (id > 0) {
+    cols.splice(id, 1);
+    cols.unshift("_id");
+  }
+  return cols.slice(0, MAX_COLUMNS);
+}
+
+function Cell({ value, onOpen, t }: { value: unknown; onOpen: () => void; t: Translator }) {
+  if (value === undefined) return null;
+  const type = typeOf(value);
+  if (type === "Document" || type === "Array") {
+    const n = type === "Array" ? (value as unknown[]).length : Object.keys(value as object).length;
+    return (
+      <button type="button" className="truncate text-left text-muted hover:text-text" onClick={onOpen}>
+        {t(type === "Array" ? "docs.cell.array" : "docs.cell.object", { n })}
+      </button>
+    );
+  }
+  const text = shortText(value);
+  return (
+    <span className={cx("truncate", typeColor(type))} title={text}>
+      {text}
+    </span>
+  );
+}
+
+const Row = memo(function Row({
+  doc,
+  index,
+  columns,
+  actions,
+  onOpen,
+  t,
+  c,
+}: {
+  doc: unknown;
+  index: number;
+  columns: string[];
+  actions: DocumentActions;
+  onOpen: (row: number, col: string, value: unknown) => void;
+  t: Translator;
+  c: Translator;
+}) {
+  const fields = isObject(doc) ? doc : {};
+  return (
+    <div
+      className="group flex border-b border-border font-mono text-[12px] hover:bg-hover"
+      style={{ height: ROW_HEIGHT }}
+      data-testid="table-row"
+      onDoubleClick={(e) => {
+        if (!(e.target as HTMLElement).closest("button")) actions.edit?.(doc);
+      }}
+    >
+      <div className="flex shrink-0 items-center px-2 text-muted" style={{ width: NUMBER_WIDTH }}>
+        <span className="group-hover:hidden">{index + 1}</span>
+        <span className="hidden gap-[2px] group-hover:flex">
+          {actions.edit && (
+            <IconButton title={c("common.edit")} onClick={() => actions.edit!(doc)}>
+              <Pencil size={12} />
+            </IconButton>
+          )}
+          {actions.clone && (
+            <IconButton title={t("docs.action.clone")} onClick={() => actions.clone!(doc)}>
+              <CopyPlus size={12} />
+            </IconButton>
+          )}
+          {actions.delete && (
+            <IconButton title={c("common.delete")} danger onClick={() => actions.delete!(doc)}>
+              <Trash2 size={12} />
+            </IconButton>
+          )}
+        </span>
+      </div>
+      {columns.map((col) => (
+        <div key={col} className="flex min-w-0 shrink-0 items-center border-l border-border px-2" style={{ width: widthOf(col) }}>
+          <Cell value={fields[col]} t={t} onOpen={() => onOpen(index, col, fields[col])} />
+        </div>
+      ))}
+    </div>
+  );
+});
+
+export function DocumentTableView({ docs, actions }: { docs: readonly unknown[]; actions: DocumentActions }) {
+  const t = useTranslator(documentsDictionary);
+  const c = useTranslator(commonDictionary);
+  const columns = useMemo(() => tableColumns(docs), [docs]);
+  const [panel, setPanel] = useState<{ row: number; col: string; value: unknown } | null>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: docs.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 12,
+  });
+  const width = NUMBER_WIDTH + columns.reduce((sum, col) => sum + widthOf(col), 0);
+  const onOpen = useMemo(() => (row: number, col: string, value: unknown) => setPanel({ row, col, value }), []);
+  return (
+    <div className="flex h-full flex-col" data-testid="table-view">
+      <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto" style={{ contain: "strict" }}>
+        <div style={{ width, minWidth: "100%" }}>
+          <div className="sticky top-0 z-10 flex border-b border-border bg-panel2 text-[12px] font-medium" style={{ height: ROW_HEIGHT }}>
+            <div className="flex shrink-0 items-center px-2 text-muted" style={{ width: NUMBER_WIDTH }}>
+              #
+            </div>
+            {columns.map((col) => (
+              <div key={col} className="flex shrink-0 items-center truncate border-l border-border px-2 font-mono" style={{ width: widthOf(col) }} title={col}>
+                {col}
+              </div>
+            ))}
+          </div>
+          <div className="relative" style={{ height: virtualizer.getTotalSize() }}>
+            {virtualizer.getVirtualItems().map((item) => (
+              <div
+                key={item.key}
+                className="absolute left-0 top-0 w-full"
+                // Each row lays out and paints on its own: a new row leaves the others alone.
+                style={{ transform: `translateY(${item.start}px)`, contain: "layout paint style" }}
+              >
+                <Row doc={docs[item.index]} index={item.index} columns={columns} actions={actions} onOpen={onOpen} t={t} c={c} />
+              </div>
+            ))}
+          </div>
+        </div>
+      </div>
+      {panel && (
+        <div className="flex max-h-[40%] shrink-0 flex-col border-t border-border bg-panel" data-testid="cell-panel">
+          <div className="flex items-center justify-between border-b border-border px-3 py-1 text-[12px] text-muted">
+            <span className="font-mono">{t("docs.cell.row", { row: panel.row + 1, col: panel.col })}</span>
+            <button type="button" className="hover:text-text" onClick={() => setPanel(null)}>
+              {t("docs.cell.close")}
+            </button>
+          </div>
+          <pre className="selectable m-0 min-h-0 flex-1 overflow-auto p-3 font-mono text-[12px]">{prettyPrint(panel.value)}</pre>
+        </div>
+      )}
+    </div>
+  );
+}

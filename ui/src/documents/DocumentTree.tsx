@@ -1,0 +1,58 @@
+import { memo, useState } from "react";
+import { ChevronDown, ChevronRight } from "lucide-react";
+import { useTranslator } from "../frame/i18n";
+import { cx } from "../frame/kit/cx";
+import { documentsDictionary } from "./documentsDictionary";
+import { isObject, shortText, typeColor, typeOf } from "./ejson";
+
+function entries(v: unknown): [string, unknown][] {
+  if (Array.isArray(v)) return v.map((x, i) => [String(i), x]);
+  return isObject(v) ? Object.entries(v) : [];
+}
+
+const Row = memo(function Row({ name, value, depth, index }: { name: string; value: unknown; depth: number; index: boolean }) {
+  const t = useTranslator(documentsDictionary);
+  const [open, setOpen] = useState(false);
+  const type = typeOf(value);
+  const container = type === "Array" || type === "Document";
+  const children = container ? entries(value) : [];
+  const summary =
+    type === "Array" ? `Array (${children.length})` : t("docs.tree.object", { n: children.length });
+  return (
+    <>
+      <div className="flex min-w-0 items-start gap-1 py-[1px] font-mono" style={{ paddingLeft: depth * 16 }}>
+        <span className="inline-flex w-4 shrink-0 justify-center pt-[2px]">
+          {container && children.length > 0 && (
+            <button type="button" className="text-muted hover:text-text" onClick={() => setOpen(!open)} aria-expanded={open}>
+              {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
+            </button>
+          )}
+        </span>
+        <span className={cx("shrink-0", index ? "text-muted" : "text-[#9cdcfe]")}>{name}</span>
+        <span className="shrink-0 text-muted">:</span>
+        {container ? (
+          <button type="button" className="text-left text-muted hover:text-text" onClick={() => setOpen(!open)}>
+            {summary}
+          </button>
+        ) : (
+          <span className={cx("selectable min-w-0 break-all", typeColor(type))} title={type}>
+            {shortText(value)}
+          </span>
+        )}
+      </div>
+      {open &&
+        children.map(([k, v]) => <Row key={k} name={k} value={v} depth={depth + 1} index={type === "Array"} />)}
+    </>
+  );
+});
+
+/** One document as rows; containers open on demand. */
+export const DocumentTree = memo(function DocumentTree({ doc }: { doc: unknown }) {
+  return (
+    <div className="min-w-0">
+      {entries(doc).map(([k, v]) => (
+        <Row key={k} name={k} value={v} depth={0} index={false} />
+      ))}
+    </div>
+  );
+});

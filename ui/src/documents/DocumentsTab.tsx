@@ -1,0 +1,476 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ChevronLeft, ChevronRight, History, Plus, RefreshCw, Search, SlidersHorizontal, Trash2 } from "lucide-react";
+import { api, type CollectionTarget } from "../frame/client";
+import { commonDictionary, useTranslator } from "../frame/i18n";
+import { Button, EmptyState, ErrorBox, IconButton, SegmentedControl, Spinner, copyText } from "../frame/kit";
+import { countChallenge, mathChallenge } from "../frame/kit/challenges";
+import { cx } from "../frame/kit/cx";
+import { isComposing } from "../frame/kit/focus";
+import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
+import { errorText } from "../frame/store/errorText";
+import { formatMs, formatNumber } from "../frame/store/format";
+import { storage } from "../frame/store/storage";
+import { collectionKey, recordFields } from "../query";
+import type { DocumentActions } from "./actions";
+import { BulkUpdateDialog } from "./BulkUpdateDialog";
+import { DocumentEditorDialog, type EditorMode } from "./DocumentEditorDialog";
+import { DocumentJsonView } from "./DocumentJsonView";
+import { DocumentListView } from "./DocumentListView";
+import { DocumentTableView } from "./DocumentTableView";
+import { documentsDictionary } from "./documentsDictionary";
+import { prettyPrint } from "./ejson";
+import {
+  EMPTY_FORM,
+  PAGE_SIZES,
+  badNumbers,
+  historyKey,
+  isEmptyQuery,
+  pageWindow,
+  paging,
+  readHistory,
+  readPageSize,
+  readViewMode,
+  toFindQuery,
+  withEntry,
+  type QueryForm,
+  type ViewMode,
+} from "./queryModel";
+import { useLatestOnly } from "./useLatestOnly";
+
+export interface FindResult {
+  docs: unknown[];
+  elapsedMs: number;
+}
+interface CountResult {
+  count: number;
+  estimated: boolean;
+}
+
+const NUMBER_LABELS = { skip: "Skip", limit: "Limit", maxTimeMs: "MaxTimeMS" } as const;
+
+function OptionInput({
+  label,
+  value,
+  placeholder,
+  invalid,
+  onChange,
+  onEnter,
+}: {
+  label: string;
+  value: string;
+  placeholder: string;
+  invalid?: boolean;
+  onChange: (v: string) => void;
+  onEnter: () => void;
+}) {
+  return (
+    <label className="flex min-w-0 items-center gap-2">
+      <span className="w-20 shrink-0 text-right text-[11px] uppercase text-muted">{label}</span>
+      <input
+        className={cx("field-mono h-7 min-w-0 flex-1", invalid && "border-danger")}
+        value={value}
+        placeholder={placeholder}
+        spellCheck={false}
+        aria-invalid={invalid || undefined}
+        data-testid={`query-${label.toLowerCase()}`}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !isComposing(e)) onEnter();
+        }}
+      />
+    </label>
+  );
+}
+
+export function DocumentsTab({
+  tabId,
+  target,
+  readOnly,
+  onChanged,
+}: {
+  tabId: string;
+  target: CollectionTarget;
+  readOnly: boolean;
+  onChanged?: () => void;
+}) {
+  const t = useTranslator(documentsDictionary);
+  const c = useTranslator(commonDictionary);
+  const [typed, setTyped] = useState<QueryForm>(EMPTY_FORM);
+  const [applied, setApplied] = useState<QueryForm>(EMPTY_FORM);
+  const [optionsOpen, setOptionsOpen] = useState(false);
+  const [viewMode, setViewMode] = useState<ViewMode>(readViewMode);
+  const [pageSize, setPageSize] = useState<number>(readPageSize);
+  const [page, setPage] = useState(0);
+  const [result, setResult] = useState<FindResult | null>(null);
+  const [count, setCount] = useState<CountResult | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [editor, setEditor] = useState<{ mode: EditorMode; doc?: unknown } | null>(null);
+  const [bulkUpdate, setBulkUpdate] = useState(false);
+  const [history, setHistory] = useState<QueryForm[]>(() => readHistory(target.db, target.coll));
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [addMenuOpen, setAddMenuOpen] = useState(false);
+  const latest = useLatestOnly();
+  const { connId, db, coll } = target;
+  const targetRef = useRef(target);
+  targetRef.current = target;
+
+  const runPage = useCallback(
+    async (p: number, form: QueryForm, n: number) => {
+      const request = latest.begin();
+      setLoading(true);
+      setError(null);
+      const q = toFindQuery(form);
+      const { skip, limit } = pageWindow(q, p, n);
+      const here = targetRef.current;
+      try {
+        const r = await api.find<FindResult>(here, { ...q, skip, limit });
+        if (!latest.isCurrent(request)) return;
+        // The benchmark measures from here to the painted page.
+        performance.mark("documents:answer");
+        setResult(r);
+        setPage(p);
+        recordFields(collectionKey(here.db, here.coll), r.docs);
+        if (p === 0) {
+          setCount(null);
+          api.count<CountResult>(here, q.filter, q.maxTimeMs).then(
+            (cr) => latest.isCurrent(request) && setCount(cr),
+            () => {
+              // Without a count the pages still advance while they come back full.
+            },
+          );
+        }
+      } catch (e) {
+        if (latest.isCurrent(request)) setError(errorText(e));
+      } finally {
+        if (latest.isCurrent(request)) setLoading(false);
+      }
+    },
+    [latest],
+  );
+
+  const apply = useCallback(
+    (form: QueryForm) => {
+      const bad = badNumbers(form);
+      if (bad.length > 0) {
+        setError(bad.map((k) => t("docs.badNumber", { field: NUMBER_LABELS[k] })).join("\n"));
+        return;
+      }
+      setApplied(form);
+      setHistoryOpen(false);
+      void runPage(0, form, pageSize);
+      if (!isEmptyQuery(form)) {
+        setHistory((h) => {
+          const next = withEntry(h, form);
+          storage.set(historyKey(targetRef.current.db, targetRef.current.coll), next);
+          return next;
+        });
+      }
+    },
+    [runPage, pageSize, t],
+  );
+
+  // A new collection starts over with the empty query and its own history.
+  useEffect(() => {
+    setTyped(EMPTY_FORM);
+    setApplied(EMPTY_FORM);
+    setResult(null);
+    setCount(null);
+    setHistory(readHistory(db, coll));
+    void runPage(0, EMPTY_FORM, pageSize);
+    // Only the collection restarts the tab; page size changes run their own page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [connId, db, coll]);
+
+  // Another screen asks this tab to run a filter.
+  const filterRequest = useAppStore((s) => s.filterRequest);
+  const handledNonce = useRef(filterRequest?.nonce);
+  useEffect(() => {
+    if (!filterRequest || filterRequest.tabId !== tabId || filterRequest.nonce === handledNonce.current) return;
+    handledNonce.current = filterRequest.nonce;
+    const form = { ...typed, filter: filterRequest.filter };
+    setTyped(form);
+    apply(form);
+  }, [filterRequest, tabId, typed, apply]);
+
+  const refresh = useCallback(() => {
+    void runPage(page, applied, pageSize);
+    onChanged?.();
+  }, [runPage, page, applied, pageSize, onChanged]);
+
+  const q = useMemo(() => toFindQuery(applied), [applied]);
+  const docs = result?.docs ?? [];
+  const pg = paging(q, page, pageSize, docs.length, count?.count);
+  const totalText = pg.total === undefined ? "…" : `${count?.estimated ? "~" : ""}${formatNumber(pg.total)}`;
+
+  const actions: DocumentActions = useMemo(() => {
+    const copy = (doc: unknown) => {
+      copyText(prettyPrint(doc)).then(
+        () => showToast("info", t("docs.copied")),
+        (e) => showToast("error", errorText(e)),
+      );
+    };
+    if (readOnly) return { copy };
+    // A projected document is only part of the stored one: saving it would drop the rest.
+    const projected = !["", "{}"].includes(applied.projection.trim());
+    return {
+      copy,
+      edit: projected ? undefined : (doc) => setEditor({ mode: "edit", doc }),
+      clone: (doc) => setEditor({ mode: "clone", doc }),
+      delete: async (doc) => {
+        const id = (doc as Record<string, unknown>)._id;
+        const ok = await requestConfirm({
+          title: t("docs.deleteTitle"),
+          message: t("docs.deleteMessage", { id: prettyPrint(id) }),
+          danger: true,
+          confirmText: c("common.delete"),
+          challenge: mathChallenge(),
+        });
+        if (!ok) return;
+        try {
+          await api.deleteOne(targetRef.current, id);
+          showToast("success", t("docs.deleted"));
+          refresh();
+        } catch (e) {
+          showToast("error", errorText(e));
+        }
+      },
+    };
+  }, [readOnly, t, c, refresh, applied.projection]);
+
+  const bulkDelete = async () => {
+    const filter = applied.filter.trim() === "" ? "{}" : applied.filter;
+    let n: number;
+    try {
+      n = (await api.count<CountResult>(target, filter)).count;
+    } catch (e) {
+      showToast("error", errorText(e));
+      return;
+    }
+    const countText = formatNumber(n);
+    const ok = await requestConfirm({
+      title: t("docs.bulkDeleteTitle"),
+      message: t("docs.bulkDeleteMessage", { n, count: countText, filter }),
+      danger: true,
+      confirmText: t("docs.bulkDeleteConfirm", { count: countText }),
+      challenge: countChallenge(n),
+    });
+    if (!ok) return;
+    try {
+      const deleted = await api.deleteMany(target, filter);
+      showToast("success", t("docs.bulkDeleted", { n: deleted, count: formatNumber(deleted) }));
+      refresh();
+    } catch (e) {
+      showToast("error", errorText(e));
+    }
+  };
+
+  const setField = (k: keyof QueryForm) => (v: string) => setTyped((f) => ({ ...f, [k]: v }));
+  const invalid = new Set(badNumbers(typed));
+  const run = () => apply(typed);
+
+  let body: JSX.Element;
+  if (!result && loading) {
+    body = (
+      <div className="flex h-full items-center justify-center">
+        <Spinner />
+      </div>
+    );
+  } else if (docs.length === 0 && !error) {
+    body = result ? (
+      <EmptyState title={t("docs.emptyTitle")}>{t(isEmptyQuery(applied) ? "docs.emptyCollection" : "docs.emptyQuery")}</EmptyState>
+    ) : (
+      <></>
+    );
+  } else if (viewMode === "json") {
+    body = <DocumentJsonView docs={docs} />;
+  } else if (viewMode === "table") {
+    body = <DocumentTableView docs={docs} actions={actions} />;
+  } else {
+    body = <DocumentListView docs={docs} actions={actions} />;
+  }
+
+  return (
+    <div className="flex h-full min-h-0 flex-col" data-testid="documents-tab" data-loading={loading || undefined}>
+      <div className="border-b border-border bg-panel p-2">
+        <div className="flex items-center gap-2">
+          <div className="relative min-w-0 flex-1">
+            <Search size={14} className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 text-muted" />
+            <input
+              className="field-mono h-8 w-full pl-7"
+              value={typed.filter}
+              placeholder={t("docs.filterPlaceholder")}
+              spellCheck={false}
+              data-testid="query-filter"
+              onChange={(e) => setField("filter")(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" && !isComposing(e)) run();
+              }}
+            />
+          </div>
+          <div className="relative">
+            <IconButton title={t("docs.history")} onClick={() => setHistoryOpen(!historyOpen)} data-testid="history-button">
+              <History size={15} />
+            </IconButton>
+            {historyOpen && (
+              <div
+                className="absolute right-0 top-8 z-30 max-h-96 w-[520px] overflow-auto rounded border border-border bg-panel2 p-1 shadow-lg"
+                data-testid="history-list"
+              >
+                {history.length === 0 ? (
+                  <div className="p-2 text-[12px] text-muted">{t("docs.historyEmpty")}</div>
+                ) : (
+                  history.map((h, i) => (
+                    <button
+                      key={i}
+                      type="button"
+                      className="block w-full rounded px-2 py-1 text-left font-mono text-[12px] hover:bg-hover"
+                      onClick={() => {
+                        setTyped(h);
+                        apply(h);
+                      }}
+                    >
+                      <div className="truncate">{h.filter || "{}"}</div>
+                      {(h.projection || h.sort || h.limit) && (
+                        <div className="truncate text-muted">
+                          {h.projection && `project ${h.projection} `}
+                          {h.sort && `sort ${h.sort} `}
+                          {h.limit && `limit ${h.limit} `}
+                        </div>
+                      )}
+                    </button>
+                  ))
+                )}
+              </div>
+            )}
+          </div>
+          <Button
+            variant={optionsOpen ? "default" : "ghost"}
+            icon={<SlidersHorizontal size={14} />}
+            onClick={() => setOptionsOpen(!optionsOpen)}
+            data-testid="options-button"
+          >
+            {t("docs.options")}
+          </Button>
+          <Button
+            variant="ghost"
+            onClick={() => {
+              setTyped(EMPTY_FORM);
+              setApplied(EMPTY_FORM);
+              setError(null);
+              void runPage(0, EMPTY_FORM, pageSize);
+            }}
+          >
+            {t("docs.clear")}
+          </Button>
+          <Button variant="primary" loading={loading} onClick={run} data-testid="find-button">
+            {t("docs.find")}
+          </Button>
+        </div>
+        {optionsOpen && (
+          <div className="mt-2 grid grid-cols-2 gap-2" data-testid="query-options">
+            <OptionInput label="Project" value={typed.projection} placeholder={t("docs.projectPlaceholder")} onChange={setField("projection")} onEnter={run} />
+            <OptionInput label="Sort" value={typed.sort} placeholder={t("docs.sortPlaceholder")} onChange={setField("sort")} onEnter={run} />
+            <OptionInput label="Collation" value={typed.collation} placeholder="{ locale: 'pt', strength: 2 }" onChange={setField("collation")} onEnter={run} />
+            <OptionInput label="Hint" value={typed.hint} placeholder={t("docs.hintPlaceholder")} onChange={setField("hint")} onEnter={run} />
+            <div className="col-span-2 grid grid-cols-3 gap-2">
+              <OptionInput label="Skip" value={typed.skip} placeholder="0" invalid={invalid.has("skip")} onChange={setField("skip")} onEnter={run} />
+              <OptionInput label="Limit" value={typed.limit} placeholder="0" invalid={invalid.has("limit")} onChange={setField("limit")} onEnter={run} />
+              <OptionInput label="MaxTimeMS" value={typed.maxTimeMs} placeholder="60000" invalid={invalid.has("maxTimeMs")} onChange={setField("maxTimeMs")} onEnter={run} />
+            </div>
+          </div>
+        )}
+      </div>
+
+      <div className="flex flex-wrap items-center gap-2 border-b border-border px-2 py-1">
+        {!readOnly && (
+          <div className="relative" onMouseLeave={() => setAddMenuOpen(false)}>
+            <Button size="sm" variant="primary" icon={<Plus size={14} />} onClick={() => setAddMenuOpen(!addMenuOpen)} data-testid="add-data">
+              {t("docs.addData")}
+            </Button>
+            {addMenuOpen && (
+              <div className="absolute left-0 top-7 z-30 min-w-[180px] rounded border border-border bg-panel2 p-1 shadow-lg" role="menu">
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="block w-full rounded px-2 py-1 text-left text-[12.5px] hover:bg-hover"
+                  data-testid="insert-document"
+                  onClick={() => {
+                    setAddMenuOpen(false);
+                    setEditor({ mode: "insert" });
+                  }}
+                >
+                  {t("docs.insertDocument")}
+                </button>
+              </div>
+            )}
+          </div>
+        )}
+        {!readOnly && (
+          <>
+            <Button size="sm" variant="ghost" onClick={() => setBulkUpdate(true)} data-testid="bulk-update-button">
+              {t("docs.update")}
+            </Button>
+            <Button size="sm" variant="ghost" icon={<Trash2 size={14} />} onClick={bulkDelete} data-testid="bulk-delete-button">
+              {c("common.delete")}
+            </Button>
+          </>
+        )}
+        <div className="ml-auto flex items-center gap-2 whitespace-nowrap text-[12px] text-muted">
+          {result && <span data-testid="elapsed">{formatMs(result.elapsedMs)}</span>}
+          <span className="tabular-nums" data-testid="range">
+            {t("docs.range", { from: formatNumber(pg.from), to: formatNumber(pg.to), total: totalText })}
+          </span>
+          <IconButton title={t("docs.prevPage")} disabled={page === 0 || loading} onClick={() => runPage(page - 1, applied, pageSize)} data-testid="prev-page">
+            <ChevronLeft size={15} />
+          </IconButton>
+          <IconButton title={t("docs.nextPage")} disabled={!pg.hasNext || loading} onClick={() => runPage(page + 1, applied, pageSize)} data-testid="next-page">
+            <ChevronRight size={15} />
+          </IconButton>
+          <select
+            className="field h-7 w-auto py-0 text-[12px]"
+            value={pageSize}
+            data-testid="page-size"
+            onChange={(e) => {
+              const n = Number(e.target.value);
+              setPageSize(n);
+              storage.set("qndx.pageSize", n);
+              void runPage(0, applied, n);
+            }}
+          >
+            {PAGE_SIZES.map((n) => (
+              <option key={n} value={n}>
+                {t("docs.perPage", { n })}
+              </option>
+            ))}
+          </select>
+          <SegmentedControl<ViewMode>
+            value={viewMode}
+            onChange={(v) => {
+              setViewMode(v);
+              storage.set("qndx.viewMode", v);
+            }}
+            options={[
+              { value: "list", label: t("docs.view.list") },
+              { value: "json", label: t("docs.view.json") },
+              { value: "table", label: t("docs.view.table") },
+            ]}
+          />
+          <IconButton title={c("common.refresh")} onClick={refresh} data-testid="refresh">
+            <RefreshCw size={14} className={cx(loading && "animate-spin")} />
+          </IconButton>
+        </div>
+      </div>
+
+      {error && <ErrorBox error={error} className="m-2" />}
+      <div className="min-h-0 flex-1" data-testid="result-area">
+        {body}
+      </div>
+
+      {editor && (
+        <DocumentEditorDialog target={target} mode={editor.mode} doc={editor.doc} onClose={() => setEditor(null)} onSaved={refresh} />
+      )}
+      {bulkUpdate && <BulkUpdateDialog target={target} filter={applied.filter} onClose={() => setBulkUpdate(false)} onDone={refresh} />}
+    </div>
+  );
+}
