@@ -185,7 +185,7 @@ function OpenPanel({ db, coll, onLoad, onClose }: { db: string; coll: string; on
           <IconButton
             title={c("common.remove")}
             danger
-            className="invisible group-hover:visible"
+            className="opacity-0 group-hover:opacity-100 focus:opacity-100"
             onClick={() => {
               removeSaved(db, coll, p.name);
               onClose();
@@ -232,7 +232,7 @@ function ResultView({ store, onExport }: { store: BuilderStore; onExport?: () =>
               <div key={i} className="group relative rounded border border-border bg-panel2">
                 <IconButton
                   title={c("common.copy")}
-                  className="absolute right-1 top-1 invisible group-hover:visible"
+                  className="absolute right-1 top-1 opacity-0 group-hover:opacity-100 focus:opacity-100"
                   onClick={() => copyText(prettyPrint(d)).catch(() => {})}
                 >
                   <Copy size={13} />
