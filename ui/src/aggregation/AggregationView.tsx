@@ -207,7 +207,7 @@ function ResultView({ store, onExport }: { store: BuilderStore; onExport?: () =>
   return (
     <div className="flex h-full flex-col">
       <div className="flex items-center gap-3 border-b border-border px-3 py-2">
-        <Button size="sm" onClick={store.getState().backToPipeline}>
+        <Button size="sm" onClick={store.getState().backToPipeline} data-testid="agg-back">
           {t("agg.backToPipeline")}
         </Button>
         {result && (
@@ -320,7 +320,7 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
             {t("agg.refreshPreview")}
           </Button>
         )}
-        <Button size="sm" variant="ghost" onClick={() => (s.textMode ? void s.leaveTextMode() : s.enterTextMode())}>
+        <Button size="sm" variant="ghost" onClick={() => (s.textMode ? void s.leaveTextMode() : s.enterTextMode())} data-testid="agg-mode">
           {s.textMode ? t("agg.stagesMode") : t("agg.textMode")}
         </Button>
         <Button size="sm" variant="ghost" icon={<Copy size={13} />} onClick={() => void s.copy()}>
@@ -348,13 +348,13 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
         <Button size="sm" variant="ghost" onClick={s.openExplain}>
           Explain
         </Button>
-        <Button size="sm" variant="primary" loading={s.running} onClick={() => void s.run()}>
+        <Button size="sm" variant="primary" loading={s.running} onClick={() => void s.run()} data-testid="agg-run">
           {t("agg.run")}
         </Button>
       </div>
 
       {s.textMode ? (
-        <div className="flex min-h-0 flex-1 flex-col gap-2 p-3">
+        <div className="flex min-h-0 flex-1 flex-col gap-2 p-3" data-testid="agg-text">
           <ErrorBox error={s.textError} />
           <div className="min-h-0 flex-1">
             <QueryEditor value={s.text} onChange={s.setText} onRun={() => void s.run()} height="100%" ariaLabel="pipeline" />
@@ -372,7 +372,7 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
             <div key={stage.id}>
               <StageCard store={store} stage={stage} index={i} count={s.stages.length} />
               <div className="my-1 flex justify-center">
-                <Button size="sm" variant="ghost" icon={<Plus size={13} />} onClick={() => s.insertAfter(stage.id)}>
+                <Button size="sm" variant="ghost" icon={<Plus size={13} />} onClick={() => s.insertAfter(stage.id)} data-testid="add-stage">
                   {t("agg.addStage")}
                 </Button>
               </div>

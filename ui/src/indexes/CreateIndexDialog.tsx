@@ -57,7 +57,7 @@ export function CreateIndexDialog({
       footer={
         <>
           <Button onClick={onClose}>{c("common.cancel")}</Button>
-          <Button variant="primary" loading={busy} disabled={keys === null} onClick={() => void create()}>
+          <Button variant="primary" loading={busy} disabled={keys === null} onClick={() => void create()} data-testid="create-index-submit">
             {t("idx.create")}
           </Button>
         </>
@@ -149,7 +149,7 @@ export function CreateIndexDialog({
             />
           </Field>
         </div>
-        <div className="flex flex-col gap-1">
+        <div className="flex flex-col gap-1" data-testid="partial-filter">
           <span className="text-[12px] font-medium text-muted">{t("idx.form.partial")}</span>
           <QueryEditor
             value={form.partial}

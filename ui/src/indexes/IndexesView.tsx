@@ -93,7 +93,7 @@ export function IndexesView({ connId, db, coll, readOnly = false, onChanged }: I
     <div className="flex h-full flex-col" data-testid="indexes-view">
       <div className="flex items-center gap-2 border-b border-border px-3 py-2">
         {!readOnly && (
-          <Button size="sm" variant="primary" icon={<Plus size={13} />} onClick={() => setCreating(true)}>
+          <Button size="sm" variant="primary" icon={<Plus size={13} />} onClick={() => setCreating(true)} data-testid="create-index">
             {t("idx.create")}
           </Button>
         )}
@@ -124,7 +124,7 @@ export function IndexesView({ connId, db, coll, readOnly = false, onChanged }: I
             </thead>
             <tbody>
               {list.map((ix) => (
-                <tr key={ix.name} className="group border-t border-border align-top" data-testid="index-row">
+                <tr key={ix.name} className="group border-t border-border align-top" data-testid="index-row" data-name={ix.name}>
                   <td className="px-2 py-2">
                     <button type="button" className="font-mono hover:underline" onClick={() => setDetails(ix)}>
                       {ix.name}

@@ -203,7 +203,7 @@ export function SchemaView({ connId, db, coll, tabId, onFilter }: SchemaViewProp
             </option>
           ))}
         </select>
-        <Button variant="primary" loading={analysing} icon={<ScanSearch size={14} />} onClick={() => void analyse()}>
+        <Button variant="primary" loading={analysing} icon={<ScanSearch size={14} />} onClick={() => void analyse()} data-testid="schema-analyze">
           {t("schema.analyze")}
         </Button>
       </div>
