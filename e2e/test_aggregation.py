@@ -91,7 +91,7 @@ class AggregationTest(unittest.TestCase):
             "window.orvendixStore.getState().openTab({kind: 'collection', connId: arguments[0],"
             " db: arguments[1], coll: arguments[2], subTab: arguments[3]})", conn_id or self.conn_id, db, coll, sub)
 
-    def type_in_editor(self, container, text):
+    def type_in_editor(self, container, text, close_completion=True):
         """Replaces the text of the code editor inside `container`; typed closers step over
         the ones the editor inserted itself."""
         self.wait(lambda: self.finds("[data-ready] textarea", container))
@@ -100,7 +100,8 @@ class AggregationTest(unittest.TestCase):
         area.send_keys(Keys.CONTROL, "a")
         area.send_keys(Keys.DELETE)
         area.send_keys(text)
-        area.send_keys(Keys.ESCAPE)  # closes a completion list left open
+        if close_completion:  # in a dialog, Escape would close the dialog instead
+            area.send_keys(Keys.ESCAPE)
 
     def card(self, n):
         return self.wait(lambda: (self.finds(testid("stage-card")) + [None] * 9)[n - 1])
@@ -126,6 +127,11 @@ class AggregationTest(unittest.TestCase):
 
     def wait_toast(self, text):
         self.wait(lambda: any(text in t.text for t in self.finds(f'{testid("toast-stack")} [role]')))
+
+    def choose_language(self, code):
+        # Toasts may lie over the status bar: a script click reaches the button under them.
+        self.js_click(self.find(testid("language-button")))
+        self.js_click(self.find(testid(f"language-item-{code}")))
 
     def js_click(self, element):
         # Row actions show only under the pointer; a script click reaches them either way.
@@ -190,7 +196,7 @@ class AggregationTest(unittest.TestCase):
         self.find(testid("create-index")).click()
         dialog = self.find(testid("create-index-dialog"))
         self.find('input[aria-label="Fields 1"]', dialog).send_keys("qty")
-        self.type_in_editor(self.find(testid("partial-filter")), "{ qty: { $gt: 1 } }")
+        self.type_in_editor(self.find(testid("partial-filter")), "{ qty: { $gt: 1 } }", close_completion=False)
         self.app.screenshot("indexes-create-en.png")
         self.find(testid("create-index-submit")).click()
         self.wait_toast("Index qty_1 created")
@@ -234,23 +240,30 @@ class AggregationTest(unittest.TestCase):
                                           if "HIDDEN" in r.text.upper()), None))
             self.js_click(row.find_element(By.CSS_SELECTOR, 'button[title="Make visible"]'))
             self.wait_toast("Index a_1 is visible")
-            sent = [json.loads(line) for line in open(log)]
+            with open(log) as f:
+                sent = [json.loads(line) for line in f]
             mods = [s["doc"] for s in sent if s["command"] == "collMod"]
             self.assertEqual([(m["collMod"], m["index"]["name"], m["index"]["hidden"]) for m in mods],
                              [("c", "a_1", True), ("c", "a_1", False)])
+            self.app.call("disconnect", {"connId": conn})
+            self.d.execute_script("window.orvendixStore.getState().removeConnection(arguments[0])", conn)
         finally:
             mock.stdin.close()
             mock.wait(timeout=10)
+            mock.stdout.close()
 
     def test_schema_sample_value_fills_the_documents_filter(self):
-        self.open_tab("orders", "schema")
+        # As the sidebar opens it: on the documents first, then over to the schema.
+        self.open_tab("orders", "documents")
+        self.find(testid("documents-tab"))
+        self.find(testid("subtab-schema")).click()
         self.find(testid("schema-analyze")).click()
         summary = self.find(testid("schema-summary"))
         self.wait(lambda: summary.text.startswith("3 documents sampled"))
         card = self.find(f'{testid("field-card")}[data-path="cust"]')
         self.assertIn("present in 100% (3)", card.text)
         self.app.screenshot("schema-en.png")
-        chip = next(c for c in self.finds(testid("sample-chip"), card) if c.text == '"a"')
+        chip = next(c for c in self.finds(testid("sample-chip"), card) if c.get_attribute("textContent") == '"a"')
         chip.click()
         field = self.find(testid("query-filter"))
         self.wait(lambda: field.is_displayed() and "cust" in (field.get_attribute("value") or field.text))
@@ -258,6 +271,32 @@ class AggregationTest(unittest.TestCase):
         active = self.d.execute_script(
             "const s = window.orvendixStore.getState(); return s.tabs.find((t) => t.id === s.activeTabId).subTab")
         self.assertEqual(active, "documents")
+
+    def test_screens_in_every_language(self):
+        texts = {"es": ("Ejecutar", "Crear índice", "Analizar esquema"),
+                 "pt": ("Executar", "Criar índice", "Analisar schema"),
+                 "zh": ("运行", "创建索引", "分析结构"),
+                 "en": ("Run", "Create index", "Analyze schema")}
+        try:
+            for code, (run, create, analyze) in texts.items():
+                self.d.execute_script("window.orvendixStore.getState().closeTabsWhere(() => true)")
+                self.choose_language(code)
+                self.open_tab("orders", "aggregations")
+                self.wait(lambda: self.find(testid("agg-run")).text == run)
+                self.wait(lambda: self.finds(testid("preview-count"), self.card(1)))
+                self.app.screenshot(f"aggregation-{code}.png")
+                self.find(testid("subtab-indexes")).click()
+                self.wait(lambda: self.find(testid("create-index")).text == create)
+                self.find(testid("index-row"))
+                self.app.screenshot(f"indexes-{code}.png")
+                self.find(testid("subtab-schema")).click()
+                self.wait(lambda: self.find(testid("schema-analyze")).text == analyze)
+                self.find(testid("schema-analyze")).click()
+                self.find(testid("field-card"))
+                self.app.screenshot(f"schema-{code}.png")
+        finally:
+            self.choose_language("en")
+
 
 
 if __name__ == "__main__":

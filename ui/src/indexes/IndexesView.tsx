@@ -3,7 +3,7 @@ import { Eye, EyeOff, KeyRound, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { api } from "../frame/client";
 import { commonDictionary, getLocale, useTranslator } from "../frame/i18n";
 import { Badge, Button, Dialog, EmptyState, ErrorBox, IconButton, nameChallenge, Spinner } from "../frame/kit";
-import { requestConfirm, showToast } from "../frame/store/appStore";
+import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { formatBytes, formatNumber } from "../frame/store/format";
 import { QueryEditor } from "../query";
@@ -55,9 +55,11 @@ export function IndexesView({ connId, db, coll, readOnly = false, onChanged }: I
     api.listIndexes<IndexInfo[]>(target).then(setList, (e) => setError(errorText(e)));
   }, [target]);
 
+  // The connection's refresh counter reloads every list that belongs to it.
+  const refreshKey = useAppStore((s) => s.refreshKeys[connId] ?? 0);
   useEffect(() => {
     load();
-  }, [load]);
+  }, [load, refreshKey]);
 
   const toggleHidden = async (ix: IndexInfo) => {
     try {

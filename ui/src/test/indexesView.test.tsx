@@ -145,3 +145,14 @@ describe("indexes tab", () => {
     expect(useAppStore.getState().toasts.at(-1)?.message).toBe("Index a_1 created");
   });
 });
+
+describe("indexes tab reloads", () => {
+  it("when its connection's refresh counter changes", async () => {
+    render(<IndexesView {...target} />);
+    await act(flush);
+    act(() => useAppStore.getState().refresh("other"));
+    act(() => useAppStore.getState().refresh("c1"));
+    await act(flush);
+    expect(be.callsOf("list_indexes")).toHaveLength(2);
+  });
+});
