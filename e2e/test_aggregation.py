@@ -252,6 +252,52 @@ class AggregationTest(unittest.TestCase):
             mock.wait(timeout=10)
             mock.stdout.close()
 
+    def test_explain_of_a_pipeline_through_scripted_replies(self):
+        # No local server explains; the reply is one MongoDB gives for an aggregation ($cursor form).
+        reply = {"stages": [{"$cursor": {
+            "queryPlanner": {"winningPlan": {"stage": "SORT", "inputStage": {
+                "stage": "FETCH", "inputStage": {"stage": "IXSCAN", "indexName": "cust_1",
+                                                 "keyPattern": {"cust": 1}, "direction": "forward"}}}},
+            "executionStats": {"nReturned": 2, "executionTimeMillis": 0, "totalKeysExamined": 40,
+                               "totalDocsExamined": 40}}}, {"$group": {"_id": "$cust"}}], "ok": 1}
+        rules = [{"command": "explain", "reply": reply},
+                 {"command": "aggregate", "reply": cursor("m.c", [])},
+                 {"command": "listCollections", "reply": cursor("m.$cmd.listCollections",
+                                                                [{"name": "c", "type": "collection"}])}]
+        log = tempfile.mktemp(prefix="mock-", suffix=".jsonl")
+        mock = subprocess.Popen([sys.executable, MOCK, json.dumps(rules), log], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        try:
+            port = int(mock.stdout.readline())
+            conn = self.connect(f"mongodb://127.0.0.1:{port}/?directConnection=true", "scripted")
+            self.open_tab("c", "aggregations", conn_id=conn, db="m")
+            self.type_in_editor(self.card(1), '{ cust: "a" }')
+            self.find(testid("aggregation-view")).find_element(By.XPATH, ".//button[normalize-space()='Explain']").click()
+            dialog = self.find(testid("explain-dialog"))
+            self.wait(lambda: self.finds(testid("plan-node"), dialog))
+            self.assertEqual([n.get_attribute("textContent") for n in self.finds(testid("plan-stage"), dialog)],
+                             ["SORT", "FETCH", "IXSCANcust_1forward"])
+            insights = [e.text for e in self.finds(testid("explain-insight"), dialog)]
+            self.assertEqual(insights, [
+                "Uses index: cust_1",
+                "In-memory sort (SORT) — an index matching the sort order avoids this cost.",
+                "20 documents examined per document returned — the filter is not very selective for the index used.",
+            ])
+            self.assertIn("0 ms", dialog.text)
+            self.app.screenshot("explain-en.png")
+            with open(log) as f:
+                sent = [json.loads(line) for line in f]
+            explained = [s["doc"]["explain"] for s in sent if s["command"] == "explain"]
+            self.assertEqual(explained[0]["aggregate"], "c")
+            self.assertEqual(explained[0]["pipeline"], [{"$match": {"cust": "a"}}])
+            dialog.find_element(By.CSS_SELECTOR, 'button[aria-label="Close"]').click()
+            self.app.call("disconnect", {"connId": conn})
+            self.d.execute_script("window.orvendixStore.getState().removeConnection(arguments[0])", conn)
+        finally:
+            mock.stdin.close()
+            mock.wait(timeout=10)
+            mock.stdout.close()
+
     def test_schema_sample_value_fills_the_documents_filter(self):
         # As the sidebar opens it: on the documents first, then over to the schema.
         self.open_tab("orders", "documents")

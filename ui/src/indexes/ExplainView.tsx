@@ -20,7 +20,7 @@ function StageNode({ node, depth }: { node: Obj; depth: number }) {
     // The margin is relative to the parent's block, so indentation grows with depth.
     <div style={{ marginLeft: 20 * depth }} data-testid="plan-node">
       <div className="mb-1 rounded border border-border bg-panel2 px-2 py-1">
-        <div className="flex items-center gap-2">
+        <div className="flex items-center gap-2" data-testid="plan-stage">
           <Badge tone={STAGE_TONES[stage] ?? "info"}>{stage}</Badge>
           {typeof node.indexName === "string" && <span className="font-mono text-[12px]">{node.indexName}</span>}
           {typeof node.direction === "string" && <span className="text-[12px] text-muted">{node.direction}</span>}
