@@ -7,6 +7,7 @@ collMod, which no local server runs, so that part talks to the scripted server.
 Each test connects with the `connect` command and hands the connection to the page's store, as
 the connection screen would, then opens the collection tab on the wanted sub-tab through the store.
 """
+import contextlib
 import json
 import os
 import re
@@ -35,6 +36,25 @@ def cursor(ns, docs):
     return {"cursor": {"id": 0, "ns": ns, "firstBatch": docs}, "ok": 1}
 
 
+@contextlib.contextmanager
+def scripted_server(rules):
+    """The scripted server answering `rules`; yields its port and a function that reads the
+    commands it received."""
+    log = tempfile.mktemp(prefix="mock-", suffix=".jsonl")
+    mock = subprocess.Popen([sys.executable, MOCK, json.dumps(rules), log], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+
+    def received(command):
+        with open(log) as f:
+            return [e["doc"] for e in map(json.loads, f) if e["command"] == command]
+    try:
+        yield int(mock.stdout.readline()), received
+    finally:
+        mock.stdin.close()
+        mock.wait(timeout=10)
+        mock.stdout.close()
+
+
 @unittest.skipUnless(URI, "needs the second test server (scripts/test-env)")
 class AggregationTest(unittest.TestCase):
     @classmethod
@@ -53,6 +73,10 @@ class AggregationTest(unittest.TestCase):
         assert ok, conn
         cls.d.execute_script("window.orvendixStore.getState().addConnection(arguments[0])", conn)
         return conn["connId"]
+
+    def disconnect(self, conn_id):
+        self.app.call("disconnect", {"connId": conn_id})
+        self.d.execute_script("window.orvendixStore.getState().removeConnection(arguments[0])", conn_id)
 
     @classmethod
     def tearDownClass(cls):
@@ -226,11 +250,7 @@ class AggregationTest(unittest.TestCase):
                                                              "info": {"readOnly": False}}])},
             {"command": "collMod", "reply": {"ok": 1}},
         ]
-        log = tempfile.mktemp(prefix="mock-", suffix=".jsonl")
-        mock = subprocess.Popen([sys.executable, MOCK, json.dumps(rules), log], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, text=True)
-        try:
-            port = int(mock.stdout.readline())
+        with scripted_server(rules) as (port, received):
             conn = self.connect(f"mongodb://127.0.0.1:{port}/?directConnection=true", "scripted")
             self.open_tab("c", "indexes", conn_id=conn, db="m")
             row = self.find(f'{testid("index-row")}[data-name="a_1"]')
@@ -240,17 +260,9 @@ class AggregationTest(unittest.TestCase):
                                           if "HIDDEN" in r.text.upper()), None))
             self.js_click(row.find_element(By.CSS_SELECTOR, 'button[title="Make visible"]'))
             self.wait_toast("Index a_1 is visible")
-            with open(log) as f:
-                sent = [json.loads(line) for line in f]
-            mods = [s["doc"] for s in sent if s["command"] == "collMod"]
-            self.assertEqual([(m["collMod"], m["index"]["name"], m["index"]["hidden"]) for m in mods],
+            self.assertEqual([(m["collMod"], m["index"]["name"], m["index"]["hidden"]) for m in received("collMod")],
                              [("c", "a_1", True), ("c", "a_1", False)])
-            self.app.call("disconnect", {"connId": conn})
-            self.d.execute_script("window.orvendixStore.getState().removeConnection(arguments[0])", conn)
-        finally:
-            mock.stdin.close()
-            mock.wait(timeout=10)
-            mock.stdout.close()
+            self.disconnect(conn)
 
     def test_explain_of_a_pipeline_through_scripted_replies(self):
         # No local server explains; the reply is one MongoDB gives for an aggregation ($cursor form).
@@ -264,11 +276,7 @@ class AggregationTest(unittest.TestCase):
                  {"command": "aggregate", "reply": cursor("m.c", [])},
                  {"command": "listCollections", "reply": cursor("m.$cmd.listCollections",
                                                                 [{"name": "c", "type": "collection"}])}]
-        log = tempfile.mktemp(prefix="mock-", suffix=".jsonl")
-        mock = subprocess.Popen([sys.executable, MOCK, json.dumps(rules), log], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, text=True)
-        try:
-            port = int(mock.stdout.readline())
+        with scripted_server(rules) as (port, received):
             conn = self.connect(f"mongodb://127.0.0.1:{port}/?directConnection=true", "scripted")
             self.open_tab("c", "aggregations", conn_id=conn, db="m")
             self.type_in_editor(self.card(1), '{ cust: "a" }')
@@ -285,18 +293,11 @@ class AggregationTest(unittest.TestCase):
             ])
             self.assertIn("0 ms", dialog.text)
             self.app.screenshot("explain-en.png")
-            with open(log) as f:
-                sent = [json.loads(line) for line in f]
-            explained = [s["doc"]["explain"] for s in sent if s["command"] == "explain"]
+            explained = [d["explain"] for d in received("explain")]
             self.assertEqual(explained[0]["aggregate"], "c")
             self.assertEqual(explained[0]["pipeline"], [{"$match": {"cust": "a"}}])
             dialog.find_element(By.CSS_SELECTOR, 'button[aria-label="Close"]').click()
-            self.app.call("disconnect", {"connId": conn})
-            self.d.execute_script("window.orvendixStore.getState().removeConnection(arguments[0])", conn)
-        finally:
-            mock.stdin.close()
-            mock.wait(timeout=10)
-            mock.stdout.close()
+            self.disconnect(conn)
 
     def test_schema_sample_value_fills_the_documents_filter(self):
         # As the sidebar opens it: on the documents first, then over to the schema.
