@@ -263,6 +263,34 @@ describe("builder view", () => {
     expect(screen.getAllByTestId("stage-card")).toHaveLength(1);
   });
 
+  it("saves the stage list under a name and loads it back with fresh ids, leaving text mode", async () => {
+    be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
+    render(<AggregationView {...target} />);
+    fireEvent.change(screen.getByLabelText("operator 1"), { target: { value: "$limit" } });
+    const before = screen.getByLabelText("stage 1");
+    fireEvent.click(screen.getByText("Save"));
+    const save = screen.getAllByText("Save").at(-1)!.closest("button")!;
+    expect(save).toBeDisabled();
+    fireEvent.change(screen.getByLabelText("Name"), { target: { value: " top ten " } });
+    fireEvent.click(save);
+    expect(useAppStore.getState().toasts.at(-1)?.message).toBe('Pipeline "top ten" saved');
+    expect(readSaved("shop", "orders").map((p) => p.name)).toEqual(["top ten"]);
+
+    fireEvent.change(screen.getByLabelText("operator 1"), { target: { value: "$count" } });
+    fireEvent.click(screen.getByText("Text mode"));
+    fireEvent.click(screen.getByText("Open"));
+    expect(screen.getByTestId("saved-panel")).toHaveTextContent("top ten1 stage");
+    fireEvent.click(screen.getByText("top ten"));
+    expect(screen.queryByTestId("saved-panel")).toBeNull();
+    expect(screen.getByLabelText("stage 1")).toHaveValue("10");
+    expect(screen.getByLabelText("stage 1")).not.toBe(before);
+    fireEvent.click(screen.getByText("Open"));
+    fireEvent.click(screen.getByTitle("Remove"));
+    expect(readSaved("shop", "orders")).toEqual([]);
+    fireEvent.click(screen.getByText("Open"));
+    expect(screen.getByTestId("saved-panel")).toHaveTextContent("No saved pipelines for this collection.");
+  });
+
   it("export refuses a writing pipeline and hands any other to the export dialog", async () => {
     be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
     const onExport = vi.fn();
