@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   ArrowDown,
   ArrowUp,
@@ -199,9 +200,53 @@ function OpenPanel({ db, coll, onLoad, onClose }: { db: string; coll: string; on
   );
 }
 
+function ResultDoc({ doc }: { doc: unknown }) {
+  const c = useTranslator(commonDictionary);
+  const text = useMemo(() => prettyPrint(doc), [doc]);
+  return (
+    <div className="group relative rounded border border-border bg-panel2">
+      <IconButton
+        title={c("common.copy")}
+        className="absolute right-1 top-1 opacity-0 group-hover:opacity-100 focus:opacity-100"
+        onClick={() => copyText(text).catch(() => {})}
+      >
+        <Copy size={13} />
+      </IconButton>
+      <pre className="selectable m-0 overflow-auto p-2 font-mono text-[12px]">{text}</pre>
+    </div>
+  );
+}
+
+// Up to 1000 documents: only those in view are printed and laid out.
+function ResultList({ docs }: { docs: readonly unknown[] }) {
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const rows = useVirtualizer({
+    count: docs.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => 120,
+    overscan: 6,
+  });
+  return (
+    <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto p-3" data-testid="result-docs">
+      <div className="relative w-full" style={{ height: rows.getTotalSize() }}>
+        {rows.getVirtualItems().map((row) => (
+          <div
+            key={row.key}
+            ref={rows.measureElement}
+            data-index={row.index}
+            className="absolute left-0 top-0 w-full pb-2"
+            style={{ transform: `translateY(${row.start}px)` }}
+          >
+            <ResultDoc doc={docs[row.index]} />
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 function ResultView({ store, onExport }: { store: BuilderStore; onExport?: () => void }) {
   const t = useTranslator(aggregationDictionary);
-  const c = useTranslator(commonDictionary);
   const result = useStore(store, (s) => s.result);
   const runError = useStore(store, (s) => s.runError);
   return (
@@ -223,26 +268,13 @@ function ResultView({ store, onExport }: { store: BuilderStore; onExport?: () =>
           {t("agg.exportFull")}
         </Button>
       </div>
-      <div className="min-h-0 flex-1 overflow-auto p-3">
-        <ErrorBox error={runError} />
-        {result && result.docs.length === 0 && <EmptyState title={t("agg.emptyResult")} />}
-        {result && result.docs.length > 0 && (
-          <div className="flex flex-col gap-2" data-testid="result-docs">
-            {result.docs.map((d, i) => (
-              <div key={i} className="group relative rounded border border-border bg-panel2">
-                <IconButton
-                  title={c("common.copy")}
-                  className="absolute right-1 top-1 opacity-0 group-hover:opacity-100 focus:opacity-100"
-                  onClick={() => copyText(prettyPrint(d)).catch(() => {})}
-                >
-                  <Copy size={13} />
-                </IconButton>
-                <pre className="selectable m-0 overflow-auto p-2 font-mono text-[12px]">{prettyPrint(d)}</pre>
-              </div>
-            ))}
-          </div>
-        )}
-      </div>
+      {(runError || result?.docs.length === 0) && (
+        <div className="p-3">
+          <ErrorBox error={runError} />
+          {result && result.docs.length === 0 && <EmptyState title={t("agg.emptyResult")} />}
+        </div>
+      )}
+      {result && result.docs.length > 0 && <ResultList docs={result.docs} />}
     </div>
   );
 }
