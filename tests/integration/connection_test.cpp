@@ -88,6 +88,18 @@ TEST_F(Connections, ConnectTestAndDisconnectOnTheTestServer) {
   ok("disconnect", json::value{{"connId", id_b}});
 }
 
+// A server that knows the handshake only as isMaster (MongoDB before 4.4; here the second test
+// server) still connects.
+TEST_F(Connections, OlderServersAnswerIsMasterInsteadOfHello) {
+  const char* uri = std::getenv("ORVENDIX_TEST_MONGO2_URI");
+  if (!uri) GTEST_SKIP() << "ORVENDIX_TEST_MONGO2_URI is not set";
+  auto tested = ok("test_connection", json::value{{"uri", uri}});
+  EXPECT_EQ(tested.at("topology"), "Standalone");
+  auto opened = ok("connect", json::value{{"uri", uri}});
+  EXPECT_FALSE(opened.at("server").at("version").as_string().empty());
+  ok("disconnect", json::value{{"connId", opened.at("connId")}});
+}
+
 TEST_F(Connections, FailuresAreDriverErrorsAndRegisterNothing) {
   std::string port = std::to_string(closed_port());
   struct Case {

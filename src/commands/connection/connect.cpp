@@ -52,6 +52,9 @@ Result<OpenClient> open_client(const std::string& text) {
   {
     auto lease = pool->lease();  // pushed back before the pool can go
     auto hello = admin_command(*lease, "hello");
+    // Servers before MongoDB 4.4 know the same handshake only by its older name.
+    if (!hello && hello.error().params().count("codeName") && hello.error().params().at("codeName") == "CommandNotFound")
+      hello = admin_command(*lease, "isMaster");
     if (!hello) return std::move(hello).error();
     auto build = admin_command(*lease, "buildInfo");
     if (!build) return std::move(build).error();

@@ -138,17 +138,17 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
         )}
         {shown.has("aggregations") && (
           <div className={cx("absolute inset-0", subTab !== "aggregations" && "hidden")}>
-            <AggregationView />
+            <AggregationView connId={connId} db={db} coll={coll} readOnly={readOnly} />
           </div>
         )}
         {shown.has("schema") && (
           <div className={cx("absolute inset-0", subTab !== "schema" && "hidden")}>
-            <SchemaView />
+            <SchemaView connId={connId} db={db} coll={coll} readOnly={readOnly} tabId={tab.id} />
           </div>
         )}
         {shown.has("indexes") && (
           <div className={cx("absolute inset-0", subTab !== "indexes" && "hidden")}>
-            <IndexesView />
+            <IndexesView connId={connId} db={db} coll={coll} readOnly={readOnly} onChanged={loadStats} />
           </div>
         )}
       </div>

@@ -10,6 +10,7 @@ import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore"
 import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
 import { storage } from "../frame/store/storage";
+import { ExplainDialog } from "../indexes/ExplainDialog";
 import { collectionKey, recordFields } from "../query";
 import type { DocumentActions } from "./actions";
 import { BulkUpdateDialog } from "./BulkUpdateDialog";
@@ -31,6 +32,7 @@ import {
   readPageSize,
   readViewMode,
   toFindQuery,
+  type FindQuery,
   withEntry,
   type QueryForm,
   type ViewMode,
@@ -98,6 +100,7 @@ export function DocumentsTab({
   const [typed, setTyped] = useState<QueryForm>(EMPTY_FORM);
   const [applied, setApplied] = useState<QueryForm>(EMPTY_FORM);
   const [optionsOpen, setOptionsOpen] = useState(false);
+  const [explaining, setExplaining] = useState<FindQuery | null>(null);
   const [viewMode, setViewMode] = useState<ViewMode>(readViewMode);
   const [pageSize, setPageSize] = useState<number>(readPageSize);
   const [page, setPage] = useState(0);
@@ -182,12 +185,12 @@ export function DocumentsTab({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [connId, db, coll]);
 
-  // Another screen asks this tab to run a filter.
+  // Another screen asks this tab to run a filter (also before this tab was first shown: the
+  // request waits in the store until the tab takes it).
   const filterRequest = useAppStore((s) => s.filterRequest);
-  const handledNonce = useRef(filterRequest?.nonce);
   useEffect(() => {
-    if (!filterRequest || filterRequest.tabId !== tabId || filterRequest.nonce === handledNonce.current) return;
-    handledNonce.current = filterRequest.nonce;
+    if (!filterRequest || filterRequest.tabId !== tabId) return;
+    useAppStore.setState({ filterRequest: null });
     const form = { ...typed, filter: filterRequest.filter };
     setTyped(form);
     apply(form);
@@ -363,6 +366,9 @@ export function DocumentsTab({
           >
             {t("docs.clear")}
           </Button>
+          <Button variant="ghost" onClick={() => setExplaining(toFindQuery(typed))} data-testid="explain-button">
+            {t("docs.explain")}
+          </Button>
           <Button variant="primary" loading={loading} onClick={run} data-testid="find-button">
             {t("docs.find")}
           </Button>
@@ -471,6 +477,7 @@ export function DocumentsTab({
         <DocumentEditorDialog target={target} mode={editor.mode} doc={editor.doc} onClose={() => setEditor(null)} onSaved={refresh} />
       )}
       {bulkUpdate && <BulkUpdateDialog target={target} filter={applied.filter} onClose={() => setBulkUpdate(false)} onDone={refresh} />}
+      {explaining && <ExplainDialog target={target} query={explaining} onClose={() => setExplaining(null)} />}
     </div>
   );
 }

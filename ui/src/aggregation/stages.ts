@@ -1,0 +1,168 @@
+// Stage cards as data: templates, the pipeline texts built from them, and the
+// saved pipelines of a collection.
+import { newId } from "../frame/store/newId";
+import { storage } from "../frame/store/storage";
+import { AGGREGATION_STAGES } from "../query/words";
+import { prettyPrint } from "./ejsonText";
+
+export interface Stage {
+  id: string;
+  operator: string;
+  body: string;
+  enabled: boolean;
+  collapsed: boolean;
+}
+
+export interface SavedPipeline {
+  name: string;
+  stages: Stage[];
+  savedAt: number;
+}
+
+/** Looks up the template words ("agg.tpl.*") in the interface language. */
+export type Words = (key: string) => string;
+
+export const STAGE_OPERATORS: readonly string[] = AGGREGATION_STAGES;
+export const WRITE_OPERATORS = ["$out", "$merge"];
+
+// A document template: the opening brace alone, one top-level field a line.
+const doc = (fields: [string, string][]) => `{\n${fields.map(([k, v]) => `  ${k}: ${v}`).join(",\n")}\n}`;
+const q = (s: string) => JSON.stringify(s);
+
+export function stageTemplate(operator: string, w: Words): string | undefined {
+  const f = w("agg.tpl.field");
+  const ref = q(`$${f}`);
+  switch (operator) {
+    case "$match": return doc([[f, q(w("agg.tpl.value"))]]);
+    case "$project": return doc([[f, "1"], ["_id", "0"]]);
+    case "$group": return doc([["_id", ref], [w("agg.tpl.total"), "{ $sum: 1 }"]]);
+    case "$sort": return doc([[f, "-1"]]);
+    case "$limit": return "10";
+    case "$skip": return "0";
+    case "$unwind": return doc([["path", ref], ["preserveNullAndEmptyArrays", "false"]]);
+    case "$lookup":
+      return doc([
+        ["from", q(w("agg.tpl.otherCollection"))],
+        ["localField", q(w("agg.tpl.localField"))],
+        ["foreignField", q(w("agg.tpl.foreignField"))],
+        ["as", q(w("agg.tpl.result"))],
+      ]);
+    case "$addFields":
+    case "$set": return doc([[w("agg.tpl.newField"), ref]]);
+    case "$unset": return q(f);
+    case "$count": return q(w("agg.tpl.total"));
+    case "$facet": return doc([[w("agg.tpl.facet"), "[ { $match: {} } ]"]]);
+    case "$bucket": return doc([["groupBy", ref], ["boundaries", "[0, 10, 100]"], ["default", q(w("agg.tpl.other"))]]);
+    case "$bucketAuto": return doc([["groupBy", ref], ["buckets", "5"]]);
+    case "$sortByCount": return ref;
+    case "$replaceRoot": return doc([["newRoot", ref]]);
+    case "$replaceWith": return ref;
+    case "$sample": return doc([["size", "10"]]);
+    case "$out": return q(w("agg.tpl.newCollection"));
+    case "$merge": return doc([["into", q("collection")], ["whenMatched", q("merge")], ["whenNotMatched", q("insert")]]);
+    case "$unionWith": return doc([["coll", q(w("agg.tpl.otherCollection"))], ["pipeline", "[]"]]);
+    case "$graphLookup":
+      return doc([
+        ["from", q("collection")],
+        ["startWith", ref],
+        ["connectFromField", q(f)],
+        ["connectToField", q("_id")],
+        ["as", q(w("agg.tpl.hierarchy"))],
+      ]);
+    case "$geoNear":
+      return doc([
+        ["near", '{ type: "Point", coordinates: [0, 0] }'],
+        ["distanceField", q(w("agg.tpl.distance"))],
+        ["spherical", "true"],
+      ]);
+    case "$setWindowFields": {
+      const d = w("agg.tpl.date");
+      const inner = `${w("agg.tpl.cumulative")}: { $sum: ${q(`$${w("agg.tpl.value")}`)}, window: { documents: ["unbounded", "current"] } }`;
+      return doc([["partitionBy", ref], ["sortBy", `{ ${d}: 1 }`], ["output", `{\n    ${inner}\n  }`]]);
+    }
+    case "$densify": return doc([["field", q(w("agg.tpl.date"))], ["range", '{ step: 1, unit: "day", bounds: "full" }']]);
+    case "$fill": return doc([["output", `{ ${f}: { method: "linear" } }`], ["sortBy", `{ ${w("agg.tpl.date")}: 1 }`]]);
+    case "$redact": return doc([["$cond", '{ if: {}, then: "$$DESCEND", else: "$$PRUNE" }']]);
+    case "$documents": return "[\n  { a: 1 }\n]";
+    case "$collStats": return doc([["storageStats", "{}"]]);
+    case "$indexStats": return "{}";
+    default: return undefined;
+  }
+}
+
+export function newStage(w: Words, operator = "$match"): Stage {
+  return { id: newId(), operator, body: stageTemplate(operator, w) ?? "{}", enabled: true, collapsed: false };
+}
+
+/** A new operator takes its template only while the body is still the old operator's untouched template. */
+export function changeOperator(stage: Stage, operator: string, w: Words): Stage {
+  const untouched = stage.body === (stageTemplate(stage.operator, w) ?? "{}");
+  return { ...stage, operator, body: untouched ? (stageTemplate(operator, w) ?? "{}") : stage.body };
+}
+
+export const stageText = (s: Pick<Stage, "operator" | "body">) => `{ ${s.operator}: ${s.body} }`;
+
+export function pipelineText(stages: readonly Stage[]): string {
+  if (stages.length === 0) return "[]";
+  return `[\n${stages.map((s) => `  ${stageText(s).replace(/\n/g, "\n  ")}`).join(",\n")}\n]`;
+}
+
+/** What runs, copies, explains and exports: the enabled stages only. */
+export const runPipelineText = (stages: readonly Stage[]) => pipelineText(stages.filter((s) => s.enabled));
+
+export const stagesWrite = (stages: readonly Stage[]) =>
+  stages.some((s) => s.enabled && WRITE_OPERATORS.includes(s.operator));
+
+/** Whether a parsed pipeline (one object a stage) holds a write stage. */
+export const parsedWrites = (parsed: readonly unknown[]) =>
+  parsed.some((s) => typeof s === "object" && s !== null && Object.keys(s).some((k) => WRITE_OPERATORS.includes(k)));
+
+export class OneOperatorError extends Error {}
+
+/** Stages read back from the parsed text: one operator each, bodies reprinted in the shell syntax. */
+export function stagesFromParsed(parsed: readonly unknown[], w: Words): Stage[] {
+  const stages = parsed.map((s) => {
+    const keys = typeof s === "object" && s !== null && !Array.isArray(s) ? Object.keys(s) : [];
+    if (keys.length !== 1) throw new OneOperatorError();
+    const operator = keys[0];
+    return {
+      id: newId(),
+      operator,
+      body: prettyPrint((s as Record<string, unknown>)[operator]),
+      enabled: true,
+      collapsed: false,
+    };
+  });
+  return stages.length > 0 ? stages : [newStage(w)];
+}
+
+// ---- saved pipelines, newest first, one list per collection
+
+export const savedKey = (db: string, coll: string) => `qndx.pipelines.${db}.${coll}`;
+
+const isStage = (s: unknown): s is Stage =>
+  typeof s === "object" &&
+  s !== null &&
+  typeof (s as Stage).operator === "string" &&
+  typeof (s as Stage).body === "string";
+
+export function readSaved(db: string, coll: string): SavedPipeline[] {
+  const list = storage.get<unknown>(savedKey(db, coll), []);
+  if (!Array.isArray(list)) return [];
+  return list.filter(
+    (p): p is SavedPipeline => typeof p?.name === "string" && Array.isArray(p.stages) && p.stages.every(isStage),
+  );
+}
+
+export function savePipeline(db: string, coll: string, name: string, stages: readonly Stage[], now = Date.now()) {
+  const list = readSaved(db, coll).filter((p) => p.name !== name);
+  storage.set(savedKey(db, coll), [{ name, stages: [...stages], savedAt: now }, ...list]);
+}
+
+export function removeSaved(db: string, coll: string, name: string) {
+  storage.set(savedKey(db, coll), readSaved(db, coll).filter((p) => p.name !== name));
+}
+
+/** A saved pipeline's stages as new cards. */
+export const loadStages = (p: SavedPipeline): Stage[] =>
+  p.stages.map((s) => ({ id: newId(), operator: s.operator, body: s.body, enabled: s.enabled !== false, collapsed: !!s.collapsed }));

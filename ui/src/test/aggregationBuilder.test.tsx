@@ -1,0 +1,318 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useAppStore } from "../frame/store/appStore";
+import { makeTranslator } from "../frame/i18n";
+import { aggregationDictionary } from "../aggregation/aggregationDictionary";
+import { createBuilderStore, type BuilderStore } from "../aggregation/builderStore";
+import {
+  changeOperator,
+  newStage,
+  pipelineText,
+  readSaved,
+  runPipelineText,
+  savePipeline,
+  stageTemplate,
+  type Stage,
+} from "../aggregation/stages";
+import { FakeBackend, flush } from "./fakeBackend";
+
+// The code editor needs a real browser; a text area stands in for it.
+vi.mock("../query", async (orig) => ({
+  ...(await orig<typeof import("../query")>()),
+  QueryEditor: ({ value, onChange, ariaLabel }: { value: string; onChange?: (t: string) => void; ariaLabel?: string }) => (
+    <textarea aria-label={ariaLabel} value={value} onChange={(e) => onChange?.(e.target.value)} />
+  ),
+}));
+const { AggregationView } = await import("../aggregation/AggregationView");
+
+const w = makeTranslator(aggregationDictionary);
+const target = { connId: "c1", db: "shop", coll: "orders" };
+const stage = (operator: string, body: string, enabled = true): Stage => ({ ...newStage(w, operator), body, enabled });
+
+let be: FakeBackend;
+const initialApp = useAppStore.getState();
+beforeEach(() => {
+  be = new FakeBackend();
+  useAppStore.setState(initialApp, true);
+  localStorage.clear();
+});
+afterEach(() => {
+  be.dispose();
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("stages as text", () => {
+  it("templates follow the layout and an operator change keeps edited bodies", () => {
+    const match = newStage(w);
+    expect(match.body).toBe('{\n  field: "value"\n}');
+    expect(changeOperator(match, "$limit", w).body).toBe("10");
+    expect(changeOperator({ ...match, body: "{ a: 1 }" }, "$limit", w).body).toBe("{ a: 1 }");
+    expect(changeOperator(newStage(w, "$whatever"), "$count", w).body).toBe('"total"');
+    expect(stageTemplate("$setWindowFields", w)).toBe(
+      '{\n  partitionBy: "$field",\n  sortBy: { date: 1 },\n  output: {\n    runningTotal: { $sum: "$value", window: { documents: ["unbounded", "current"] } }\n  }\n}',
+    );
+    expect(stageTemplate("$indexStats", w)).toBe("{}");
+  });
+
+  it("the run text leaves disabled stages out; the full text keeps them and indents bodies", () => {
+    const stages = [stage("$match", "{\n  a: 1\n}"), stage("$limit", "5", false), stage("$count", '"n"')];
+    expect(pipelineText(stages)).toBe('[\n  { $match: {\n    a: 1\n  } },\n  { $limit: 5 },\n  { $count: "n" }\n]');
+    expect(runPipelineText(stages)).toBe('[\n  { $match: {\n    a: 1\n  } },\n  { $count: "n" }\n]');
+    expect(runPipelineText([stage("$limit", "5", false)])).toBe("[]");
+  });
+
+  it("saving under an existing name replaces it and moves it first; unreadable storage reads as none", () => {
+    savePipeline("shop", "orders", "a", [stage("$limit", "1")], 1);
+    savePipeline("shop", "orders", "b", [stage("$limit", "2")], 2);
+    savePipeline("shop", "orders", "a", [stage("$limit", "3")], 3);
+    expect(readSaved("shop", "orders").map((p) => [p.name, p.stages[0].body])).toEqual([["a", "3"], ["b", "2"]]);
+    localStorage.setItem("qndx.pipelines.shop.orders", "{not json");
+    expect(readSaved("shop", "orders")).toEqual([]);
+  });
+});
+
+describe("builder state", () => {
+  let store: BuilderStore;
+  const st = () => store.getState();
+  beforeEach(() => {
+    store = createBuilderStore(target);
+  });
+
+  it("reorders, removes and inserts; removing the last stage leaves a fresh $match", () => {
+    const first = st().stages[0].id;
+    act(() => st().insertAfter(first));
+    act(() => st().setOperator(st().stages[1].id, "$limit"));
+    act(() => st().moveStage(st().stages[1].id, -1));
+    expect(st().stages.map((s) => s.operator)).toEqual(["$limit", "$match"]);
+    act(() => st().moveStage(st().stages[0].id, -1));
+    expect(st().stages.map((s) => s.operator)).toEqual(["$limit", "$match"]);
+    for (const s of [...st().stages]) act(() => st().removeStage(s.id));
+    expect(st().stages).toHaveLength(1);
+    expect(st().stages[0]).toMatchObject({ operator: "$match", enabled: true, body: '{\n  field: "value"\n}' });
+  });
+
+  it("a preview sends disabled stages as null and only the latest answer lands", async () => {
+    act(() => st().insertAfter(st().stages[0].id));
+    act(() => st().updateStage(st().stages[1].id, { enabled: false }));
+    be.on("run_aggregation", () => ({ docs: [{ a: 1 }], elapsedMs: 1 }));
+    const first = st().preview();
+    const second = st().preview();
+    const [older, newer] = be.callsOf("preview_stages");
+    expect(older.args).toMatchObject({ stages: [expect.stringContaining("{ $match: "), null], sampleSize: 10 });
+    expect(older.args).not.toHaveProperty("maxTimeMs");
+    const id = st().stages[0].id;
+    const answer = (n: number) => [{ docs: Array(n).fill({}), error: null, skipped: false, elapsedMs: 2 }, { docs: [], error: null, skipped: true, elapsedMs: 0 }];
+    be.reply(newer.id, true, answer(2));
+    await second;
+    be.reply(older.id, true, answer(7));
+    await first;
+    expect(st().previews[id].docs).toHaveLength(2);
+    expect(st().previewing).toBe(false);
+    expect(be.callsOf("run_aggregation")[0].args).toMatchObject({ pipeline: "[]", options: { previewLimit: 10 } });
+  });
+
+  it("a failed preview keeps the old previews and shows an error toast", async () => {
+    be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
+    be.on("preview_stages", () => [{ docs: [{ x: 1 }], error: null, skipped: false, elapsedMs: 1 }]);
+    await st().preview();
+    be.on("preview_stages", () => Promise.reject({ code: "conn.notConnected", params: {} }));
+    await st().preview();
+    expect(Object.values(st().previews)).toHaveLength(1);
+    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ kind: "error" });
+  });
+
+  it("text mode writes every stage; back in stage mode all are enabled and reprinted", async () => {
+    act(() => st().updateStage(st().stages[0].id, { enabled: false, body: "{a:1}" }));
+    act(() => st().enterTextMode());
+    expect(st().text).toBe("[\n  { $match: {a:1} }\n]");
+    be.on("parse_pipeline_stages", () => [{ $match: { a: { $numberInt: "1" } } }, { $limit: { $numberLong: "5" } }]);
+    await st().leaveTextMode();
+    expect(st().textMode).toBe(false);
+    expect(st().stages.map((s) => [s.operator, s.body, s.enabled])).toEqual([
+      ["$match", "{\n  a: 1\n}", true],
+      ["$limit", 'NumberLong("5")', true],
+    ]);
+  });
+
+  it("leaving text mode fails on a stage with two operators or a parse error and stays in text mode", async () => {
+    act(() => st().enterTextMode());
+    be.on("parse_pipeline_stages", () => [{ $match: {}, $limit: 1 }]);
+    await st().leaveTextMode();
+    expect(st()).toMatchObject({ textMode: true, textError: "Each stage must have exactly one operator" });
+    be.on("parse_pipeline_stages", () =>
+      Promise.reject({ code: "parse.expectedPipeline", params: { found: "Int32", line: 1, col: 1 } }),
+    );
+    await st().leaveTextMode();
+    expect(st().textMode).toBe(true);
+    expect(st().textError).toMatch(/Int32/);
+    be.on("parse_pipeline_stages", () => []);
+    await st().leaveTextMode();
+    expect(st().stages.map((s) => s.operator)).toEqual(["$match"]);
+  });
+});
+
+describe("runs and the write confirmation", () => {
+  let store: BuilderStore;
+  const st = () => store.getState();
+  beforeEach(() => {
+    store = createBuilderStore(target);
+    be.on("run_aggregation", () => ({ docs: [], elapsedMs: 3 }));
+  });
+  const confirmAsked = () => useAppStore.getState().confirmRequest;
+
+  async function runAnswering(answer: boolean) {
+    const done = st().run();
+    await flush();
+    await flush();
+    const req = confirmAsked();
+    if (req) act(() => useAppStore.getState().resolveConfirm(answer));
+    await done;
+    return req;
+  }
+
+  it.each([
+    ["stage list with an enabled $out", false, [["$out", '"copy"', true]], null, true],
+    ["stage list with a disabled $out", false, [["$out", '"copy"', false]], null, false],
+    ["text holding $merge while the list has none", true, [["$match", "{}", true]], [{ $merge: { into: "x" } }], true],
+    ["text without writes while the list has $out", true, [["$out", '"copy"', true]], [{ $match: {} }], false],
+  ] as const)("%s", async (_name, textMode, stages, parsed, writes) => {
+    store.setState({ stages: stages.map(([op, body, on]) => stage(op, body, on)) });
+    if (textMode) {
+      act(() => st().enterTextMode());
+      be.on("parse_pipeline_stages", () => parsed);
+    }
+    const req = await runAnswering(true);
+    expect(req !== null).toBe(writes);
+    if (writes) expect(req).toMatchObject({ title: "Run pipeline with writes", danger: true, confirmText: "Run" });
+    if (writes) expect(req!.challenge!.question).toMatch(/what is \d+ \+ \d+\?/);
+    const options = be.callsOf("run_aggregation")[0].args.options;
+    expect(options).toEqual(writes ? { allowDiskUse: true } : { allowDiskUse: true, previewLimit: 1000 });
+  });
+
+  it("a refused confirmation runs nothing; a confirmed writing run says so", async () => {
+    store.setState({ stages: [stage("$out", '"copy"')] });
+    await runAnswering(false);
+    expect(be.callsOf("run_aggregation")).toHaveLength(0);
+    await runAnswering(true);
+    expect(be.callsOf("run_aggregation")[0].args.pipeline).toBe('[\n  { $out: "copy" }\n]');
+    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ kind: "success", message: "Pipeline executed" });
+  });
+
+  it("a text that does not parse shows the parse error and runs nothing", async () => {
+    act(() => st().enterTextMode());
+    be.on("parse_pipeline_stages", () => Promise.reject({ code: "parse.expectedPipeline", params: { found: "String" } }));
+    await st().run();
+    expect(st().runError).toMatch(/String/);
+    expect(be.callsOf("run_aggregation")).toHaveLength(0);
+  });
+});
+
+describe("builder view", () => {
+  beforeEach(() => {
+    be.on("preview_stages", (args) =>
+      (args.stages as unknown[]).map((s) => (s === null ? { docs: [], error: null, skipped: true, elapsedMs: 0 } : { docs: [{ _id: 1 }], error: null, skipped: false, elapsedMs: 4 })),
+    );
+  });
+
+  it("previews 600 ms after the last edit and not before", async () => {
+    vi.useFakeTimers();
+    be.on("run_aggregation", () => ({ docs: [{ _id: { $oid: "65a000000000000000000001" } }], elapsedMs: 1 }));
+    render(<AggregationView {...target} />);
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    fireEvent.change(screen.getByLabelText("stage 1"), { target: { value: "{ a: 2 }" } });
+    await act(() => vi.advanceTimersByTimeAsync(599));
+    expect(be.callsOf("preview_stages")).toHaveLength(0);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(be.callsOf("preview_stages")).toHaveLength(1);
+    expect(be.callsOf("preview_stages")[0].args.stages).toEqual(["{ $match: { a: 2 } }"]);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByTestId("preview-count")).toHaveTextContent("1 doc in sample");
+    expect(screen.getByTestId("input-docs")).toHaveTextContent('ObjectId("65a000000000000000000001")');
+  });
+
+  it("a disabled stage says so; with auto preview off nothing previews until asked", async () => {
+    vi.useFakeTimers();
+    be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
+    render(<AggregationView {...target} />);
+    fireEvent.click(screen.getByLabelText("Auto preview"));
+    fireEvent.click(screen.getByLabelText("enabled"));
+    expect(screen.getByTestId("stage-preview")).toHaveTextContent("Stage disabled — skipped when running.");
+    expect(screen.getByText("0 active stages")).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(be.callsOf("preview_stages")).toHaveLength(0);
+    await act(async () => {
+      fireEvent.click(screen.getByText("Refresh preview"));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(be.callsOf("preview_stages")).toHaveLength(1);
+  });
+
+  it("a result of exactly 1000 documents says it shows the first 1000, and back returns to the stages", async () => {
+    be.on("run_aggregation", (args) =>
+      args.pipeline === "[]" ? { docs: [], elapsedMs: 1 } : { docs: Array.from({ length: 1000 }, (_, i) => ({ i })), elapsedMs: 12 },
+    );
+    render(<AggregationView {...target} />);
+    await act(async () => {
+      fireEvent.click(screen.getByText("Run"));
+      await flush();
+      await flush();
+    });
+    expect(screen.getByTestId("result-count")).toHaveTextContent("1,000 documents (showing the first 1,000) · 12 ms");
+    fireEvent.click(screen.getByText("← Back to pipeline"));
+    expect(screen.getAllByTestId("stage-card")).toHaveLength(1);
+  });
+
+  it("saves the stage list under a name and loads it back with fresh ids, leaving text mode", async () => {
+    be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
+    render(<AggregationView {...target} />);
+    fireEvent.change(screen.getByLabelText("operator 1"), { target: { value: "$limit" } });
+    const before = screen.getByLabelText("stage 1");
+    fireEvent.click(screen.getByText("Save"));
+    const save = screen.getAllByText("Save").at(-1)!.closest("button")!;
+    expect(save).toBeDisabled();
+    fireEvent.change(screen.getByLabelText("Name"), { target: { value: " top ten " } });
+    fireEvent.click(save);
+    expect(useAppStore.getState().toasts.at(-1)?.message).toBe('Pipeline "top ten" saved');
+    expect(readSaved("shop", "orders").map((p) => p.name)).toEqual(["top ten"]);
+
+    fireEvent.change(screen.getByLabelText("operator 1"), { target: { value: "$count" } });
+    fireEvent.click(screen.getByText("Text mode"));
+    fireEvent.click(screen.getByText("Open"));
+    expect(screen.getByTestId("saved-panel")).toHaveTextContent("top ten1 stage");
+    fireEvent.click(screen.getByText("top ten"));
+    expect(screen.queryByTestId("saved-panel")).toBeNull();
+    expect(screen.getByLabelText("stage 1")).toHaveValue("10");
+    expect(screen.getByLabelText("stage 1")).not.toBe(before);
+    fireEvent.click(screen.getByText("Open"));
+    fireEvent.click(screen.getByTitle("Remove"));
+    expect(readSaved("shop", "orders")).toEqual([]);
+    fireEvent.click(screen.getByText("Open"));
+    expect(screen.getByTestId("saved-panel")).toHaveTextContent("No saved pipelines for this collection.");
+  });
+
+  it("export refuses a writing pipeline and hands any other to the export dialog", async () => {
+    be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
+    const onExport = vi.fn();
+    render(<AggregationView {...target} onExportFull={onExport} />);
+    await act(async () => {
+      fireEvent.click(screen.getByText("Run"));
+      await flush();
+    });
+    fireEvent.click(screen.getByText("Export full result"));
+    await act(flush);
+    expect(onExport).toHaveBeenCalledWith(target, expect.stringContaining("$match"));
+    fireEvent.click(screen.getByText("← Back to pipeline"));
+    fireEvent.change(screen.getByLabelText("operator 1"), { target: { value: "$out" } });
+    await act(async () => {
+      fireEvent.click(screen.getByText("Run"));
+      await flush();
+    });
+    act(() => useAppStore.getState().resolveConfirm(true));
+    await act(flush);
+    fireEvent.click(screen.getByText("Export full result"));
+    await act(flush);
+    expect(onExport).toHaveBeenCalledTimes(1);
+    expect(useAppStore.getState().toasts.at(-1)?.message).toMatch(/cannot be exported/);
+  });
+});
