@@ -42,7 +42,7 @@ export function Dialog({ title, onClose, children, footer, width = 640, testId }
   // Rendered at the top of the page, so that no ancestor's type or colour reaches the dialog.
   return createPortal(
     <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-6"
+      className="fixed inset-0 z-[65] flex items-center justify-center bg-black/60 p-6"
       onMouseDown={(e) => {
         if (e.button === 0 && e.target === e.currentTarget) onClose();
       }}
