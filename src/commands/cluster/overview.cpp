@@ -1,4 +1,5 @@
 #include "commands/cluster/overview.h"
+#include "commands/total_order.h"
 
 #include "ejson.h"
 
@@ -45,14 +46,6 @@ double size_key(const DbSize& d) {
   return d.storage_size.value_or(0) + d.index_size.value_or(0);
 }
 
-bool total_greater(double a, double b) {
-  auto key = [](double d) {
-    std::int64_t i;
-    std::memcpy(&i, &d, sizeof i);
-    return i < 0 ? i ^ INT64_MAX : i;
-  };
-  return key(a) > key(b);
-}
 
 }  // namespace
 

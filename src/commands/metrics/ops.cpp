@@ -1,4 +1,5 @@
 #include "commands/metrics/ops.h"
+#include "commands/total_order.h"
 
 #include "ejson.h"
 
@@ -53,14 +54,6 @@ bool monitoring_command(const bson_t& op) {
   return false;
 }
 
-bool total_greater(double a, double b) {
-  auto key = [](double d) {
-    std::int64_t i;
-    std::memcpy(&i, &d, sizeof i);
-    return i < 0 ? i ^ INT64_MAX : i;
-  };
-  return key(a) > key(b);
-}
 
 }  // namespace
 

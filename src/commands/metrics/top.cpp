@@ -1,4 +1,5 @@
 #include "commands/metrics/top.h"
+#include "commands/total_order.h"
 
 #include "ejson.h"
 
@@ -19,15 +20,6 @@ bool internal_namespace(std::string_view ns) {
   return ns.starts_with("admin.") || ns.starts_with("local.") || ns.starts_with("config.");
 }
 
-// Total order of doubles, as the larger-first sort needs it with NaN present.
-bool total_greater(double a, double b) {
-  auto key = [](double d) {
-    std::int64_t i;
-    std::memcpy(&i, &d, sizeof i);
-    return i < 0 ? i ^ INT64_MAX : i;
-  };
-  return key(a) > key(b);
-}
 
 }  // namespace
 
