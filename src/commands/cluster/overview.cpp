@@ -46,7 +46,6 @@ double size_key(const DbSize& d) {
   return d.storage_size.value_or(0) + d.index_size.value_or(0);
 }
 
-
 }  // namespace
 
 std::optional<std::string> str_of(const bson_t& doc, std::string_view path) {

@@ -54,7 +54,6 @@ bool monitoring_command(const bson_t& op) {
   return false;
 }
 
-
 }  // namespace
 
 mongo::Bson current_op_command(bool include_idle) {

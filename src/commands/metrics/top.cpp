@@ -20,7 +20,6 @@ bool internal_namespace(std::string_view ns) {
   return ns.starts_with("admin.") || ns.starts_with("local.") || ns.starts_with("config.");
 }
 
-
 }  // namespace
 
 TopTotals read_top(const bson_t& reply) {
