@@ -159,6 +159,16 @@ std::string reply_message(const json::value& id, bool ok, const json::value& val
   return json::serialize(m);
 }
 
+std::string reply_text_message(const json::value& id, std::string_view value_text) {
+  std::string m = "{\"kind\":\"reply\",\"id\":";
+  m += json::serialize(id);
+  m += ",\"ok\":true,\"value\":";
+  m.reserve(m.size() + value_text.size() + 1);
+  m += value_text;
+  m += '}';
+  return m;
+}
+
 std::string channel_message(std::string_view channel, std::uint64_t seq, const json::value& message) {
   json::object m;
   m.emplace("kind", "channel");
