@@ -4,7 +4,6 @@ import "./index.css";
 import "./frame/i18n"; // settles the language before anything renders
 import { prepareSplash } from "./frame/splash/splash";
 import { AppLayout } from "./frame/layout/AppLayout";
-import { preloadMonacoWhenIdle } from "./query";
 
 prepareSplash();
 
@@ -13,6 +12,3 @@ createRoot(document.getElementById("root")!).render(
     <AppLayout />
   </StrictMode>,
 );
-
-// The editor, its language and theme load once the frame has painted and the page is idle.
-preloadMonacoWhenIdle();
