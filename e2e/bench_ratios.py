@@ -76,14 +76,20 @@ def window_run(binary, browser_name, frame_mark):
                 const paint = performance.getEntriesByType('paint')
                   .find((e) => e.name === 'first-contentful-paint' || e.name === 'first-paint');
                 const frame = arguments[0] ? performance.getEntriesByName(arguments[0])[0] : paint;
-                return { origin: performance.timeOrigin, at: frame ? frame.startTime : null };""", frame_mark)
+                const nav = performance.getEntriesByType('navigation')[0];
+                return { origin: performance.timeOrigin, at: frame ? frame.startTime : null,
+                         paint: paint ? paint.startTime : null, loaded: nav ? nav.domContentLoadedEventEnd : null };""",
+                frame_mark)
             if marks["at"] is not None:
                 break
             time.sleep(0.05)
-        shown = marks["origin"] + marks["at"] - start_ms if marks.get("at") is not None else float("nan")
+        since_start = lambda key: marks["origin"] + marks[key] - start_ms if marks.get(key) else float("nan")
+        shown = since_start("at")
+        # Where the time goes, for reading: start -> navigation, -> DOMContentLoaded, -> first paint.
+        steps = (marks["origin"] - start_ms, since_start("loaded"), since_start("paint"))
         time.sleep(3)  # idle
         pss = sum(pss_kib(p) for p in descendants(pid)) / 1024
-        return shown, pss
+        return shown, pss, steps
     finally:
         app.close()
 
@@ -110,7 +116,8 @@ def main():
     ours_cmd = lambda what: [os.path.join(BUILD, "bench_ratios"), what, corpus]
     node_cmd = lambda what: ["node", os.path.join(ROOT, "bench", "ratios", "reference.cjs"), what, corpus]
 
-    for what, ours_key, ref_key, label, goal in [
+    only = os.environ.get("BENCH_ONLY", "")  # "compute" or "window": one half of the table
+    for what, ours_key, ref_key, label, goal in [] if only == "window" else [
         ("ejson", "ejson_docs_per_s", "node_bson_docs_per_s", "BSON -> canonical Extended JSON text, docs/s", 5.0),
         ("parse", "parse_lines_per_s", "json5_lines_per_s", "query parse, lines/s", 10.0),
     ]:
@@ -128,24 +135,34 @@ def main():
         if what == "ejson":
             rows.append(("  (libbson's own writer, for reading)", f"{median(extra):,.0f}", "", median(extra) / r, "", ""))
 
+    if only == "compute":
+        return print_rows(rows)
     program = os.path.join(BUILD, "orvendix")
     bare = os.path.join(BUILD, "bare_window")
-    shown, pss, bare_shown, bare_pss = [], [], [], []
+    shown, pss, bare_shown, bare_pss, steps, bare_steps = [], [], [], [], [], []
     for i in range(RUNS):
         for side in ((0, 1) if i % 2 == 0 else (1, 0)):
             if side == 0:
-                s, m = window_run(program, "Orvendix", "orvendix:frame")
+                s, m, st = window_run(program, "Orvendix", "orvendix:frame")
                 shown.append(s)
                 pss.append(m)
+                steps.append(st)
             else:
-                s, m = window_run(bare, "bare", None)
+                s, m, st = window_run(bare, "bare", None)
                 bare_shown.append(s)
                 bare_pss.append(m)
+                bare_steps.append(st)
+    for name, st in (("program", steps), ("bare window", bare_steps)):
+        nav, loaded, paint = (median([x[k] for x in st]) for k in range(3))
+        print(f"  {name}: start -> navigation {nav:.0f} ms, -> DOMContentLoaded {loaded:.0f} ms, -> first paint {paint:.0f} ms")
     rows.append(("idle memory, PSS MiB (program + WebKit)", f"{median(pss):.0f}", f"{median(bare_pss):.0f}",
                  median(pss) / median(bare_pss), "<= 1.3x", "lower is better"))
     rows.append(("process start -> frame rendered, ms", f"{median(shown):.0f}", f"{median(bare_shown):.0f}",
                  median(shown) / median(bare_shown), "<= 1.25x", "lower is better"))
+    print_rows(rows)
 
+
+def print_rows(rows):
     print(f"side by side, medians of {RUNS} processes a side, interleaved")
     print("references: the bare window = build/bare_window (GTK 3 + WebKitGTK 4.1, a small page from memory);")
     print(f"  Node.js bson {version('bson')} (BSON.deserialize + EJSON.stringify, canonical);")
