@@ -15,7 +15,7 @@ import { useCopilotShortcut } from "./useCopilotShortcut";
 import { useMcpErrorToasts } from "./useMcpErrorToasts";
 import { usePageKeys } from "./usePageKeys";
 import { TextFieldMenu } from "./TextFieldMenu";
-import { preloadMonacoWhenIdle } from "../../query";
+import { preloadMonacoWhenIdle } from "../../query/loadMonaco";
 
 /** The root of the page: body row (sidebar, main area, copilot panel), status bar, window-wide overlays. */
 export function AppLayout() {
