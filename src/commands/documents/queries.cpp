@@ -67,11 +67,13 @@ Result<std::string> find_documents(const AppState& state, std::string_view conn_
   if (cursor->failed(&error, &reply)) return AppError::from(error, reply);
   const auto elapsed = Clock::now() - start - converting;
 
-  // A duration is finite, so the shortest form is a JSON number ("1e-05" included).
+  // A duration is finite, so the shortest form is a JSON number ("1e-05" included); a whole
+  // number gets ".0" so that it still reads as a double.
   char ms[40];
-  auto r = std::to_chars(ms, ms + sizeof ms, std::chrono::duration<double, std::milli>(elapsed).count());
+  auto r = std::to_chars(ms, ms + sizeof ms - 2, std::chrono::duration<double, std::milli>(elapsed).count());
   out += "],\"elapsedMs\":";
   out.append(ms, std::size_t(r.ptr - ms));
+  if (std::string_view(ms, std::size_t(r.ptr - ms)).find_first_of(".e") == std::string_view::npos) out += ".0";
   out += '}';
   return out;
 }
