@@ -96,4 +96,15 @@ TEST(TextAnswers, PageReplyCarriesTheTextAsItIs) {
   EXPECT_EQ(delivered[0], desktop::reply_text_message(json::value(3), value));
 }
 
+// The delivery script carries the message as a string literal escaped as JSON escapes it.
+TEST(TextAnswers, DeliveryScriptEscapesAsJson) {
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c) controls += c;
+  const std::string messages[] = {"", R"({"kind":"reply","value":"a \"b\" \\ c"})", controls,
+                                  std::string("nul\0in", 6), "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 </script>",
+                                  std::string(70000, '"')};
+  for (const std::string& m : messages)
+    EXPECT_EQ(desktop::delivery_script(m), "window.__orvendixDeliver(" + json::serialize(json::string(m)) + ")") << m;
+}
+
 }  // namespace
