@@ -1,5 +1,5 @@
 // Converting documents to canonical Extended JSON: our direct BSON walk into JSON values (plus
-// serialising them) beside libbson's own text writer, on the same corpus.
+// serialising them), our text writer, and libbson's own text writer, on the same corpus.
 #include "ejson.h"
 #include "platform/mongo/bson.h"
 
@@ -97,6 +97,17 @@ void BM_DocToJsonText(benchmark::State& state) {
   set_counters(state, doc);
 }
 
+void BM_AppendCanonicalText(benchmark::State& state) {
+  const bson_t& doc = corpus(int(state.range(0)));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    orvendix::ejson::append_canonical(doc, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, doc);
+}
+
 void BM_LibbsonCanonicalText(benchmark::State& state) {
   const bson_t& doc = corpus(int(state.range(0)));
   for (auto _ : state) {
@@ -110,6 +121,7 @@ void BM_LibbsonCanonicalText(benchmark::State& state) {
 // 0: small flat document, 1: nested document, 2: 1 MB document.
 BENCHMARK(BM_DocToJsonValue)->ArgName("corpus")->DenseRange(0, 2);
 BENCHMARK(BM_DocToJsonText)->ArgName("corpus")->DenseRange(0, 2);
+BENCHMARK(BM_AppendCanonicalText)->ArgName("corpus")->DenseRange(0, 2);
 BENCHMARK(BM_LibbsonCanonicalText)->ArgName("corpus")->DenseRange(0, 2);
 
 }  // namespace

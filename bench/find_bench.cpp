@@ -1,4 +1,4 @@
-// find_documents from the local test server to the serialised JSON answer, for 1,000 and 10,000
+// find_documents from the local test server to the JSON text of the answer, for 1,000 and 10,000
 // documents of about 1 KB. Besides the time per answer and documents per second it reports where
 // the time goes: "server_ms" is the find with its batches as the command measures it (server,
 // network and driver), "program_ms" the rest (conversion to Extended JSON and serialisation).
@@ -7,7 +7,7 @@
 #include "state.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/json/serialize.hpp>
+#include <boost/json/parse.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -125,11 +125,13 @@ void BM_FindDocuments(benchmark::State& state) {
       state.SkipWithError(r.error().to_string().c_str());
       return;
     }
-    std::string text = boost::json::serialize(*r);
+    const std::string& text = *r;
     total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    server_ms += r->at("elapsedMs").as_double();
+    // Read back outside the timing, only for the figures.
+    const boost::json::value answer = boost::json::parse(text);
+    server_ms += answer.at("elapsedMs").to_number<double>();
     bytes = text.size();
-    if (r->at("docs").as_array().size() != std::size_t(count)) state.SkipWithError("short answer");
+    if (answer.at("docs").as_array().size() != std::size_t(count)) state.SkipWithError("short answer");
     benchmark::DoNotOptimize(text);
   }
   const double n = double(state.iterations());

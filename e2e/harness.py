@@ -31,7 +31,7 @@ def free_port():
 class App:
     """One run of the program under WebDriver."""
 
-    def __init__(self, data_home=None, env=None, unset=()):
+    def __init__(self, data_home=None, env=None, unset=(), binary=None, browser_name="Orvendix"):
         self.data_home = data_home or tempfile.mkdtemp(prefix="orvendix-e2e-")
         self.port = free_port()
         environment = dict(os.environ)
@@ -46,9 +46,9 @@ class App:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self._wait_for_port()
         options = webdriver.WebKitGTKOptions()
-        options.binary_location = BINARY
+        options.binary_location = binary or BINARY
         options.add_argument("--automation")
-        options.set_capability("browserName", "Orvendix")
+        options.set_capability("browserName", browser_name)
         result = {}
 
         def connect():

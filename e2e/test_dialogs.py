@@ -1,6 +1,7 @@
 """Keyboard and pointer behaviour of the frame in the real window: the about dialog keeps Tab
 inside and gives the focus back, the language menu works from the keyboard, and a text field's
 right click shows the page's own Cut / Copy / Paste menu."""
+import os
 import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -180,10 +181,16 @@ class DialogsTest(unittest.TestCase):
 class EditorLanguageTest(unittest.TestCase):
     """The code editor loads its messages in the user's language before it starts."""
 
+    # The editor loads once a connection is open: open one as the connection screen does.
+    @unittest.skipUnless(os.environ.get("ORVENDIX_TEST_MONGO_URI"), "needs the test server (scripts/test-env)")
     def test_the_editor_starts_in_the_user_language(self):
         app = App(env={"LANGUAGE": "es_ES"})
         try:
             app.wait_for(testid("frame-root"))
+            WebDriverWait(app.driver, 20).until(lambda d: d.execute_script("return !!window.orvendixStore"))
+            ok, conn = app.call("connect", {"uri": os.environ["ORVENDIX_TEST_MONGO_URI"], "name": "test server"})
+            self.assertTrue(ok, conn)
+            app.driver.execute_script("window.orvendixStore.getState().addConnection(arguments[0])", conn)
             # The editor loads once the page is idle; its stylesheet shows it has arrived.
             WebDriverWait(app.driver, 30).until(lambda d: d.execute_script(
                 "return [...document.styleSheets].some((s) => /\\/monaco-[^/]*\\.css$/.test(s.href || ''))"))

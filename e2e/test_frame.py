@@ -1,4 +1,5 @@
 """The frame in the real window: splash, languages, about dialog."""
+import time
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -63,13 +64,15 @@ class FrameTest(unittest.TestCase):
         self.assertEqual(self.d.find_element(By.CSS_SELECTOR, testid("status-disconnected")).text, "Desconectado")
         self.assertEqual(self.d.execute_script("return localStorage.getItem('qndx.lang')"), "es")
 
-    def test_editor_loads_after_the_frame(self):
+    def test_editor_waits_for_a_connection(self):
         self.frame_shown()
-        # The editor's chunk brings its stylesheet; a sheet with rules shows it was served and typed
-        # right under the page's content policy.
-        WebDriverWait(self.d, 20).until(lambda d: d.execute_script(
-            "return [...document.styleSheets].some((s) => /\\/monaco-[^/]*\\.css$/.test(s.href || '')"
-            " && s.cssRules.length > 100)"))
+        # The connection screen shows no editor: its chunk (which brings its stylesheet) must not
+        # load at start, even once the page has been idle longer than an idle preload waits.
+        time.sleep(5)
+        self.assertFalse(self.d.execute_script(
+            "return [...document.styleSheets].some((s) => /\\/monaco-[^/]*\\.css$/.test(s.href || ''))"))
+        self.assertEqual(self.d.execute_script(
+            "return performance.getEntriesByType('resource').filter((e) => /\\/monaco-/.test(e.name)).length"), 0)
 
     def test_first_start_follows_the_system_language(self):
         for language, code in (("pt_BR", "pt"), ("zh_CN", "zh")):

@@ -41,7 +41,12 @@ std::string Invocation::describe(const json::value& v, boost::system::error_code
 }
 
 void CommandTable::add(std::string name, Runs runs, std::function<Reply(Invocation&)> body) {
-  auto [it, added] = commands_.try_emplace(name, Command{runs, std::move(body)});
+  auto [it, added] = commands_.try_emplace(name, Command{runs, std::move(body), nullptr});
+  if (!added) throw std::logic_error("the command " + name + " is registered twice");
+}
+
+void CommandTable::add_text(std::string name, Runs runs, std::function<TextReply(Invocation&)> body) {
+  auto [it, added] = commands_.try_emplace(name, Command{runs, nullptr, std::move(body)});
   if (!added) throw std::logic_error("the command " + name + " is registered twice");
 }
 
@@ -56,6 +61,14 @@ void run_command(const Command& command, std::string_view name, const json::obje
   // A bug or exhausted memory in one command must not take the others down, nor the process.
   try {
     Invocation in(name, args, std::move(app), r);
+    if (command.text_body) {
+      TextReply reply = command.text_body(in);
+      if (reply.ok())
+        responder.resolve_json_text(std::move(std::move(reply).value().text));
+      else
+        responder.reject(reply.error().to_value());
+      return;
+    }
     Reply reply = command.body(in);
     if (reply.ok())
       responder.resolve(std::move(reply).value());

@@ -22,6 +22,13 @@ namespace orvendix {
 
 using Reply = Result<boost::json::value>;
 
+// An answer the command wrote as JSON text itself (documents straight from BSON): it reaches the
+// page as it is, without a value tree in between. The text must be valid JSON.
+struct JsonText {
+  std::string text;
+};
+using TextReply = Result<JsonText>;
+
 // A dispatcher refusal; carries the exact text the page receives.
 struct ArgumentError {
   std::string text;
@@ -100,15 +107,19 @@ class Invocation {
 //    secret service or a long key derivation.
 enum class Runs { sync, async, blocking };
 
+// Exactly one of the two bodies is set.
 struct Command {
   Runs runs;
   std::function<Reply(Invocation&)> body;
+  std::function<TextReply(Invocation&)> text_body;
 };
 
 class CommandTable {
  public:
   // A name added twice is a programming error: throws std::logic_error.
   void add(std::string name, Runs runs, std::function<Reply(Invocation&)> body);
+  // A command that answers with JSON text of its own.
+  void add_text(std::string name, Runs runs, std::function<TextReply(Invocation&)> body);
   const Command* find(std::string_view name) const;
   std::size_t size() const { return commands_.size(); }
 

@@ -10,6 +10,7 @@
 #include <boost/json/value.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvendix::ejson {
@@ -18,6 +19,10 @@ namespace orvendix::ejson {
 // twice keeps its first place and takes the later value (what a JSON reader makes of the
 // codec's text). Text that is not valid UTF-8 has its bad bytes replaced by U+FFFD.
 boost::json::value doc_to_json(const bson_t& doc);
+
+// The same document written as JSON text onto the end of `out`: byte for byte what
+// serialize(doc_to_json(doc)) writes, without building the value tree in between.
+void append_canonical(const bson_t& doc, std::string& out);
 
 // The value at `it` (or a whole document) as relaxed Extended JSON: Int32, Int64 and finite
 // Double as plain numbers, dates of the years 1970..9999 as ISO-8601 text.

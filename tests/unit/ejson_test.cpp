@@ -5,12 +5,14 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace orvendix;
 namespace json = boost::json;
@@ -214,6 +216,116 @@ TEST(Ejson, InvalidUtf8BecomesReplacementCharacter) {
   Bson d(bson_new());
   bson_append_utf8(d.get(), "k\xff", -1, "v\xfe", 2);
   EXPECT_EQ(json::serialize(ejson::doc_to_json(*d)), "{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\"}");
+}
+
+// The text writer must stay byte for byte what the value tree serialises to.
+TEST(Ejson, TextWriterMatchesTreeWriter) {
+  auto doc = [](auto fill) {
+    Bson d(bson_new());
+    fill(d.get());
+    return d;
+  };
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  controls += "\x7f\"\\/ \xe2\x80\xa8";
+  std::vector<std::pair<std::string, Bson>> cases;
+  cases.emplace_back("every type", every_type());
+  cases.emplace_back("empty", doc([](bson_t*) {}));
+  cases.emplace_back("odd keys", doc([&](bson_t* b) {
+    BSON_APPEND_INT32(b, "", 1);
+    BSON_APPEND_INT32(b, "$", 2);
+    BSON_APPEND_INT32(b, "a.b", 3);
+    BSON_APPEND_INT32(b, controls.c_str() + 1, 4);  // a key cannot hold NUL
+    BSON_APPEND_INT32(b, "\xf0\x9f\x98\x80 \xc3\xa9", 5);
+  }));
+  cases.emplace_back("control characters", doc([&](bson_t* b) {
+    bson_append_utf8(b, "s", 1, controls.data(), int(controls.size()));
+    BSON_APPEND_CODE(b, "code", "a\tb\\\"");
+    BSON_APPEND_REGEX(b, "re", "\\d+\n", "");
+  }));
+  cases.emplace_back("bad UTF-8", doc([](bson_t* b) {
+    bson_append_utf8(b, "k\xff", -1, "v\xfe", 2);
+    bson_append_utf8(b, "s", -1, "\xc3\x28 \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82", -1);
+    BSON_APPEND_SYMBOL(b, "sym", "\xc0\xaf");
+    BSON_APPEND_REGEX(b, "re", "a\xff", "i");
+    bson_oid_t oid;
+    bson_oid_init_from_string(&oid, "5f1d7c0e9b1e8a3d2c4b6a01");
+    BSON_APPEND_DBPOINTER(b, "ptr", "db.\xfe", &oid);
+  }));
+  cases.emplace_back("bad keys that mend to the same text", doc([](bson_t* b) {
+    BSON_APPEND_INT32(b, "k\xff", 1);
+    BSON_APPEND_INT32(b, "x", 2);
+    BSON_APPEND_INT32(b, "k\xfe", 3);
+  }));
+  cases.emplace_back("duplicate keys, top and nested", doc([](bson_t* b) {
+    BSON_APPEND_INT32(b, "a", 1);
+    bson_t child, item, scope;
+    BSON_APPEND_DOCUMENT_BEGIN(b, "d", &child);
+    BSON_APPEND_INT32(&child, "x", 1);
+    BSON_APPEND_INT32(&child, "y", 2);
+    BSON_APPEND_INT32(&child, "x", 3);
+    bson_append_document_end(b, &child);
+    BSON_APPEND_ARRAY_BEGIN(b, "arr", &child);
+    BSON_APPEND_INT32(&child, "0", 1);
+    BSON_APPEND_INT32(&child, "0", 2);  // array keys are not field names
+    BSON_APPEND_DOCUMENT_BEGIN(&child, "2", &item);
+    BSON_APPEND_UTF8(&item, "k", "first");
+    BSON_APPEND_UTF8(&item, "k", "second");
+    bson_append_document_end(&child, &item);
+    bson_append_array_end(b, &child);
+    bson_init(&scope);
+    BSON_APPEND_INT32(&scope, "v", 1);
+    BSON_APPEND_INT32(&scope, "v", 2);
+    BSON_APPEND_CODE_WITH_SCOPE(b, "cws", "v", &scope);
+    bson_destroy(&scope);
+    BSON_APPEND_INT32(b, "a", 2);
+  }));
+  cases.emplace_back("the same key in a parent and its child", doc([](bson_t* b) {
+    bson_t child;
+    BSON_APPEND_DOCUMENT_BEGIN(b, "a", &child);
+    BSON_APPEND_INT32(&child, "a", 1);
+    bson_append_document_end(b, &child);
+    BSON_APPEND_INT32(b, "b", 2);
+  }));
+  for (int dup : {-1, 5, 40}) {
+    cases.emplace_back("wide, duplicate at " + std::to_string(dup), doc([dup](bson_t* b) {
+      for (int i = 0; i < 100; ++i) BSON_APPEND_INT32(b, ("f" + std::to_string(i)).c_str(), i);
+      if (dup >= 0) BSON_APPEND_INT32(b, ("f" + std::to_string(dup)).c_str(), -1);
+    }));
+  }
+  cases.emplace_back("deep", doc([](bson_t* b) {
+    std::string json;
+    for (int i = 0; i < 90; ++i) json += i % 2 ? "[" : "{\"k\":";
+    json += "{\"a\":1,\"a\":2}";
+    for (int i = 89; i >= 0; --i) json += i % 2 ? "]" : "}";
+    bson_error_t error;
+    bson_t* deep = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), ssize_t(json.size()), &error);
+    ASSERT_NE(deep, nullptr) << error.message;
+    bson_concat(b, deep);
+    bson_destroy(deep);
+  }));
+  for (const auto& [name, d] : cases) {
+    std::string out = "prefix:";
+    ejson::append_canonical(*d, out);
+    EXPECT_EQ(out, "prefix:" + json::serialize(ejson::doc_to_json(*d))) << name;
+  }
+}
+
+// Corrupt input ends the walk where the tree writer's does, and the text is still closed.
+TEST(Ejson, TextWriterStopsAtCorruptBytesLikeTheTree) {
+  Bson d = from_json(R"({"a": 1, "d": {"x": "y", "z": 2}, "b": 3})");
+  std::vector<uint8_t> bytes(bson_get_data(d.get()), bson_get_data(d.get()) + d->len);
+  const auto inner_z = std::search(bytes.begin(), bytes.end(), std::begin("z"), std::end("z") - 1) - 1;
+  for (uint8_t bad : {uint8_t(0x99), uint8_t(0x02)}) {  // an unknown type, a string of a wrong length
+    std::vector<uint8_t> broken = bytes;
+    broken[std::size_t(inner_z - bytes.begin())] = bad;
+    bson_t view;
+    ASSERT_TRUE(bson_init_static(&view, broken.data(), broken.size()));
+    std::string out;
+    ejson::append_canonical(view, out);
+    EXPECT_EQ(out, json::serialize(ejson::doc_to_json(view))) << int(bad);
+    EXPECT_NO_THROW(json::parse(out)) << out;
+  }
 }
 
 TEST(Ejson, GetPath) {

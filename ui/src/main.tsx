@@ -5,7 +5,6 @@ import "./frame/i18n"; // settles the language before anything renders
 import "./frame/store/automation";
 import { prepareSplash } from "./frame/splash/splash";
 import { AppLayout } from "./frame/layout/AppLayout";
-import { preloadMonacoWhenIdle } from "./query";
 
 prepareSplash();
 
@@ -14,6 +13,3 @@ createRoot(document.getElementById("root")!).render(
     <AppLayout />
   </StrictMode>,
 );
-
-// The editor, its language and theme load once the frame has painted and the page is idle.
-preloadMonacoWhenIdle();

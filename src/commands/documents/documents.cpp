@@ -32,7 +32,7 @@ json::value id_arg(Invocation& in) {
 }  // namespace
 
 void register_document_commands(CommandTable& table) {
-  table.add("find_documents", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add_text("find_documents", Runs::blocking, [](Invocation& in) -> TextReply {
     auto& state = in.state<AppState>("state");
     auto t = target(in);
     auto query = in.arg<FindQuery>("query");
@@ -43,7 +43,9 @@ void register_document_commands(CommandTable& table) {
       job.emplace(state, std::move(*id));
       in.answer_on_cancel(job->token());
     }
-    return find_documents(state, t.conn, t.db, t.coll, std::move(query), job ? &job->token() : nullptr);
+    auto text = find_documents(state, t.conn, t.db, t.coll, std::move(query), job ? &job->token() : nullptr);
+    if (!text) return std::move(text).error();
+    return JsonText{std::move(text).value()};
   });
   table.add("count_documents", Runs::blocking, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");

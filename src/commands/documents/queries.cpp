@@ -6,6 +6,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <charconv>
 #include <chrono>
 
 namespace orvendix::commands::documents {
@@ -37,7 +38,7 @@ Result<mongo::Bson> find_options(const ParsedFind& find) {
   return opts;
 }
 
-Result<json::value> find_documents(const AppState& state, std::string_view conn_id, std::string_view db,
+Result<std::string> find_documents(const AppState& state, std::string_view conn_id, std::string_view db,
                                    std::string_view coll, FindQuery query, const runtime::CancellationToken* cancel) {
   auto collection = orvendix::collection(state, conn_id, db, coll);
   if (!collection) return std::move(collection).error();
@@ -49,12 +50,15 @@ Result<json::value> find_documents(const AppState& state, std::string_view conn_
   auto opts = find_options(*parsed);
   if (!opts) return std::move(opts).error();
   auto cursor = collection->find(*parsed->filter, opts->get());
-  json::array docs;
+  std::string out = "{\"docs\":[";
   const bson_t* doc;
+  bool first = true;
   while (cursor->next(&doc)) {
-    // Converted straight from the cursor's buffer; the time it takes is not the query's.
+    // Written straight from the cursor's buffer; the time it takes is not the query's.
     const auto before = Clock::now();
-    docs.push_back(ejson::doc_to_json(*doc));
+    if (!first) out += ',';
+    first = false;
+    ejson::append_canonical(*doc, out);
     converting += Clock::now() - before;
     if (cancel && cancel->is_cancelled()) return AppError("job.cancelled");
   }
@@ -63,10 +67,15 @@ Result<json::value> find_documents(const AppState& state, std::string_view conn_
   if (cursor->failed(&error, &reply)) return AppError::from(error, reply);
   const auto elapsed = Clock::now() - start - converting;
 
-  json::object out;
-  out.emplace("docs", std::move(docs));
-  out.emplace("elapsedMs", std::chrono::duration<double, std::milli>(elapsed).count());
-  return json::value(std::move(out));
+  // A duration is finite, so the shortest form is a JSON number ("1e-05" included); a whole
+  // number gets ".0" so that it still reads as a double.
+  char ms[40];
+  auto r = std::to_chars(ms, ms + sizeof ms - 2, std::chrono::duration<double, std::milli>(elapsed).count());
+  out += "],\"elapsedMs\":";
+  out.append(ms, std::size_t(r.ptr - ms));
+  if (std::string_view(ms, std::size_t(r.ptr - ms)).find_first_of(".e") == std::string_view::npos) out += ".0";
+  out += '}';
+  return out;
 }
 
 Result<json::value> count_documents(const AppState& state, std::string_view conn_id, std::string_view db,

@@ -25,6 +25,9 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(boost::json::value value) = 0;
   virtual void reject(boost::json::value value) = 0;
+  // Resolves with a JSON text the command wrote itself (documents written straight from BSON).
+  // The page's responder passes it on as it is; any other reads it back into a value.
+  virtual void resolve_json_text(std::string text);
 };
 
 // The native end of a message channel that the page passed as an argument. Messages reach the

@@ -159,6 +159,16 @@ std::string reply_message(const json::value& id, bool ok, const json::value& val
   return json::serialize(m);
 }
 
+std::string reply_text_message(const json::value& id, std::string_view value_text) {
+  std::string m = "{\"kind\":\"reply\",\"id\":";
+  m += json::serialize(id);
+  m += ",\"ok\":true,\"value\":";
+  m.reserve(m.size() + value_text.size() + 1);
+  m += value_text;
+  m += '}';
+  return m;
+}
+
 std::string channel_message(std::string_view channel, std::uint64_t seq, const json::value& message) {
   json::object m;
   m.emplace("kind", "channel");
@@ -186,8 +196,36 @@ std::string event_message(std::string_view event, const json::value& payload) {
 }
 
 std::string delivery_script(std::string_view message) {
-  // The message travels as a JS string literal; JSON string escaping is valid JS.
-  return "window.__orvendixDeliver(" + json::serialize(json::string(message)) + ")";
+  // The message travels as a JS string literal; JSON string escaping is valid JS. Written in one
+  // pass into one buffer: a page of documents can be megabytes long.
+  static constexpr std::string_view head = "window.__orvendixDeliver(\"", tail = "\")";
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(head.size() + message.size() + message.size() / 4 + tail.size());
+  out += head;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(message[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(message.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const char u[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out.append(u, sizeof u);
+      }
+    }
+  }
+  out.append(message.data() + run, message.size() - run);
+  out += tail;
+  return out;
 }
 
 void PageChannel::send(json::value message) {

@@ -61,6 +61,9 @@ std::string page_text(std::string message);
 
 // Messages to the page, each a JSON text.
 std::string reply_message(const boost::json::value& id, bool ok, const boost::json::value& value);
+// A resolving reply whose value is `value_text`, a JSON text written by the command: spliced in
+// as it is, neither parsed nor serialised again.
+std::string reply_text_message(const boost::json::value& id, std::string_view value_text);
 std::string channel_message(std::string_view channel, std::uint64_t seq, const boost::json::value& message);
 std::string channel_end_message(std::string_view channel, std::uint64_t seq);
 std::string event_message(std::string_view event, const boost::json::value& payload);

@@ -3,6 +3,7 @@
 #include "platform/desktop/bridge.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/json/parse.hpp>
 
 #include <atomic>
 #include <cstring>
@@ -11,6 +12,17 @@
 namespace orvendix::desktop {
 
 namespace json = boost::json;
+
+void Responder::resolve_json_text(std::string text) {
+  json::parse_options options;
+  options.max_depth = std::size_t(-1);  // the parser keeps its own stack: depth costs no recursion
+  boost::system::error_code ec;
+  json::value value = json::parse(text, ec, {}, options);
+  if (ec)
+    reject(json::string("the answer is not JSON: " + ec.message()));
+  else
+    resolve(std::move(value));
+}
 
 namespace {
 
@@ -21,6 +33,10 @@ class PageResponder : public Responder {
   ~PageResponder() override { answer(false, json::string("the call ended without an answer")); }
   void resolve(json::value value) override { answer(true, value); }
   void reject(json::value value) override { answer(false, value); }
+  void resolve_json_text(std::string text) override {
+    if (answered_.exchange(true)) return;
+    deliver_(reply_text_message(id_, text));
+  }
 
  private:
   void answer(bool ok, const json::value& value) {

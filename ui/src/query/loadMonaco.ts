@@ -32,11 +32,16 @@ export function loadMonaco(): Promise<MonacoModule["monaco"]> {
   return loading;
 }
 
+let preloading = false;
+
 /**
- * Starts loading the editor once the first frame is painted and the page is idle, so the first
- * editor opens at once without holding up start-up. An editor that mounts earlier loads it itself.
+ * Starts loading the editor once the next frame is painted and the page is idle, so the first
+ * editor opens at once without holding up what is on screen. An editor that mounts earlier loads
+ * it itself. Calls after the first do nothing.
  */
 export function preloadMonacoWhenIdle(): void {
+  if (preloading) return;
+  preloading = true;
   const load = () => void loadMonaco().catch(() => {});
   const start = () => {
     if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(load, { timeout: 4000 });

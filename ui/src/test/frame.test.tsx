@@ -7,6 +7,10 @@ import { setLanguage } from "../frame/i18n";
 import { useUpdateStore } from "../update/updateStore";
 import { FakeBackend, flush } from "./fakeBackend";
 
+// The editor's loading is watched, not done: its bundle is not for unit tests.
+const preload = vi.hoisted(() => vi.fn());
+vi.mock("../query/loadMonaco", () => ({ loadMonaco: vi.fn(() => new Promise(() => {})), preloadMonacoWhenIdle: preload }));
+
 const initial = useAppStore.getState();
 let be: FakeBackend;
 beforeEach(() => {
@@ -30,6 +34,14 @@ const connect = (connId: string, extra: object = {}) =>
   s().addConnection({ connId, name: `conn-${connId}`, server: { version: "7.0.2", topology: "ReplicaSet", setName: "rs0" }, ...extra });
 
 describe("layout", () => {
+  it("loads the editor only once a connection is open", () => {
+    preload.mockClear();
+    render(<AppLayout />);
+    expect(preload).not.toHaveBeenCalled();
+    act(() => connect("c1"));
+    expect(preload).toHaveBeenCalled();
+  });
+
   it("with no connection: connection screen, no sidebar or tabs, Disconnected and plural count", () => {
     render(<AppLayout />);
     expect(screen.getByTestId("connection-screen")).toBeInTheDocument();

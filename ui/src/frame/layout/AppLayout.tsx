@@ -15,6 +15,7 @@ import { useCopilotShortcut } from "./useCopilotShortcut";
 import { useMcpErrorToasts } from "./useMcpErrorToasts";
 import { usePageKeys } from "./usePageKeys";
 import { TextFieldMenu } from "./TextFieldMenu";
+import { preloadMonacoWhenIdle } from "../../query/loadMonaco";
 
 /** The root of the page: body row (sidebar, main area, copilot panel), status bar, window-wide overlays. */
 export function AppLayout() {
@@ -29,6 +30,11 @@ export function AppLayout() {
     performance.mark("orvendix:frame");
     hideSplash();
   }, []);
+  useEffect(() => {
+    // The editor (3.5 MB of script) is for the workspace's screens: the connection screen shows
+    // none, so it loads only once a connection is open, while the page is idle.
+    if (hasConnections) preloadMonacoWhenIdle();
+  }, [hasConnections]);
 
   return (
     <div className="flex h-full w-full flex-col" data-testid="frame-root">

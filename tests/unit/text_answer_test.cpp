@@ -1,0 +1,110 @@
+// Answers a command writes as JSON text itself: through the command table, to a responder that
+// reads them back and to the page's responder, which passes them on unparsed.
+#include "dispatch.h"
+#include "platform/desktop/bridge.h"
+#include "platform/desktop/intake.h"
+
+#include "support/fake_app.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace orvendix;
+using orvendix::test_support::FakeApp;
+using orvendix::test_support::RecordingResponder;
+namespace json = boost::json;
+
+namespace {
+
+std::string deep_text(int depth) {
+  return std::string(std::size_t(depth), '[') + "{\"k\":\"v\"}" + std::string(std::size_t(depth), ']');
+}
+
+CommandTable table() {
+  CommandTable t;
+  t.add_text("echo_text", Runs::async, [](Invocation& in) -> TextReply { return JsonText{in.arg<std::string>("text")}; });
+  t.add_text("fails_text", Runs::blocking, [](Invocation&) -> TextReply { return AppError("conn.notConnected"); });
+  t.add_text("throws_text", Runs::sync, [](Invocation&) -> TextReply { throw std::runtime_error("boom"); });
+  return t;
+}
+
+// Keeps the text as it came.
+struct TextResponder : RecordingResponder {
+  std::string text;
+  void resolve_json_text(std::string t) override {
+    text = t;
+    resolve(json::string("text"));
+  }
+};
+
+TEST(TextAnswers, ThroughTheCommandTable) {
+  auto app = std::make_shared<FakeApp>();
+  CommandTable t = table();
+  const std::string text = R"({"docs":[{"a":{"$numberInt":"1"}}],"elapsedMs":1.5})";
+  auto call = [&](const char* name, json::object args, std::shared_ptr<RecordingResponder> r) {
+    EXPECT_TRUE(dispatch(t, app, name, std::move(args), r));
+    return r->get();
+  };
+
+  auto kept = std::make_shared<TextResponder>();
+  call("echo_text", {{"text", text}}, kept);
+  EXPECT_EQ(kept->text, text);
+
+  // A responder without its own way reads the text back: deeper than a default parse allows.
+  for (const std::string& answer : {text, deep_text(500)}) {
+    auto [ok, value] = call("echo_text", {{"text", answer}}, std::make_shared<RecordingResponder>());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(json::serialize(value), json::serialize(json::parse(answer, {}, {.max_depth = 1000})));
+  }
+  auto [bad_ok, bad] = call("echo_text", {{"text", "{"}}, std::make_shared<RecordingResponder>());
+  EXPECT_FALSE(bad_ok);
+  EXPECT_TRUE(bad.is_string());
+
+  auto [fail_ok, failure] = call("fails_text", {}, std::make_shared<TextResponder>());
+  EXPECT_FALSE(fail_ok);
+  EXPECT_EQ(json::serialize(failure), R"({"code":"conn.notConnected","params":{},"detail":null})");
+  auto [throw_ok, thrown] = call("throws_text", {}, std::make_shared<TextResponder>());
+  EXPECT_FALSE(throw_ok);
+  EXPECT_EQ(json::serialize(thrown), R"({"code":"other","params":{},"detail":"boom"})");
+  auto [missing_ok, missing] = call("echo_text", {}, std::make_shared<TextResponder>());
+  EXPECT_FALSE(missing_ok);
+  EXPECT_TRUE(missing.is_string());
+
+  EXPECT_THROW(t.add("echo_text", Runs::sync, [](Invocation&) -> Reply { return json::value(nullptr); }), std::logic_error);
+}
+
+TEST(TextAnswers, PageReplyCarriesTheTextAsItIs) {
+  const std::string value = R"({"docs":[{"s":"\u0001 \"q\" é"}],"elapsedMs":1e-05})";
+  for (const json::value& id : {json::value(7), json::value("shell-\"1\"")}) {
+    const std::string reply = desktop::reply_text_message(id, value);
+    EXPECT_NE(reply.find(value), std::string::npos) << reply;
+    EXPECT_EQ(json::parse(reply), json::parse(desktop::reply_message(id, true, json::parse(value)))) << reply;
+  }
+
+  // The first answer counts, whichever way it came.
+  std::vector<std::string> delivered;
+  auto page = desktop::page_responder(json::value(3), [&](std::string m) { delivered.push_back(std::move(m)); });
+  page->resolve_json_text(value);
+  page->reject(json::string("late"));
+  page->resolve_json_text("[]");
+  page.reset();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0], desktop::reply_text_message(json::value(3), value));
+}
+
+// The delivery script carries the message as a string literal escaped as JSON escapes it.
+TEST(TextAnswers, DeliveryScriptEscapesAsJson) {
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c) controls += c;
+  const std::string messages[] = {"", R"({"kind":"reply","value":"a \"b\" \\ c"})", controls,
+                                  std::string("nul\0in", 6), "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 </script>",
+                                  std::string(70000, '"')};
+  for (const std::string& m : messages)
+    EXPECT_EQ(desktop::delivery_script(m), "window.__orvendixDeliver(" + json::serialize(json::string(m)) + ")") << m;
+}
+
+}  // namespace
