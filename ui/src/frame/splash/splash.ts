@@ -32,7 +32,10 @@ export function hideSplash(now: () => number = () => performance.now()): void {
   const el = document.getElementById("splash");
   if (!el || el.classList.contains("done")) return;
   setSplashStatus(t("splash.ready"));
-  const delay = Math.max(0, MIN_VISIBLE_MS - (now() - splashStart));
+  // Timers truncate a fractional delay, which could end the minimum early: whole milliseconds,
+  // rounded up, from the elapsed time taken to the microsecond (past float noise).
+  const elapsed = Math.round((now() - splashStart) * 1000) / 1000;
+  const delay = Math.max(0, Math.ceil(MIN_VISIBLE_MS - elapsed));
   setTimeout(() => {
     el.classList.add("done");
     const remove = () => el.remove();
