@@ -20,19 +20,13 @@ import sys
 import tempfile
 import time
 
-from harness import App, ROOT
+from harness import App, ROOT, process_start_epoch
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 BUILD = os.path.join(ROOT, os.environ.get("BUILD", "build"))
 TOOLS = os.path.join(ROOT, ".tools", "bench-js")
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
-def process_start_epoch(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    since_boot = int(fields[19]) / CLK_TCK  # field 22: start time in ticks since boot
-    return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - since_boot)
 
 
 def descendants(pid):

@@ -7,18 +7,11 @@ import subprocess
 import sys
 import time
 
-from harness import App
+from harness import App, process_start_epoch
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
-def process_start_epoch(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    since_boot = int(fields[19]) / CLK_TCK  # field 22: start time in ticks since boot
-    # Measured back from now on the boot clock: /proc/stat's btime is rounded to whole seconds.
-    return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - since_boot)
 
 
 def children(pid):

@@ -22,6 +22,15 @@ ARTIFACTS = os.path.join(ROOT, "build", "e2e")
 SESSION_TIMEOUT = 90  # a session with a program that never allows automation hangs for ever
 
 
+def process_start_epoch(pid):
+    """When a process started, in seconds since the epoch."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    since_boot = int(fields[19]) / os.sysconf("SC_CLK_TCK")  # field 22: start time in ticks since boot
+    # Measured back from now on the boot clock: /proc/stat's btime is rounded to whole seconds.
+    return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - since_boot)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
