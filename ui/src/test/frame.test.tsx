@@ -51,7 +51,7 @@ describe("layout", () => {
     expect(screen.getByTestId("status-count")).toHaveTextContent("0 active connections");
   });
 
-  it("shows the current connection, keeps hidden tabs mounted and follows the tab rules", () => {
+  it("shows the current connection, keeps hidden tabs mounted and follows the tab rules", async () => {
     render(<AppLayout />);
     act(() => {
       connect("c1", { color: "#ff0000" });
@@ -82,7 +82,7 @@ describe("layout", () => {
     // The connection screen hides the tabs without destroying them.
     act(() => s().setShowConnect(true));
     expect(screen.getByTestId("connection-screen")).toBeInTheDocument();
-    expect(screen.getByTestId("placeholder-ToolsTab")).toBeInTheDocument();
+    expect(await screen.findByTestId("placeholder-ToolsTab")).toBeInTheDocument();
 
     act(() => s().closeTab(s().tabs[0].id));
     act(() => s().setShowConnect(false));

@@ -1,17 +1,20 @@
-import { memo } from "react";
+import { lazy, memo, Suspense } from "react";
 import { Zap } from "lucide-react";
 import { useShallow } from "zustand/react/shallow";
 import { commonDictionary, useTranslator } from "../i18n";
-import { EmptyState } from "../kit";
+import { EmptyState, Spinner } from "../kit";
 import { useAppStore } from "../store/appStore";
 import type { Tab } from "../store/tabs";
 import { tabElementId, tabPanelId } from "./TabBar";
-import { CollectionTab } from "../../documents/CollectionTab";
-import { DatabaseView } from "../../databases/DatabaseView";
-import { PerformanceTab } from "../../performance/PerformanceTab";
-import { ClusterTab } from "../../cluster/ClusterTab";
-import { ToolsTab } from "../../tools/ToolsTab";
-import { ShellTab } from "../../shell/ShellTab";
+
+// Each kind of tab loads with its first tab: the start-up page carries none of them (the charts
+// library, the builders, the document views).
+const CollectionTab = lazy(() => import("../../documents/CollectionTab").then((m) => ({ default: m.CollectionTab })));
+const DatabaseView = lazy(() => import("../../databases/DatabaseView").then((m) => ({ default: m.DatabaseView })));
+const PerformanceTab = lazy(() => import("../../performance/PerformanceTab").then((m) => ({ default: m.PerformanceTab })));
+const ClusterTab = lazy(() => import("../../cluster/ClusterTab").then((m) => ({ default: m.ClusterTab })));
+const ToolsTab = lazy(() => import("../../tools/ToolsTab").then((m) => ({ default: m.ToolsTab })));
+const ShellTab = lazy(() => import("../../shell/ShellTab").then((m) => ({ default: m.ShellTab })));
 
 function TabContent({ tab, active }: { tab: Tab; active: boolean }) {
   switch (tab.kind) {
@@ -51,7 +54,9 @@ const TabLayer = memo(function TabLayer({ id }: { id: string }) {
       className="absolute inset-0"
       style={{ display: shown ? undefined : "none" }}
     >
-      <TabContent tab={tab} active={active} />
+      <Suspense fallback={<Spinner />}>
+        <TabContent tab={tab} active={active} />
+      </Suspense>
     </div>
   );
 });
