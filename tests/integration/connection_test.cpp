@@ -8,6 +8,7 @@
 
 #include "store.h"
 #include "support/child_process.h"
+#include "support/closed_port.h"
 #include "support/mongo_mock.h"
 
 #include <arpa/inet.h>
@@ -33,17 +34,7 @@ std::string server_port() {
   return port ? port : "";
 }
 
-int closed_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using test_support::closed_port;
 
 class Connections : public VaultFixture {
  protected:

@@ -5,6 +5,7 @@
 #include "error.h"
 #include "platform/mongo/client_pool.h"
 
+#include "support/closed_port.h"
 #include "support/mongo_mock.h"
 #include "support/print_app_error.h"
 
@@ -47,18 +48,7 @@ std::optional<AppError> command_error(mongo::ClientPool& pool, const char* json)
   return AppError::from(error, reply.ptr());
 }
 
-// A loopback port nobody listens on.
-int closed_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using test_support::closed_port;
 
 TEST(DriverErrorsClientSide, InvalidUri) {
   for (const char* uri : {"mongodb://127.0.0.1:notaport/", "mongo://127.0.0.1/", "mongodb://a/?w=bogus&w=1&journal=maybe"}) {
