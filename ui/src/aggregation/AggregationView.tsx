@@ -378,7 +378,7 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
           {c("common.save")}
         </Button>
         <Button size="sm" variant="ghost" onClick={s.openExplain}>
-          Explain
+          {t("agg.explain")}
         </Button>
         <Button size="sm" variant="primary" loading={s.running} onClick={() => void s.run()} data-testid="agg-run">
           {t("agg.run")}

@@ -101,7 +101,7 @@ export const navigationDictionary = defineDictionary({
     "connect.removeMessage": "¿Quitar la conexión guardada \"{name}\"?",
   },
   pt: {
-    "tab.performance": "Performance",
+    "tab.performance": "Desempenho",
     "tab.cluster": "Cluster",
     "tab.tools": "Ferramentas",
     "tab.shell": "Shell",
