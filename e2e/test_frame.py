@@ -42,6 +42,21 @@ class FrameTest(unittest.TestCase):
         self.frame_shown()
         self.assertTrue(self.d.find_element(By.CSS_SELECTOR, testid("status-bar")).is_displayed())
 
+    def test_fonts_are_the_lists_installed_families(self):
+        self.frame_shown()
+        # The shell leaves out the families this machine lacks (none of the named ones is installed
+        # here); the tokens keep their declared lists, and text and code use the installed ones.
+        fonts = self.d.execute_script("""
+            const root = getComputedStyle(document.documentElement);
+            const code = document.createElement('code');
+            document.body.append(code);
+            const out = { token: root.getPropertyValue('--font-sans').trim(), body: getComputedStyle(document.body).fontFamily,
+                          code: getComputedStyle(code).fontFamily };
+            code.remove();
+            return out;""")
+        self.assertEqual(fonts, {"token": '"Inter", "Segoe UI", system-ui, sans-serif',
+                                 "body": "system-ui, sans-serif", "code": "monospace"})
+
     def test_language_menu_switches_texts_and_survives_a_restart(self):
         self.frame_shown()
         texts = {}

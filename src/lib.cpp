@@ -15,6 +15,7 @@
 #include "commands/patterns/monitor_binding.h"
 #include "commands/schema/commands.h"
 #include "commands/update.h"
+#include "platform/desktop/painting.h"
 #include "platform/desktop/shell.h"
 #include "platform/init.h"
 #include "platform/runtime/runtime.h"
@@ -132,6 +133,7 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
+  desktop::prefer_cpu_painting_without_gpu();
   platform::init_process();
   try {
     command_table();

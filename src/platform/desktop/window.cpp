@@ -3,6 +3,7 @@
 #include "platform/desktop/asset_scheme.h"
 #include "platform/desktop/bridge.h"
 #include "platform/desktop/builtins.h"
+#include "platform/desktop/fonts.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -125,6 +126,10 @@ WebKitUserContentManager* content_manager(WindowEvents* events) {
   webkit_user_content_manager_add_script(content, helpers);
   webkit_user_script_unref(bridge);
   webkit_user_script_unref(helpers);
+  WebKitUserStyleSheet* fonts = webkit_user_style_sheet_new(page_font_rule().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_STYLE_LEVEL_USER, allow, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, fonts);
+  webkit_user_style_sheet_unref(fonts);
   // Only the bridge's own world can post; the page world has no message handler at all.
   g_signal_connect(content, (std::string("script-message-received::") + bridge_handler).c_str(),
                    G_CALLBACK(on_script_message), events);
