@@ -2,12 +2,14 @@
 
 #include "platform/desktop/bridge.h"
 #include "platform/desktop/builtins.h"
+#include "platform/desktop/fonts.h"
 #include "platform/desktop/main_thread.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 
 namespace orvendix::desktop {
@@ -64,10 +66,10 @@ struct Shell::Impl : App, std::enable_shared_from_this<Shell::Impl> {
     };
   }
 
-  void create_window() {
+  void create_window(std::string font_rule) {
     std::string why;
     WebWindowConfig wc{config.identity.product_name, config.identity.product_name, config.window,
-                       config.assets, config.icon_rgba, config.automation, data_dir(&why)};
+                       config.assets, config.icon_rgba, config.automation, data_dir(&why), std::move(font_rule)};
     builtins = std::make_shared<Builtins>(config.identity, [weak = weak_from_this()]() -> GtkWindow* {
       auto self = weak.lock();
       return self && self->window.window ? GTK_WINDOW(self->window.window) : nullptr;
@@ -88,11 +90,13 @@ Shell::~Shell() = default;
 std::shared_ptr<App> Shell::app() { return impl_; }
 
 int Shell::run(SetupHook setup, CommandRouter router) {
+  // Asking fontconfig takes some milliseconds: done while GTK starts.
+  auto font_rule = std::async(std::launch::async, page_font_rule);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "erro ao iniciar o Orvendix: cannot open the display\n");
     return 101;
   }
-  impl_->create_window();
+  impl_->create_window(font_rule.get());
   impl_->intake->set_router(std::move(router));
   if (setup) {
     if (auto error = setup(*impl_)) {

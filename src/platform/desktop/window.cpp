@@ -3,7 +3,6 @@
 #include "platform/desktop/asset_scheme.h"
 #include "platform/desktop/bridge.h"
 #include "platform/desktop/builtins.h"
-#include "platform/desktop/fonts.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -114,7 +113,7 @@ void allow_automation(WebKitWebContext* context, AutomationInfo* info) {
       info, [](gpointer data, GClosure*) { delete static_cast<AutomationInfo*>(data); }, GConnectFlags(0));
 }
 
-WebKitUserContentManager* content_manager(WindowEvents* events) {
+WebKitUserContentManager* content_manager(WindowEvents* events, const std::string& font_rule) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* const allow[] = {"orvendix://app/*", nullptr};
   WebKitUserScript* bridge = webkit_user_script_new_for_world(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -126,7 +125,7 @@ WebKitUserContentManager* content_manager(WindowEvents* events) {
   webkit_user_content_manager_add_script(content, helpers);
   webkit_user_script_unref(bridge);
   webkit_user_script_unref(helpers);
-  WebKitUserStyleSheet* fonts = webkit_user_style_sheet_new(page_font_rule().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserStyleSheet* fonts = webkit_user_style_sheet_new(font_rule.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                             WEBKIT_USER_STYLE_LEVEL_USER, allow, nullptr);
   webkit_user_content_manager_add_style_sheet(content, fonts);
   webkit_user_style_sheet_unref(fonts);
@@ -158,7 +157,7 @@ WebWindow create_web_window(const WebWindowConfig& config, WindowEvents* events)
   register_app_scheme(context, config.assets);
   set_preferred_languages(context);
 
-  WebKitUserContentManager* content = content_manager(events);
+  WebKitUserContentManager* content = content_manager(events, config.font_rule);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);

@@ -34,6 +34,7 @@ struct WebWindowConfig {
   const unsigned char* icon_rgba = nullptr;  // 32 x 32, 4 bytes a pixel
   bool automation = false;
   std::optional<std::filesystem::path> data_dir;  // web storage lives here; ephemeral without
+  std::string font_rule;                          // the page's installed fonts (page_font_rule)
 };
 
 // Called on the GTK thread; must outlive the window.
