@@ -1,4 +1,5 @@
 """The frame in the real window: splash, languages, about dialog."""
+import re
 import time
 import unittest
 
@@ -45,7 +46,8 @@ class FrameTest(unittest.TestCase):
     def test_fonts_are_the_lists_installed_families(self):
         self.frame_shown()
         # The shell leaves out the families this machine lacks (none of the named ones is installed
-        # here); the tokens keep their declared lists, and text and code use the installed ones.
+        # here) and names the family system-ui stands for in front of it; the tokens keep their
+        # declared lists, and text and code use the installed ones.
         fonts = self.d.execute_script("""
             const root = getComputedStyle(document.documentElement);
             const code = document.createElement('code');
@@ -54,8 +56,25 @@ class FrameTest(unittest.TestCase):
                           code: getComputedStyle(code).fontFamily };
             code.remove();
             return out;""")
-        self.assertEqual(fonts, {"token": '"Inter", "Segoe UI", system-ui, sans-serif',
-                                 "body": "system-ui, sans-serif", "code": "monospace"})
+        self.assertEqual(fonts["token"], '"Inter", "Segoe UI", system-ui, sans-serif')
+        self.assertRegex(fonts["body"], r'^("[^"]+"|[\w-]+), system-ui, sans-serif$')
+        self.assertEqual(fonts["code"], "monospace")
+        # The named family is the one WebKit itself takes for system-ui: text sets alike in both,
+        # at both weights (and unlike in another font: the width tells fonts apart).
+        widths = self.d.execute_script("""
+            const out = {};
+            for (const family of [arguments[0], 'system-ui', 'monospace']) for (const weight of ['400', '700']) {
+              const span = document.createElement('span');
+              Object.assign(span.style, { fontFamily: family, fontWeight: weight, fontSize: '20px' });
+              span.textContent = 'The quick brown fox jumps over the lazy dog 0123456789';
+              document.body.append(span);
+              (out[family] ??= []).push(span.getBoundingClientRect().width);
+              span.remove();
+            }
+            return Object.values(out);""", fonts["body"].split(",")[0])
+        named, system_ui, mono = widths
+        self.assertEqual(named, system_ui)
+        self.assertNotEqual(named, mono)
 
     def test_language_menu_switches_texts_and_survives_a_restart(self):
         self.frame_shown()
@@ -79,15 +98,38 @@ class FrameTest(unittest.TestCase):
         self.assertEqual(self.d.find_element(By.CSS_SELECTOR, testid("status-disconnected")).text, "Desconectado")
         self.assertEqual(self.d.execute_script("return localStorage.getItem('qndx.lang')"), "es")
 
-    def test_editor_waits_for_a_connection(self):
+    def test_first_screen_loads_no_editor_or_workspace(self):
         self.frame_shown()
         # The connection screen shows no editor: its chunk (which brings its stylesheet) must not
         # load at start, even once the page has been idle longer than an idle preload waits.
         time.sleep(5)
         self.assertFalse(self.d.execute_script(
             "return [...document.styleSheets].some((s) => /\\/monaco-[^/]*\\.css$/.test(s.href || ''))"))
-        self.assertEqual(self.d.execute_script(
-            "return performance.getEntriesByType('resource').filter((e) => /\\/monaco-/.test(e.name)).length"), 0)
+        # Nor is the code of the editor, the sidebar or the tabs among what the entry script
+        # imports before the first frame: the files the page itself is served, read from it.
+        files = self.d.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const seen = new Map();
+              const todo = [document.querySelector('script[type=module]').src];
+              while (todo.length) {
+                const url = todo.pop();
+                if (seen.has(url)) continue;
+                const text = await (await fetch(url)).text();
+                seen.set(url, text);
+                // Static imports only: `import("...")` loads later.
+                for (const m of text.matchAll(/(?<![\\w$.])import\\s*(?:[\\w$\\s{},*]+?from\\s*)?["'`]([^"'`]+\\.js)["'`]/g))
+                  todo.push(new URL(m[1], url).href);
+              }
+              return [...seen].map(([url, text]) => [url.split('/').pop(), text]);
+            })().then(done, (e) => done(String(e)));""")
+        self.assertIsInstance(files, list, files)
+        names = [name for name, _ in files]
+        self.assertTrue(any(name.startswith("index-") for name in names), names)
+        self.assertFalse([name for name in names if name.startswith("monaco-")], names)
+        for testid in ("tab-strip", "sidebar-filter"):
+            quoted = re.compile(f"[\"'`]{testid}[\"'`]")
+            self.assertFalse([name for name, text in files if quoted.search(text)], testid)
 
     def test_first_start_follows_the_system_language(self):
         for language, code in (("pt_BR", "pt"), ("zh_CN", "zh")):

@@ -12,11 +12,15 @@
 namespace orvendix::desktop {
 namespace {
 
-TEST(PageFonts, MissingFamiliesLeftOutInOrder) {
-  // WenQuanYi Micro Hei comes with the set-up script; the other names are on no machine.
+TEST(PageFonts, MissingFamiliesLeftOutInOrderAndTheDesktopFontNamed) {
+  // WenQuanYi Micro Hei comes with the set-up script; the other names are on no machine. A list
+  // ending in system-ui gets the family that name stands for in front of it.
+  const std::string ui = desktop_ui_family();
+  ASSERT_FALSE(ui.empty());
   EXPECT_EQ(installed_font_rule({{"--a", {"No Such Family 7f3", "WenQuanYi Micro Hei", "Nor This One 9c1"}, "sans-serif"},
-                                 {"--b", {"No Such Family 7f3"}, "system-ui, monospace"}}),
-            ":root { --a: \"WenQuanYi Micro Hei\", sans-serif; --b: system-ui, monospace; }");
+                                 {"--b", {"No Such Family 7f3"}, "system-ui, monospace"},
+                                 {"--c", {}, "monospace"}}),
+            ":root { --a: \"WenQuanYi Micro Hei\", sans-serif; --b: \"" + ui + "\", system-ui, monospace; --c: monospace; }");
 }
 
 TEST(PageFonts, PageRuleSetsEveryListThePageReads) {

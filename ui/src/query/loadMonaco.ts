@@ -1,4 +1,5 @@
 import { getLanguage, type LangCode } from "../frame/i18n/languages";
+import { whenIdleAfterPaint } from "../frame/idle";
 
 // The one way into the editor: a dynamic import, so the editor lands in its
 // own chunk and loads after the frame has painted. The promise is shared.
@@ -42,12 +43,5 @@ let preloading = false;
 export function preloadMonacoWhenIdle(): void {
   if (preloading) return;
   preloading = true;
-  const load = () => void loadMonaco().catch(() => {});
-  const start = () => {
-    if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(load, { timeout: 4000 });
-    // Without idle callbacks: once the splash has had its time.
-    else setTimeout(load, 1000);
-  };
-  // The second animation frame begins after the first one has been painted.
-  requestAnimationFrame(() => requestAnimationFrame(start));
+  whenIdleAfterPaint(() => void loadMonaco().catch(() => {}));
 }

@@ -33,6 +33,9 @@ const s = () => useAppStore.getState();
 const connect = (connId: string, extra: object = {}) =>
   s().addConnection({ connId, name: `conn-${connId}`, server: { version: "7.0.2", topology: "ReplicaSet", setName: "rs0" }, ...extra });
 
+// The sidebar and the tabs load as a module of their own once a connection is open.
+const workspaceShown = () => screen.findByTestId("tab-strip");
+
 describe("layout", () => {
   it("loads the editor only once a connection is open", () => {
     preload.mockClear();
@@ -59,6 +62,7 @@ describe("layout", () => {
       s().openTab({ kind: "shell", connId: "c1", db: "shop" });
       s().openTab({ kind: "tools", connId: "c1" });
     });
+    await workspaceShown();
     const bar = screen.getByTestId("status-bar");
     expect(bar).toHaveTextContent("conn-c1");
     expect(bar).toHaveTextContent("MongoDB 7.0.2");
@@ -89,12 +93,13 @@ describe("layout", () => {
     expect(screen.getByText("Select a collection")).toBeInTheDocument();
   });
 
-  it("the language menu relabels the frame at once; a press outside closes it", () => {
+  it("the language menu relabels the frame at once; a press outside closes it", async () => {
     render(<AppLayout />);
     act(() => {
       connect("c1");
       s().openTab({ kind: "tools", connId: "c1" });
     });
+    await workspaceShown();
     fireEvent.click(screen.getByTestId("language-button"));
     const items = within(screen.getByTestId("language-menu")).getAllByRole("menuitemradio");
     expect(items.map((i) => i.textContent)).toEqual(["English", "Español", "Português (Brasil)", "中文（简体）"]);
@@ -226,12 +231,13 @@ describe("layout", () => {
     target.remove();
   });
 
-  it("tabs are reached and closed from the keyboard", () => {
+  it("tabs are reached and closed from the keyboard", async () => {
     render(<AppLayout />);
     act(() => {
       connect("c1");
       for (const coll of ["a", "b", "c"]) s().openTab({ kind: "collection", connId: "c1", db: "d", coll });
     });
+    await workspaceShown();
     const tab = (coll: string) => screen.getAllByTestId("tab").find((t) => t.textContent?.startsWith(coll))!;
     const activeColl = () => s().tabs.find((t) => t.id === s().activeTabId)?.coll;
     // One tab stop for the strip: the active tab.

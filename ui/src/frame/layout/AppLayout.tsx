@@ -1,14 +1,11 @@
-import { useEffect } from "react";
+import { lazy, Suspense, useEffect } from "react";
 import { useAppStore } from "../store/appStore";
 import { ConfirmDialog, ToastStack } from "../kit";
 import { hideSplash } from "../splash/splash";
 import { ConnectionScreen } from "../../connections/ConnectionScreen";
-import { SidebarTree } from "../../databases/SidebarTree";
 import { CopilotPanel } from "../../copilot/CopilotPanel";
 import { ViewContextPublisher } from "../../copilot/ViewContextPublisher";
 import { VaultDialog } from "../../vault/VaultDialog";
-import { TabBar } from "./TabBar";
-import { ContentArea } from "./ContentArea";
 import { StatusBar } from "./StatusBar";
 import { useCopilotPanel } from "./copilotPanel";
 import { useCopilotShortcut } from "./useCopilotShortcut";
@@ -16,6 +13,13 @@ import { useMcpErrorToasts } from "./useMcpErrorToasts";
 import { usePageKeys } from "./usePageKeys";
 import { TextFieldMenu } from "./TextFieldMenu";
 import { preloadMonacoWhenIdle } from "../../query/loadMonaco";
+import { whenIdleAfterPaint } from "../idle";
+
+// The sidebar and tabs are for an open connection: the first screen never shows them, so their
+// code loads after the first frame, while the page is idle, or when a connection opens first.
+const workspace = () => import("./Workspace");
+const WorkspaceSidebar = lazy(() => workspace().then((m) => ({ default: m.WorkspaceSidebar })));
+const WorkspaceTabs = lazy(() => workspace().then((m) => ({ default: m.WorkspaceTabs })));
 
 /** The root of the page: body row (sidebar, main area, copilot panel), status bar, window-wide overlays. */
 export function AppLayout() {
@@ -29,6 +33,7 @@ export function AppLayout() {
     // The start-up benchmark reads this mark: the frame's first render.
     performance.mark("orvendix:frame");
     hideSplash();
+    whenIdleAfterPaint(() => void workspace().catch(() => {}));
   }, []);
   useEffect(() => {
     // The editor (3.5 MB of script) is for the workspace's screens: the connection screen shows
@@ -39,15 +44,18 @@ export function AppLayout() {
   return (
     <div className="flex h-full w-full flex-col" data-testid="frame-root">
       <div className="flex min-h-0 flex-1">
-        {hasConnections && <SidebarTree />}
+        {hasConnections && (
+          <Suspense fallback={null}>
+            <WorkspaceSidebar />
+          </Suspense>
+        )}
         <main className="flex min-w-0 flex-1 flex-col">
           {(showConnect || !hasConnections) && <ConnectionScreen />}
           {/* Tab contents stay mounted behind the connection screen so they keep their work. */}
           {hasConnections && (
-            <div className="flex min-h-0 flex-1 flex-col" style={{ display: showConnect ? "none" : undefined }}>
-              <TabBar />
-              <ContentArea />
-            </div>
+            <Suspense fallback={null}>
+              <WorkspaceTabs hidden={showConnect} />
+            </Suspense>
           )}
         </main>
         {copilotOpen && <CopilotPanel />}
