@@ -20,28 +20,11 @@ import sys
 import tempfile
 import time
 
-from harness import App, ROOT, process_start_epoch
+from harness import App, ROOT, descendants, process_start_epoch
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 BUILD = os.path.join(ROOT, os.environ.get("BUILD", "build"))
 TOOLS = os.path.join(ROOT, ".tools", "bench-js")
-
-
-
-
-def descendants(pid):
-    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
-    kids = {}
-    for line in out.split("\n"):
-        if line.strip():
-            p, pp = map(int, line.split())
-            kids.setdefault(pp, []).append(p)
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(kids.get(p, []))
-    return found
 
 
 def pss_kib(pid):
@@ -59,10 +42,11 @@ def window_run(binary, browser_name, frame_mark):
     """(ms to the frame, or to first paint without a mark; idle PSS in MiB) of one start."""
     app = App(binary=binary, browser_name=browser_name)
     try:
-        name = os.path.basename(binary)
-        pid = next(p for p in descendants(app.driver_process.pid)
-                   if os.path.exists(f"/proc/{p}/exe") and os.path.basename(os.readlink(f"/proc/{p}/exe")) == name)
+        pid = app.program_pid()
         start_ms = process_start_epoch(pid) * 1000
+        # The marks are the page's own timestamps: read them once the page has settled, since a
+        # script run through the driver during the load takes turns on the thread being measured.
+        time.sleep(1.5)
         deadline = time.time() + 30
         marks = {}
         while time.time() < deadline:

@@ -31,6 +31,22 @@ def process_start_epoch(pid):
     return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - since_boot)
 
 
+def descendants(pid):
+    """`pid` and every process under it."""
+    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
+    kids = {}
+    for line in out.split("\n"):
+        if line.strip():
+            p, pp = map(int, line.split())
+            kids.setdefault(pp, []).append(p)
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(kids.get(p, []))
+    return found
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -50,12 +66,13 @@ class App:
         environment.update(env or {})
         for name in unset:
             environment.pop(name, None)
+        self.binary = binary or BINARY
         self.driver_process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"], env=environment,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self._wait_for_port()
         options = webdriver.WebKitGTKOptions()
-        options.binary_location = binary or BINARY
+        options.binary_location = self.binary
         options.add_argument("--automation")
         options.set_capability("browserName", browser_name)
         result = {}
@@ -131,6 +148,17 @@ class App:
         except OSError:
             pass
         self.driver_process.wait()
+
+    def program_pid(self):
+        """The program's own process, started by the driver (WebKit's helpers run under it)."""
+        name = os.path.basename(self.binary)
+        for pid in descendants(self.driver_process.pid):
+            try:
+                if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == name:
+                    return pid
+            except OSError:
+                pass
+        raise RuntimeError(f"{name} is not running")
 
     def _group(self):
         out = subprocess.run(["pgrep", "-g", str(self.driver_process.pid)], capture_output=True, text=True).stdout

@@ -100,6 +100,11 @@ class FrameTest(unittest.TestCase):
 
     def test_first_screen_loads_no_editor_or_workspace(self):
         self.frame_shown()
+        # The program has not loaded the driver or the HTTP client: they load with their first use.
+        with open(f"/proc/{self.app.program_pid()}/maps") as f:
+            maps = f.read()
+        self.assertNotIn("libmongoc", maps)
+        self.assertNotIn("libcurl", maps)
         # The connection screen shows no editor: its chunk (which brings its stylesheet) must not
         # load at start, even once the page has been idle longer than an idle preload waits.
         time.sleep(5)

@@ -17,7 +17,6 @@
 #include "commands/update.h"
 #include "platform/desktop/painting.h"
 #include "platform/desktop/shell.h"
-#include "platform/init.h"
 #include "platform/runtime/runtime.h"
 #include "state.h"
 #include "vault.h"
@@ -134,7 +133,6 @@ int run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
   desktop::prefer_cpu_painting_without_gpu();
-  platform::init_process();
   try {
     command_table();
   } catch (const std::logic_error& e) {
