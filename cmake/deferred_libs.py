@@ -5,8 +5,8 @@
 
 For every function of a library's public interface (its names start with PREFIX) that the code in
 ARCHIVE calls, OUT_DIR/deferred_stubs.S defines a hidden symbol of the same name that jumps
-through a slot; each slot starts at a resolver that loads the libraries
-(platform/deferred/resolve.cpp), fills every slot and goes on to the real function with the
+through a slot; each slot starts at a resolver that loads the libraries once
+(platform/deferred/resolve.cpp), points the slot at the real function and goes on to it with the
 caller's registers untouched. OUT_DIR/deferred_table.cpp lists the names, their libraries and
 the libraries' sonames. x86-64 System V only.
 """

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 extern "C" void* orvendix_deferred_slots[];
 
@@ -28,8 +29,7 @@ void** addresses = nullptr;  // never freed: a stub may be first called while th
 }
 
 void load_all() {
-  void* handles[8] = {};
-  if (library_count > sizeof handles / sizeof *handles) std::abort();
+  std::vector<void*> handles(library_count);
   for (std::size_t i = 0; i < library_count; ++i)
     if (!(handles[i] = dlopen(sonames[i], RTLD_NOW | RTLD_LOCAL))) fail("cannot load", sonames[i]);
   addresses = new void*[function_count];
