@@ -5,8 +5,18 @@ import tailwindcss from "@tailwindcss/vite";
 
 // The back end serves the page under a strict CSP (script-src 'self'), so the
 // built page must not carry any inline script.
+// React's API on Preact's renderer: a third of the start-up script and its run time.
+const preactCompat = [
+  { find: /^react$/, replacement: "preact/compat" },
+  { find: /^react-dom$/, replacement: "preact/compat" },
+  { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
+  { find: /^react\/jsx-runtime$/, replacement: "preact/jsx-runtime" },
+  { find: /^react\/jsx-dev-runtime$/, replacement: "preact/jsx-dev-runtime" },
+];
+
 export default defineConfig({
   base: "/",
+  resolve: { alias: preactCompat },
   plugins: [react(), tailwindcss()],
   build: {
     outDir: "dist",
@@ -21,5 +31,9 @@ export default defineConfig({
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
     css: false,
+    // Libraries that import React go through the same aliases as the app; lucide's package would
+    // hand Node its CommonJS build, whose require("react") no alias reaches.
+    alias: [{ find: /^lucide-react$/, replacement: "lucide-react/dist/esm/lucide-react.mjs" }],
+    server: { deps: { inline: ["zustand", "@tanstack/react-virtual", "lucide-react", "preact", "@testing-library/preact"] } },
   },
 });

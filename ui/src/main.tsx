@@ -1,5 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import "./frame/reactSemantics"; // before anything renders
 import "./index.css";
 import "./frame/i18n"; // settles the language before anything renders
 import "./frame/store/automation";

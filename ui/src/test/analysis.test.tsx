@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "./library";
 import { SlowOpAnalysisPanel } from "../analysis/SlowOpAnalysisPanel";
 import { copilotPrompt, fenceFor, type Analysis } from "../analysis/analysisModel";
 import { analysisDictionary } from "../analysis/analysisDictionary";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, render, screen, within } from "./library";
 import { ClusterTab } from "../cluster/ClusterTab";
 import { nextSort, sortDatabases, startPolling } from "../cluster/clusterModel";
 import type { ClusterOverview, DbSize, ReplMember, ReplStatus } from "../cluster/types";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "./library";
 import { useVaultPrompt } from "../frame/client";
 import { setLanguage } from "../frame/i18n";
 import { ConfirmDialog } from "../frame/kit";

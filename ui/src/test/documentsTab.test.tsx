@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "./library";
 import { DocumentsTab } from "../documents/DocumentsTab";
 import { useAppStore } from "../frame/store/appStore";
 import { FakeBackend, flush } from "./fakeBackend";

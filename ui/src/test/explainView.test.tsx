@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "./library";
 import { explainInsights, summarizeExplain } from "../indexes/explainSummary";
 import * as replies from "./fixtures/explainReplies";
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "./library";
 import { AppLayout } from "../frame/layout/AppLayout";
 import { clampCopilotWidth, useCopilotPanel } from "../frame/layout/copilotPanel";
 import { useAppStore } from "../frame/store";

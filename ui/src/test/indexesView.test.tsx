@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "./library";
 import { useAppStore } from "../frame/store/appStore";
 import { emptyForm, keysText, optionsText, ttlDigits } from "../indexes/indexForm";
 import type { IndexInfo } from "../indexes/IndexesView";

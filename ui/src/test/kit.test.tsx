@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "./library";
 import { StrictMode, useState } from "react";
 import { Button, ConfirmDialog, ContextMenu, Dialog, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";

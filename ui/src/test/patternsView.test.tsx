@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "./library";
 import { QueryPatternsView } from "../patterns/QueryPatternsView";
 import { ConfirmDialog } from "../frame/kit";
 import { useAppStore } from "../frame/store";

@@ -1,4 +1,4 @@
-import { act, render, waitFor } from "@testing-library/react";
+import { act, render, waitFor } from "./library";
 import type * as Monaco from "monaco-editor/editor/editor.api";
 import { createMongoCompletionProvider } from "../query/completion";
 import { collectionKey, recordFields, setActiveCollection } from "../query/fieldRegistry";
@@ -221,7 +221,7 @@ describe("QueryEditor", () => {
   async function mount(ui: React.ReactElement) {
     const view = render(ui);
     await waitFor(() => expect(view.container.querySelector("[data-ready]")).not.toBeNull(), { timeout: 5000 });
-    return { ...view, editor: editorIn(view.container), box: view.container.firstElementChild as HTMLElement };
+    return { ...view, editor: editorIn(view.container as HTMLElement), box: view.container.firstElementChild as HTMLElement };
   }
 
   test("reports edits, takes outside values without echoing them, and disposes on unmount", async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "./library";
 import { useAppStore } from "../frame/store/appStore";
 import { listFields } from "../query";
 import { filterForValue, percentText, type FieldInfo, type TypeInfo } from "../schema/schemaText";

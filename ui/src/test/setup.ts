@@ -1,4 +1,5 @@
 import "@testing-library/jest-dom/vitest";
+import "../frame/reactSemantics";
 
 // jsdom lacks these; uPlot and the charts need them.
 import { vi } from "vitest";

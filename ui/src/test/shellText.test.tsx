@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "./library";
 import { prettyPrint, shortText } from "../aggregation/ejsonText";
 import { FakeBackend, flush } from "./fakeBackend";
 

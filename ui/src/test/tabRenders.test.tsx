@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render, waitFor } from "@testing-library/react";
+import { act, cleanup, render, waitFor } from "./library";
 import { useAppStore } from "../frame/store";
 import type { Tab } from "../frame/store";
 

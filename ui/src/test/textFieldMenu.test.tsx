@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "./library";
 import { useState } from "react";
 import { TextFieldMenu } from "../frame/layout/TextFieldMenu";
 import { setLanguage } from "../frame/i18n";

@@ -30,8 +30,8 @@ export function AppLayout() {
   useMcpErrorToasts();
   usePageKeys();
   useEffect(() => {
-    // The start-up benchmark reads this mark: the frame's first render.
-    performance.mark("orvendix:frame");
+    // The start-up benchmark reads this mark: the first frame that shows the layout.
+    requestAnimationFrame(() => performance.mark("orvendix:frame"));
     hideSplash();
     whenIdleAfterPaint(() => void workspace().catch(() => {}));
   }, []);
