@@ -3,8 +3,10 @@ process by process, medians over BENCH_RUNS processes a side (9 unless set):
 
 - idle memory: PSS summed over the program and every process under it (WebKit's), 3 s after
   the frame rendered, against the bare GTK + WebKitGTK window (build/bare_window);
-- start-up: process start -> the frame rendered (the page's "orvendix:frame" mark), against the
-  bare window's first paint; both driven by WebKitWebDriver the same way;
+- start-up: process start -> the frame rendered, against the bare window's first paint; both
+  driven by WebKitWebDriver the same way. The frame is rendered at the first paint after the
+  layout's first render (the page's "orvendix:frame" mark); when the page painted before that
+  render, at the animation frame after it ("orvendix:frame-next");
 - documents -> canonical Extended JSON text, documents per second, against the Node.js `bson`
   package (BSON.deserialize + EJSON.stringify, canonical), on one generated corpus;
 - query parsing, lines per second, against `json5` (a general relaxed-JSON parser) followed by
@@ -53,9 +55,14 @@ def window_run(binary, browser_name, frame_mark):
             marks = app.driver.execute_script("""
                 const paint = performance.getEntriesByType('paint')
                   .find((e) => e.name === 'first-contentful-paint' || e.name === 'first-paint');
-                const frame = arguments[0] ? performance.getEntriesByName(arguments[0])[0] : paint;
+                const mark = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
+                let at = paint ? paint.startTime : null;
+                if (arguments[0]) {
+                  const frame = mark(arguments[0]);
+                  at = frame === null ? null : at !== null && at >= frame ? at : mark(arguments[0] + '-next');
+                }
                 const nav = performance.getEntriesByType('navigation')[0];
-                return { origin: performance.timeOrigin, at: frame ? frame.startTime : null,
+                return { origin: performance.timeOrigin, at,
                          paint: paint ? paint.startTime : null, loaded: nav ? nav.domContentLoadedEventEnd : null };""",
                 frame_mark)
             if marks["at"] is not None:

@@ -3,8 +3,6 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
-// The back end serves the page under a strict CSP (script-src 'self'), so the
-// built page must not carry any inline script.
 // React's API on Preact's renderer: a third of the start-up script and its run time.
 const preactCompat = [
   { find: /^react$/, replacement: "preact/compat" },
@@ -14,6 +12,8 @@ const preactCompat = [
   { find: /^react\/jsx-dev-runtime$/, replacement: "preact/jsx-dev-runtime" },
 ];
 
+// The back end serves the page under a strict CSP (script-src 'self'), so the
+// built page must not carry any inline script.
 export default defineConfig({
   base: "/",
   resolve: { alias: preactCompat },
