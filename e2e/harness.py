@@ -22,6 +22,15 @@ ARTIFACTS = os.path.join(ROOT, "build", "e2e")
 SESSION_TIMEOUT = 90  # a session with a program that never allows automation hangs for ever
 
 
+def capture_display(path, x, y, width, height):
+    """Saves a rectangle of the test display as a PNG."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    Gdk.init([])
+    Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height).savev(path, "png", [], [])
+
+
 def process_start_epoch(pid):
     """When a process started, in seconds since the epoch."""
     with open(f"/proc/{pid}/stat") as f:
@@ -130,7 +139,11 @@ class App:
         # The frame shown right after a change may be the previous one: wait two animation frames.
         self.driver.execute_async_script(
             "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
-        self.driver.save_screenshot(os.path.join(ARTIFACTS, name))
+        # Read from the display, as the user sees it: WebKit's own snapshot never answers when the
+        # page is drawn without layer compositing (what the program picks on a machine without a GPU).
+        x, y, width, height = self.driver.execute_script(
+            "return [window.screenX, window.screenY, window.innerWidth, window.innerHeight]")
+        capture_display(os.path.join(ARTIFACTS, name), x, y, width, height)
 
     def close(self):
         try:

@@ -132,7 +132,7 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
-  desktop::prefer_cpu_painting_without_gpu();
+  desktop::prefer_cpu_rendering_without_gpu();
   try {
     command_table();
   } catch (const std::logic_error& e) {

@@ -31,49 +31,58 @@ TEST(PageFonts, PageRuleSetsEveryListThePageReads) {
   EXPECT_NE(rule.find("monospace;"), std::string::npos);
 }
 
-class CpuPainting : public ::testing::Test {
+class CpuRendering : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-    ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+    for (const char* name : {cpu_painting, no_compositing, "LIBGL_ALWAYS_SOFTWARE"}) ::unsetenv(name);
     std::filesystem::create_directories(dri);
   }
   void TearDown() override {
-    ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-    ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+    for (const char* name : {cpu_painting, no_compositing, "LIBGL_ALWAYS_SOFTWARE"}) ::unsetenv(name);
     std::filesystem::remove_all(root);
   }
-  static const char* chosen() { return std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"); }
+  static constexpr const char* cpu_painting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  static constexpr const char* no_compositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
+  // Both variables as "painting/compositing", "-" where unset.
+  static std::string chosen() {
+    auto value = [](const char* name) { const char* v = std::getenv(name); return std::string(v ? v : "-"); };
+    return value(cpu_painting) + "/" + value(no_compositing);
+  }
 
   std::filesystem::path root = std::filesystem::temp_directory_path() / ("orvendix-dri-" + std::to_string(::getpid()));
   std::filesystem::path dri = root / "dri";
 };
 
-TEST_F(CpuPainting, ChosenWithoutARenderNode) {
+TEST_F(CpuRendering, ChosenWithoutARenderNode) {
   std::ofstream(dri / "card0");  // a display controller alone renders nothing
-  prefer_cpu_painting_without_gpu(dri.string());
-  ASSERT_TRUE(chosen());
-  EXPECT_STREQ(chosen(), "1");
+  prefer_cpu_rendering_without_gpu(dri.string());
+  EXPECT_EQ(chosen(), "1/1");
 
-  ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-  prefer_cpu_painting_without_gpu((root / "absent").string());
-  EXPECT_TRUE(chosen());
+  TearDown();
+  SetUp();
+  prefer_cpu_rendering_without_gpu((root / "absent").string());
+  EXPECT_EQ(chosen(), "1/1");
 }
 
-TEST_F(CpuPainting, GpuKeptWithARenderNodeUnlessSoftwareIsForced) {
+TEST_F(CpuRendering, GpuKeptWithARenderNodeUnlessSoftwareIsForced) {
   std::ofstream(dri / "renderD128");
-  prefer_cpu_painting_without_gpu(dri.string());
-  EXPECT_FALSE(chosen());
+  prefer_cpu_rendering_without_gpu(dri.string());
+  EXPECT_EQ(chosen(), "-/-");
 
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  prefer_cpu_painting_without_gpu(dri.string());
-  EXPECT_TRUE(chosen());
+  prefer_cpu_rendering_without_gpu(dri.string());
+  EXPECT_EQ(chosen(), "1/1");
 }
 
-TEST_F(CpuPainting, UsersOwnChoiceStands) {
-  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);
-  prefer_cpu_painting_without_gpu((root / "absent").string());
-  EXPECT_STREQ(chosen(), "0");
+TEST_F(CpuRendering, UsersOwnChoicesStand) {
+  ::setenv(cpu_painting, "0", 1);
+  prefer_cpu_rendering_without_gpu((root / "absent").string());
+  EXPECT_EQ(chosen(), "0/1");
+
+  ::unsetenv(cpu_painting);
+  ::setenv(no_compositing, "0", 1);
+  prefer_cpu_rendering_without_gpu((root / "absent").string());
+  EXPECT_EQ(chosen(), "1/0");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace orvendix::desktop {
 namespace {
 
 constexpr const char* cpu_painting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr const char* no_compositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 bool has_gpu(const std::string& render_nodes) {
   const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
@@ -20,9 +21,12 @@ bool has_gpu(const std::string& render_nodes) {
 
 }  // namespace
 
-void prefer_cpu_painting_without_gpu(const std::string& render_nodes) {
-  if (std::getenv(cpu_painting)) return;
-  if (!has_gpu(render_nodes)) ::setenv(cpu_painting, "1", 0);
+void prefer_cpu_rendering_without_gpu(const std::string& render_nodes) {
+  if (std::getenv(cpu_painting) && std::getenv(no_compositing)) return;
+  if (has_gpu(render_nodes)) return;
+  // Neither replaces a value already there.
+  ::setenv(cpu_painting, "1", 0);
+  ::setenv(no_compositing, "1", 0);
 }
 
 }  // namespace orvendix::desktop
