@@ -4,6 +4,7 @@ right click shows the page's own Cut / Copy / Paste menu."""
 import os
 import unittest
 
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -154,8 +155,10 @@ class DialogsTest(unittest.TestCase):
             # The test's feed address refuses connections: the failure reads as a sentence in the
             # user's language, with the network layer's own words below it.
             self.d.find_element(By.CSS_SELECTOR, testid("update-check")).click()
-            error = self.app.wait_for(testid("update-error"))
-            self.assertEqual(error.text, check_failed)
+            # The previous language's failure may still be on screen until the new check answers.
+            shown = lambda d: d.find_element(By.CSS_SELECTOR, testid("update-error")).text
+            WebDriverWait(self.d, 30, ignored_exceptions=(NoSuchElementException, StaleElementReferenceException)).until(
+                lambda d: shown(d) == check_failed, f"the check's failure never read {check_failed!r}")
             self.assertIn("127.0.0.1:9", self.d.find_element(By.CSS_SELECTOR, testid("update-error-detail")).text)
             self.app.screenshot(f"about-{code}.png")
             self.keys(Keys.ESCAPE)
