@@ -46,6 +46,8 @@ function restore(el: Field) {
 }
 
 function keepControlled(props: Props) {
+  // React's names, or the DOM event names the compatibility layer maps them to when its own hook
+  // ran first (it depends on which module was imported first).
   for (const name of ["onInput", "onChange", "oninput", "onchange"]) {
     const handler = props[name];
     if (typeof handler !== "function") continue;

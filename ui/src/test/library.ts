@@ -13,11 +13,11 @@ export const act = preactAct as (callback: () => unknown) => Promise<void>;
 type Fire = (element: Document | Element | Window | Node, init?: object) => boolean;
 
 const inAct =
-  (fire: Fire): Fire =>
-  (element, init) => {
+  <Args extends unknown[]>(fire: (...args: Args) => boolean) =>
+  (...args: Args) => {
     let result = false;
     act(() => {
-      result = fire(element, init);
+      result = fire(...args);
     });
     return result;
   };
@@ -27,8 +27,8 @@ const typedInto = (el: unknown) =>
 
 const events = Object.fromEntries(Object.entries(dom).map(([name, fire]) => [name, inAct(fire as Fire)]));
 
-export const fireEvent = Object.assign((element: Element, event: Event) => inAct(() => dom(element, event))(element), events, {
-  change: inAct((el, init) => (typedInto(el) ? dom.input(el, init) : dom.change(el, init))),
-  focus: inAct((el, init) => (dom.focusIn(el, init), dom.focus(el, init))),
-  blur: inAct((el, init) => (dom.focusOut(el, init), dom.blur(el, init))),
+export const fireEvent = Object.assign(inAct(dom as (element: Node, event: Event) => boolean), events, {
+  change: inAct<Parameters<Fire>>((el, init) => (typedInto(el) ? dom.input(el, init) : dom.change(el, init))),
+  focus: inAct<Parameters<Fire>>((el, init) => (dom.focusIn(el, init), dom.focus(el, init))),
+  blur: inAct<Parameters<Fire>>((el, init) => (dom.focusOut(el, init), dom.blur(el, init))),
 }) as unknown as typeof dom;
