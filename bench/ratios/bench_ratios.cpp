@@ -3,7 +3,7 @@
 //   bench_ratios corpus DIR   writes DIR/docs.bson (documents, back to back) and DIR/queries.txt
 //                             (one query a line), the same bytes on every run;
 //   bench_ratios ejson DIR    documents -> canonical Extended JSON text, documents per second,
-//                             ours and libbson's own writer;
+//                             ours (all into one text, as an answer) and libbson's own writer;
 //   bench_ratios parse DIR    query lines -> BSON, lines per second.
 // Each figure is the best of a few passes of at least 0.3 s; one line "name value" each.
 #include "ejson.h"
@@ -163,12 +163,11 @@ int ejson(const std::string& dir) {
   }
   bson_reader_destroy(reader);
   if (docs.empty()) return 1;
-  std::string out;
+  // As an answer writes them: one after the other into one text.
+  orvendix::ejson::CanonicalText out;
   const double ours = per_second(docs.size(), [&] {
-    for (const bson_t& d : docs) {
-      out.clear();
-      orvendix::ejson::append_canonical(d, out);
-    }
+    out.clear();
+    for (const bson_t& d : docs) out.document(d);
   });
   const double libbson = per_second(docs.size(), [&] {
     for (const bson_t& d : docs) bson_free(bson_as_canonical_extended_json(&d, nullptr));

@@ -304,6 +304,16 @@ TEST(Ejson, TextWriterMatchesTreeWriter) {
     bson_concat(b, deep);
     bson_destroy(deep);
   }));
+  // The most text per byte of BSON: the room taken for a document must hold it.
+  cases.emplace_back("densest text", doc([&](bson_t* b) {
+    BSON_APPEND_REGEX(b, "", "", "");
+    BSON_APPEND_UNDEFINED(b, "u");
+    bson_append_utf8(b, "c", 1, std::string(300, '\x01').data(), 300);
+    bson_t regexes;  // one-character keys, each an empty regular expression: ten times its bytes
+    BSON_APPEND_DOCUMENT_BEGIN(b, "r", &regexes);
+    for (char k = '!'; k <= '~'; ++k) BSON_APPEND_REGEX(&regexes, std::string(1, k).c_str(), "", "");
+    bson_append_document_end(b, &regexes);
+  }));
   for (const auto& [name, d] : cases) {
     std::string out = "prefix:";
     ejson::append_canonical(*d, out);
