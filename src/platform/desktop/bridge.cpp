@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 namespace orvendix::desktop {
 
@@ -154,7 +157,7 @@ namespace {
 // `head`, the JSON text of `value`, then `tail`: the value is written where it goes, never
 // copied into a message tree first. Room for a short message is taken at once, so a small
 // secret does not leave copies in buffers given up while the text grows.
-std::string envelope(std::string head, const json::value& value, std::string_view tail) {
+std::string write_envelope(std::string head, const json::value& value, std::string_view tail) {
   head.reserve(256);
   json::serializer sr;
   sr.reset(&value);
@@ -168,6 +171,50 @@ std::string envelope(std::string head, const json::value& value, std::string_vie
   explicit_bzero(buf, used);
   head += tail;
   return head;
+}
+
+// JSON has no NaN or infinity, and the serializer writes them as bare tokens that the page's
+// JSON.parse refuses: the call would never settle. A non-finite number in a message therefore
+// travels as null (the figure is unknown). Documents never reach here with one: the Extended
+// JSON writers spell such a double {"$numberDouble": "NaN"}. Walked with a stack of its own, as a
+// reply may nest deeper than a thread's stack allows recursion. A const value is only looked at:
+// true when it holds such a number.
+template <class Value>
+bool make_numbers_finite(Value& root) {
+  bool found = false;
+  std::vector<Value*> todo{&root};
+  while (!todo.empty()) {
+    Value& v = *todo.back();
+    todo.pop_back();
+    switch (v.kind()) {
+      case json::kind::double_:
+        if (!std::isfinite(v.get_double())) {
+          if constexpr (std::is_const_v<Value>) return true;
+          else v = nullptr;
+          found = true;
+        }
+        break;
+      case json::kind::array:
+        for (auto& e : v.get_array()) todo.push_back(&e);
+        break;
+      case json::kind::object:
+        for (auto& m : v.get_object()) todo.push_back(&m.value());
+        break;
+      default: break;
+    }
+  }
+  return found;
+}
+
+// Every message built from a value is written here; the value is copied only in the rare case
+// that it holds a number to mend.
+std::string envelope(std::string head, const json::value& value, std::string_view tail) {
+  if (!make_numbers_finite(value)) return write_envelope(std::move(head), value, tail);
+  json::value finite = value;
+  make_numbers_finite(finite);
+  std::string text = write_envelope(std::move(head), finite, tail);
+  wipe_strings(finite);
+  return text;
 }
 
 std::string quoted(std::string_view text) { return json::serialize(json::string(text)); }
