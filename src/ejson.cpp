@@ -1,6 +1,7 @@
 #include "ejson.h"
 
 #include "error.h"
+#include "platform/utf8.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -34,7 +35,7 @@ enum class Mode { canonical, relaxed };
 constexpr std::int64_t kMaxRelaxedDate = 253402300799999;
 
 json::string text(const char* s, std::size_t n) {
-  if (bson_utf8_validate(s, n, true)) return json::string(std::string_view(s, n));
+  if (utf8::valid(std::string_view(s, n))) return json::string(std::string_view(s, n));
   return json::string(AppError::lossy_utf8(std::string_view(s, n)));
 }
 
@@ -44,11 +45,39 @@ json::object wrap(std::string_view key, json::value v) {
   return o;
 }
 
+// A double with at most four decimals and an integer part of at most nine digits (prices,
+// coordinates, percentages): its shortest text without the general algorithm, or 0 when it is
+// not such a number. m / 10^k with m and 10^k exact integers is correctly rounded, as reading
+// the text m·10^-k is, so the two agree; the smallest such k gives the fewest digits, which
+// at most 13 digits cannot tie; and from 0.001 up the fixed form is the shorter (or ties).
+std::size_t short_decimal_chars(double d, char* buf) {
+  static constexpr double kScale[] = {10, 100, 1000, 10000};
+  const double a = std::fabs(d);
+  if (!(a >= 0.001 && a < 1e9) || a == std::floor(a)) return 0;
+  for (int k = 1; k <= 4; ++k) {
+    const double m = std::nearbyint(a * kScale[k - 1]);
+    if (m / kScale[k - 1] != a) continue;
+    char digits[16];
+    const std::size_t n = std::size_t(std::to_chars(digits, digits + sizeof digits, std::uint64_t(m)).ptr - digits);
+    char* p = buf;
+    if (d < 0) *p++ = '-';
+    const std::size_t whole = n > std::size_t(k) ? n - std::size_t(k) : 0;
+    if (whole) p = std::copy(digits, digits + whole, p);
+    else *p++ = '0';
+    *p++ = '.';
+    for (std::size_t z = n; z < std::size_t(k); ++z) *p++ = '0';  // zeros right after the point
+    p = std::copy(digits + whole, digits + n, p);
+    return std::size_t(p - buf);
+  }
+  return 0;
+}
+
 // The shortest text that reads back as the same double (19.99, not 19.989999999999998437), with
 // ".0" added to what would read as an integer; exponents as in 1e+300 and 1e-07.
 std::string_view double_chars(double d, char (&buf)[40]) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  if (std::size_t n = short_decimal_chars(d, buf)) return std::string_view(buf, n);
   auto r = std::to_chars(buf, buf + sizeof buf - 2, d);
   std::size_t n = std::size_t(r.ptr - buf);
   if (std::string_view(buf, n).find_first_not_of("0123456789-") == std::string_view::npos) {
@@ -269,12 +298,12 @@ json::value convert(const bson_iter_t& it, Mode mode) {
 // a byte, and a mended byte three.
 constexpr std::size_t text_bound(std::size_t bson_len) { return 13 * bson_len + 16; }
 
-// Eight bytes at a time: a mask with the high bit set in each byte that needs a look (a control,
-// '"', '\\', or a byte of a multi-byte character); the bits after the first may be spurious.
-inline std::uint64_t special_bytes(std::uint64_t w) {
+// Eight bytes at a time: the high bit set in each byte that must be escaped (a control, '"' or
+// '\\'); the bits after the first may be spurious, never one before it.
+inline std::uint64_t escaped_bytes(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  return ((w - 0x20 * ones) & ~w & highs) | zero(w ^ (0x22 * ones)) | zero(w ^ (0x5C * ones)) | (w & highs);
+  return ((w - 0x20 * ones) & ~w & highs) | zero(w ^ (0x22 * ones)) | zero(w ^ (0x5C * ones));
 }
 
 }  // namespace
@@ -552,7 +581,6 @@ class detail::Writer {
   // above 0x7F and is not UTF-8 (what was written is then to be thrown away). Validation runs
   // only for such strings.
   bool quoted(const char* s, std::size_t n) {
-    static constexpr char kHex[] = "0123456789abcdef";
     *p_++ = '"';
     // Inside the document a short tail may be read as a whole word.
     const bool padded = readable(s, n + 8);
@@ -563,40 +591,49 @@ class detail::Writer {
       if (take == 8 || padded) {
         std::uint64_t w;
         std::memcpy(&w, s + i, 8);
-        std::uint64_t special = special_bytes(w);
-        if (take < 8) special &= (std::uint64_t(1) << (8 * take)) - 1;
-        if (special == 0) {
-          std::memcpy(p_, &w, 8);  // the bytes past `take` are written over next
-          p_ += take;
-          i += take;
-          continue;
-        }
+        const std::uint64_t valid = take < 8 ? (std::uint64_t(1) << (8 * take)) - 1 : ~std::uint64_t(0);
+        high |= (w & valid & 0x8080808080808080ULL) != 0;
+        const std::uint64_t escaped = escaped_bytes(w) & valid;
+        // The bytes before the first to escape go out at once; the bytes past them are written
+        // over next.
+        const std::size_t plain = escaped ? std::size_t(__builtin_ctzll(escaped)) / 8 : take;
+        std::memcpy(p_, &w, 8);
+        p_ += plain;
+        i += plain;
+        if (plain == take) continue;
+        escape(static_cast<unsigned char>(s[i++]));
+        continue;
       }
       for (const std::size_t end = i + take; i < end; ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-          high |= c >= 0x80;
+        high |= c >= 0x80;
+        if (c >= 0x20 && c != '"' && c != '\\')
           *p_++ = char(c);
-          continue;
-        }
-        *p_++ = '\\';
-        switch (c) {
-          case '"': *p_++ = '"'; break;
-          case '\\': *p_++ = '\\'; break;
-          case '\b': *p_++ = 'b'; break;
-          case '\f': *p_++ = 'f'; break;
-          case '\n': *p_++ = 'n'; break;
-          case '\r': *p_++ = 'r'; break;
-          case '\t': *p_++ = 't'; break;
-          default:
-            put("u00");
-            *p_++ = kHex[c >> 4];
-            *p_++ = kHex[c & 15];
-        }
+        else
+          escape(c);
       }
     }
     *p_++ = '"';
-    return !high || bson_utf8_validate(s, n, true);
+    return !high || utf8::valid(std::string_view(s, n));
+  }
+
+  // A character JSON must escape: \" \\ \b \f \n \r \t, other controls as \u00xx.
+  void escape(unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *p_++ = '\\';
+    switch (c) {
+      case '"': *p_++ = '"'; break;
+      case '\\': *p_++ = '\\'; break;
+      case '\b': *p_++ = 'b'; break;
+      case '\f': *p_++ = 'f'; break;
+      case '\n': *p_++ = 'n'; break;
+      case '\r': *p_++ = 'r'; break;
+      case '\t': *p_++ = 't'; break;
+      default:
+        put("u00");
+        *p_++ = kHex[c >> 4];
+        *p_++ = kHex[c & 15];
+    }
   }
 
   template <std::size_t N>

@@ -62,12 +62,12 @@ std::size_t ascii_run(const unsigned char* p, std::size_t n) {
 
 bool valid(std::string_view in) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t i = 0, bad = 0;
+  std::size_t i = ascii_run(p, in.size()), bad = 0;
   while (i < in.size()) {
-    if (p[i] < 0x80) { ++i; continue; }
     std::size_t len = sequence(p, in.size(), i, bad);
     if (len == 0) return false;
     i += len;
+    i += ascii_run(p + i, in.size() - i);
   }
   return true;
 }

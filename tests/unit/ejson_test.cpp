@@ -161,6 +161,18 @@ TEST(Ejson, CanonicalDoublesAreTheShortestTextThatReadsBack) {
     EXPECT_EQ(std::memcmp(&back, &d, sizeof d), 0) << text;
     EXPECT_NE(text.find_first_of(".e"), std::string::npos) << text;
   }
+  // Numbers with a few decimals take a short way; the text is still what to_chars writes.
+  std::uniform_int_distribution<std::int64_t> digits(-2000000000000, 2000000000000);
+  for (int i = 0; i < 200000; ++i) {
+    const double scale[] = {1, 10, 100, 1000, 10000, 100000};
+    const double d = double(digits(rng) >> (rng() % 40)) / scale[rng() % 6];
+    Bson doc(bson_new());
+    BSON_APPEND_DOUBLE(doc.get(), "d", d);
+    char expected[40];
+    std::string want(expected, std::to_chars(expected, expected + sizeof expected, d).ptr);
+    if (want.find_first_not_of("0123456789-") == std::string::npos) want += ".0";
+    ASSERT_EQ(ejson::doc_to_json(*doc).at("d").at("$numberDouble").as_string(), want) << d;
+  }
 }
 
 TEST(Ejson, EveryTypeMatchesLibbsonRelaxed) {
