@@ -24,9 +24,9 @@ import { formatMs, formatNumber } from "../frame/store/format";
 import { ExplainDialog } from "../indexes/ExplainDialog";
 import { QueryEditor } from "../query";
 import { aggregationDictionary } from "./aggregationDictionary";
-import { createBuilderStore, PREVIEW_DELAY_MS, RUN_LIMIT, SAMPLE_SIZES, type BuilderStore } from "./builderStore";
+import { createBuilderStore, PREVIEW_DELAY_MS, RUN_LIMIT, SAMPLE_SIZES, TEXT_COUNT_DELAY_MS, type BuilderStore } from "./builderStore";
 import { prettyPrint } from "./ejsonText";
-import { readSaved, removeSaved, savePipeline, STAGE_OPERATORS, type SavedPipeline, type Stage } from "./stages";
+import { readSaved, removeSaved, STAGE_OPERATORS, type SavedPipeline, type Stage } from "./stages";
 
 export interface AggregationViewProps {
   connId: string;
@@ -258,7 +258,7 @@ function ResultView({ store, onExport }: { store: BuilderStore; onExport?: () =>
         {result && (
           <span className="text-[12.5px]" data-testid="result-count">
             {t("agg.resultCount", { n: result.docs.length, count: formatNumber(result.docs.length) })}
-            {result.docs.length === RUN_LIMIT && t("agg.resultCapped", { count: formatNumber(RUN_LIMIT) })}
+            {result.capped && t("agg.resultCapped", { count: formatNumber(RUN_LIMIT) })}
             {" · "}
             {formatMs(result.elapsedMs)}
           </span>
@@ -290,6 +290,13 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
   const [opening, setOpening] = useState(false);
   const previewRef = useRef(s.preview);
   previewRef.current = s.preview;
+
+  // In text mode the header counts the stages of the text, read back a moment after typing stops.
+  useEffect(() => {
+    if (!s.textMode) return;
+    const timer = setTimeout(() => void store.getState().countTextStages(), TEXT_COUNT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [s.text, s.textMode, store]);
 
   // Every change of the stages or the sample size restarts the wait.
   useEffect(() => {
@@ -324,7 +331,7 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
       </>
     );
 
-  const active = s.stages.filter((x) => x.enabled).length;
+  const active = s.textMode ? (s.textStages ?? 0) : s.stages.filter((x) => x.enabled).length;
   return (
     <div className="flex h-full flex-col" data-testid="aggregation-view">
       <div className="flex items-center gap-2 border-b border-border px-3 py-2">
@@ -417,9 +424,10 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
         <SaveDialog
           onClose={() => setSaving(false)}
           onSave={(name) => {
-            savePipeline(db, coll, name, store.getState().stages);
-            showToast("success", t("agg.saved", { name }));
-            setSaving(false);
+            void store
+              .getState()
+              .save(name)
+              .then(() => setSaving(false));
           }}
         />
       )}

@@ -74,6 +74,11 @@ export function isEmptyQuery(form: QueryForm): boolean {
   });
 }
 
+/** Whether the form's projection keeps only part of each document. */
+export function isProjected(form: QueryForm): boolean {
+  return !["", "{}"].includes(form.projection.trim());
+}
+
 /** Skip and limit of page p (0-based) at page size n. */
 export function pageWindow(q: FindQuery, p: number, n: number): { skip: number; limit: number } {
   const baseSkip = q.skip ?? 0;
