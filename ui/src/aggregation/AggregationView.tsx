@@ -24,11 +24,14 @@ import { formatMs, formatNumber } from "../frame/store/format";
 import { ExplainDialog } from "../indexes/ExplainDialog";
 import { QueryEditor } from "../query";
 import { aggregationDictionary } from "./aggregationDictionary";
-import { createBuilderStore, PREVIEW_DELAY_MS, RUN_LIMIT, SAMPLE_SIZES, TEXT_COUNT_DELAY_MS, type BuilderStore } from "./builderStore";
+import { usePublishViewPart } from "../copilot/viewContext";
+import { builderContext, createBuilderStore, PREVIEW_DELAY_MS, RUN_LIMIT, SAMPLE_SIZES, TEXT_COUNT_DELAY_MS, type BuilderStore } from "./builderStore";
 import { prettyPrint } from "./ejsonText";
 import { readSaved, removeSaved, STAGE_OPERATORS, type SavedPipeline, type Stage } from "./stages";
 
 export interface AggregationViewProps {
+  /** The collection tab's id, under which the view context is published. */
+  tabId?: string;
   connId: string;
   db: string;
   coll: string;
@@ -280,7 +283,7 @@ function ResultView({ store, onExport }: { store: BuilderStore; onExport?: () =>
 }
 
 /** The aggregation builder of one collection. */
-export function AggregationView({ connId, db, coll, onExportFull }: AggregationViewProps) {
+export function AggregationView({ tabId, connId, db, coll, onExportFull }: AggregationViewProps) {
   const t = useTranslator(aggregationDictionary);
   const c = useTranslator(commonDictionary);
   const target = useMemo(() => ({ connId, db, coll }), [connId, db, coll]);
@@ -288,6 +291,11 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
   const s = useStore(store);
   const [saving, setSaving] = useState(false);
   const [opening, setOpening] = useState(false);
+  usePublishViewPart(
+    tabId,
+    "aggregation",
+    useMemo(() => builderContext(s), [s.textMode, s.text, s.stages, s.previews, s.result, s.runError]),
+  );
   const previewRef = useRef(s.preview);
   previewRef.current = s.preview;
 

@@ -9,6 +9,7 @@ import { copyText } from "../frame/kit/clipboard";
 import { requestConfirm, showToast } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { LatestOnly } from "../frame/latest";
+import { reduceForContext } from "../documents/ejson";
 import { aggregationDictionary } from "./aggregationDictionary";
 import {
   changeOperator,
@@ -256,3 +257,33 @@ export function createBuilderStore(target: CollectionTarget) {
 }
 
 export type BuilderStore = ReturnType<typeof createBuilderStore>;
+
+/** What the builder tells the assistant it shows. */
+export function builderContext(s: Pick<BuilderState, "textMode" | "text" | "stages" | "previews" | "result" | "runError">) {
+  return {
+    mode: s.textMode ? "text" : "stages",
+    ...(s.textMode
+      ? { pipelineText: s.text }
+      : {
+          stages: s.stages.map((stage, i) => {
+            const preview = s.previews[stage.id];
+            return {
+              index: i + 1,
+              operator: stage.operator,
+              body: stage.body,
+              enabled: stage.enabled,
+              ...(preview && !preview.skipped && { previewDocs: preview.docs.length }),
+              ...(preview?.error && { previewError: preview.error }),
+            };
+          }),
+        }),
+    ...(s.result && {
+      lastRun: {
+        documents: s.result.docs.length,
+        elapsedMs: Math.round(s.result.elapsedMs),
+        firstDocuments: s.result.docs.slice(0, 10).map(reduceForContext),
+      },
+    }),
+    ...(s.runError && { runError: s.runError }),
+  };
+}

@@ -11,6 +11,7 @@ import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
 import { storage } from "../frame/store/storage";
 import { useLatest } from "../frame/latest";
+import { usePublishViewPart } from "../copilot/viewContext";
 import { ExplainDialog } from "../indexes/ExplainDialog";
 import { collectionKey, recordFields } from "../query";
 import type { DocumentActions } from "./actions";
@@ -35,6 +36,7 @@ import {
   readPageSize,
   readViewMode,
   toFindQuery,
+  documentsContext,
   type FindQuery,
   withEntry,
   type QueryForm,
@@ -218,6 +220,14 @@ export function DocumentsTab({
   const docs = result?.docs ?? [];
   const pg = paging(q, page, shown?.pageSize ?? pageSize, docs.length, count?.count);
   const totalText = pg.total === undefined ? "…" : `${count?.estimated ? "~" : ""}${formatNumber(pg.total)}`;
+  const context = useMemo(
+    () =>
+      documentsContext({ applied, typed, page, pageSize: shown?.pageSize ?? pageSize, paging: pg, viewMode, elapsedMs: result?.elapsedMs, error, docs, readOnly }),
+    // pg is derived from the values listed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [applied, typed, page, pageSize, shown, count, viewMode, result, error, docs, readOnly],
+  );
+  usePublishViewPart(tabId, "documents", context);
   const rangeText =
     result && docs.length === 0 ? t("docs.rangeEmpty") : t("docs.range", { from: formatNumber(pg.from), to: formatNumber(pg.to), total: totalText });
 

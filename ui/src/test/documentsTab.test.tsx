@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { act, cleanup, fireEvent, render, screen, within } from "./library";
 import { useAppStore } from "../frame/store/appStore";
 import { FakeBackend, flush } from "./fakeBackend";
+import { useViewContext } from "../copilot/viewContext";
 
 // The code editor needs a real browser; a text area stands in for it.
 vi.mock("../query", async (orig) => ({
@@ -216,5 +217,30 @@ describe("documents tab", () => {
     expect(screen.queryByTestId("add-data")).toBeNull();
     expect(screen.queryByTestId("bulk-delete-button")).toBeNull();
     expect(screen.getByText("The collection is empty. Insert or import data.")).toBeInTheDocument();
+  });
+
+  it("tells the view context what it shows and takes its part away when it closes", async () => {
+    backend.on("find_documents", () => ({ docs: docs(2, "x"), elapsedMs: 3.4 })).on("count_documents", () => ({ count: 2, estimated: false }));
+    const { unmount } = render(<DocumentsTab tabId="t1" target={target} readOnly />);
+    await act(flush);
+    await act(flush);
+    fireEvent.change(screen.getByTestId("query-filter"), { target: { value: "{ a: 1 }" } });
+    expect(useViewContext.getState().parts.t1.documents).toEqual({
+      appliedQuery: {},
+      typedButNotRun: { filter: "{ a: 1 }" },
+      page: 1,
+      pageSize: 20,
+      showing: "1–2",
+      total: 2,
+      viewMode: "list",
+      queryTimeMs: 3,
+      visibleDocuments: [
+        { _id: 0, tag: "x" },
+        { _id: 1, tag: "x" },
+      ],
+      readOnly: true,
+    });
+    unmount();
+    expect(useViewContext.getState().parts.t1.documents).toBeUndefined();
   });
 });
