@@ -15,3 +15,4 @@ export { challengeDictionary, nameChallenge, countChallenge, mathChallenge, chal
 export { copyText, readClipboardText } from "./clipboard";
 export { useEscape } from "./useEscape";
 export { Placeholder } from "./Placeholder";
+export { SortHeader, ROW_ACTIONS } from "./SortHeader";
