@@ -15,9 +15,10 @@ import {
 } from "lucide-react";
 import type { CollectionTarget } from "../frame/client";
 import { commonDictionary, useTranslator } from "../frame/i18n";
-import { Button, Dialog, EmptyState, ErrorBox, Field, IconButton, Spinner } from "../frame/kit";
+import { Button, Dialog, EmptyState, ErrorBox, Field, IconButton, OnEscape, Spinner } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
 import { cx } from "../frame/kit/cx";
+import { isComposing } from "../frame/kit/focus";
 import { showToast } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
@@ -81,7 +82,7 @@ function StageCard({ store, stage, index, count }: { store: BuilderStore; stage:
         </IconButton>
         <span className="text-[12px] text-muted">{index + 1}</span>
         <select
-          aria-label={`operator ${index + 1}`}
+          aria-label={t("agg.a11y.operator", { n: index + 1 })}
           className="rounded border border-border bg-bg px-1 font-mono text-[12.5px] text-accent"
           value={stage.operator}
           onChange={(e) => setOperator(stage.id, e.target.value)}
@@ -124,7 +125,7 @@ function StageCard({ store, stage, index, count }: { store: BuilderStore; stage:
             onRun={() => void run()}
             minHeight={90}
             maxHeight={360}
-            ariaLabel={`stage ${index + 1}`}
+            ariaLabel={t("agg.a11y.stage", { n: index + 1 })}
           />
           <div className="min-w-0" data-testid="stage-preview">
             {right}
@@ -161,7 +162,7 @@ function SaveDialog({ onSave, onClose }: { onSave: (name: string) => void; onClo
           value={name}
           onChange={(e) => setName(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && ok) onSave(name.trim());
+            if (e.key === "Enter" && ok && !isComposing(e)) onSave(name.trim());
           }}
         />
       </Field>
@@ -179,6 +180,7 @@ function OpenPanel({ db, coll, onLoad, onClose }: { db: string; coll: string; on
       onMouseLeave={onClose}
       data-testid="saved-panel"
     >
+      <OnEscape onClose={onClose} />
       {list.length === 0 && <div className="p-2 text-[12px] text-muted">{t("agg.noSaved")}</div>}
       {list.map((p) => (
         <div key={p.name} className="group flex items-center gap-2 rounded px-2 py-1 hover:bg-hover">
@@ -351,7 +353,7 @@ export function AggregationView({ tabId, connId, db, coll, onExportFull }: Aggre
           {t("agg.autoPreview")}
         </label>
         <select
-          aria-label="sample size"
+          aria-label={t("agg.a11y.sampleSize")}
           className="h-7 rounded border border-border bg-bg px-1 text-[12px]"
           value={s.sampleSize}
           onChange={(e) => s.setSampleSize(Number(e.target.value))}
@@ -404,7 +406,7 @@ export function AggregationView({ tabId, connId, db, coll, onExportFull }: Aggre
         <div className="flex min-h-0 flex-1 flex-col gap-2 p-3" data-testid="agg-text">
           <ErrorBox error={s.textError} />
           <div className="min-h-0 flex-1">
-            <QueryEditor value={s.text} onChange={s.setText} onRun={() => void s.run()} height="100%" ariaLabel="pipeline" />
+            <QueryEditor value={s.text} onChange={s.setText} onRun={() => void s.run()} height="100%" ariaLabel={t("agg.a11y.pipeline")} />
           </div>
         </div>
       ) : (

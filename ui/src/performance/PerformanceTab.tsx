@@ -4,6 +4,7 @@ import { api } from "../frame/client";
 import { useLanguage, useTranslator, type Translator } from "../frame/i18n";
 import { Button, Checkbox, Dialog, ErrorBox, IconButton, SegmentedControl } from "../frame/kit";
 import { cx } from "../frame/kit/cx";
+import { isComposing } from "../frame/kit/focus";
 import { errorText, formatBytes, formatDuration, formatNumber, requestConfirm, showToast, useAppStore } from "../frame/store";
 import { getLocale } from "../frame/i18n";
 import { usePublishViewPart } from "../copilot/viewContext";
@@ -238,7 +239,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
               <div className="text-[11.5px] text-muted">{t("perf.slow.subtitle", { count: view.slow.length })}</div>
             </div>
             <div className="flex items-center gap-2">
-              <input className="field h-7 w-64" placeholder={t("perf.slow.filter")} value={filter} onChange={(e) => setFilter(e.target.value)} />
+              <input className="field h-7 w-64" placeholder={t("perf.slow.filter")} aria-label={t("perf.slow.filter")} value={filter} onChange={(e) => setFilter(e.target.value)} />
               <span className="text-[12px] text-muted">slowms</span>
               <input
                 className="field-mono h-7 w-20"
@@ -247,7 +248,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
                 value={slowMs}
                 onChange={(e) => setSlowMs(e.target.value.replace(/\D/g, ""))}
                 onKeyDown={(e) => {
-                  if (e.key === "Enter") applySlowMs();
+                  if (e.key === "Enter" && !isComposing(e)) applySlowMs();
                 }}
               />
               <Button size="sm" onClick={applySlowMs}>{t("perf.slow.apply")}</Button>

@@ -194,7 +194,7 @@ export function SchemaView({ connId, db, coll, tabId, onFilter }: SchemaViewProp
           }}
         />
         <select
-          aria-label="sample size"
+          aria-label={t("schema.sampleSize")}
           className="h-8 rounded border border-border bg-bg px-1 text-[12.5px]"
           value={sampleSize}
           onChange={(e) => setSampleSize(Number(e.target.value))}

@@ -19,12 +19,15 @@ export function formatBytes(bytes: number | null | undefined): string {
 // Building a number format is costly; live screens format many numbers on every tick.
 const numberFormats = new Map<string, Intl.NumberFormat>();
 
-function numberFormat(style: "decimal" | "percent", minFraction: number, maxFraction: number): Intl.NumberFormat {
+function numberFormat(style: "decimal" | "percent", minFraction: number, maxFraction: number, grouping = true): Intl.NumberFormat {
   const locale = getLocale();
-  const key = `${locale}/${style}/${minFraction}/${maxFraction}`;
+  const key = `${locale}/${style}/${minFraction}/${maxFraction}/${grouping}`;
   let f = numberFormats.get(key);
   if (!f)
-    numberFormats.set(key, (f = new Intl.NumberFormat(locale, { style, minimumFractionDigits: minFraction, maximumFractionDigits: maxFraction })));
+    numberFormats.set(
+      key,
+      (f = new Intl.NumberFormat(locale, { style, minimumFractionDigits: minFraction, maximumFractionDigits: maxFraction, useGrouping: grouping })),
+    );
   return f;
 }
 
@@ -34,8 +37,8 @@ export function formatNumber(n: number | null | undefined, maxFractionDigits = 0
   return numberFormat("decimal", 0, maxFractionDigits).format(n);
 }
 
-/** Exactly `digits` decimals, in the interface language. */
-const fixed = (n: number, digits: number) => numberFormat("decimal", digits, digits).format(n);
+/** Exactly `digits` decimals in the interface language's notation (a unit follows, so no grouping). */
+const fixed = (n: number, digits: number) => numberFormat("decimal", digits, digits, false).format(n);
 
 /** A share from 0 to 1 as a percentage in the interface language. */
 export function formatPercent(ratio: number | null | undefined, digits = 0): string {
