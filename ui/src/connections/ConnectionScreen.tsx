@@ -5,7 +5,7 @@ import { cx } from "../frame/kit/cx";
 import { isComposing } from "../frame/kit/focus";
 import { commonDictionary, useTranslator } from "../frame/i18n";
 import { useAppStore } from "../frame/store";
-import { navigationDictionary } from "../databases/navigationDictionary";
+import { navigationDictionary } from "../frame/i18n/navigationDictionary";
 import { vaultDictionary } from "../vault/vaultDictionary";
 import { hasPassword, hidePassword } from "./connectionString";
 import { useConnectionStore } from "./connectionStore";
