@@ -27,7 +27,7 @@ import { QueryEditor } from "../query";
 import { aggregationDictionary } from "./aggregationDictionary";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { builderContext, createBuilderStore, PREVIEW_DELAY_MS, RUN_LIMIT, SAMPLE_SIZES, TEXT_COUNT_DELAY_MS, type BuilderStore } from "./builderStore";
-import { prettyPrint } from "./ejsonText";
+import { prettyPrint } from "../documents/ejson";
 import { readSaved, removeSaved, STAGE_OPERATORS, type SavedPipeline, type Stage } from "./stages";
 
 export interface AggregationViewProps {

@@ -10,7 +10,7 @@ import { useCopilotPanel } from "../frame/layout/copilotPanel";
 import type { SlowOp } from "../performance/types";
 import { analysisDictionary } from "./analysisDictionary";
 import { analysedCommand, copilotPrompt, createCommandText, examinedRatio, type Analysis, type Finding } from "./analysisModel";
-import { formatShell, formatShellInline } from "./shellText";
+import { inlineText, prettyPrint } from "../documents/ejson";
 
 const verdictTone: Record<Analysis["verdict"], BadgeTone> = { good: "accent", warn: "warn", bad: "danger", na: "default" };
 
@@ -118,7 +118,7 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
                   <KeyRound size={14} className="text-accent" />
                   <span className="font-mono">{analysis.indexUsed}</span>
                   {analysis.indexUsedKeys !== null && analysis.indexUsedKeys !== undefined && (
-                    <span className="font-mono text-muted">{formatShellInline(analysis.indexUsedKeys).replace(/\s+/g, " ")}</span>
+                    <span className="font-mono text-muted">{inlineText(analysis.indexUsedKeys).replace(/\s+/g, " ")}</span>
                   )}
                 </div>
               ) : (
@@ -164,7 +164,7 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
           <div>
             <Section>{t("section.query")}</Section>
             <pre className="selectable m-0 max-h-[220px] min-h-[60px] overflow-auto rounded border border-border bg-bg p-2 font-mono text-[12px]">
-              {formatShell(command)}
+              {prettyPrint(command)}
             </pre>
           </div>
           {analysis.explainError !== null && analysis.explainError !== undefined && (
@@ -178,7 +178,7 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
           </div>
           {showExplain && analysis.explain !== null && analysis.explain !== undefined && (
             <pre className="selectable m-0 max-h-[360px] overflow-auto rounded border border-border bg-bg p-2 font-mono text-[12px]">
-              {formatShell(analysis.explain)}
+              {prettyPrint(analysis.explain)}
             </pre>
           )}
         </div>

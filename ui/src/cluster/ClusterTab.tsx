@@ -7,7 +7,7 @@ import { cx } from "../frame/kit/cx";
 import { errorText, formatBytes, formatDuration, formatNumber, useAppStore } from "../frame/store";
 import type { Tab } from "../frame/store/tabs";
 import { usePublishViewPart } from "../copilot/viewContext";
-import { formatShell } from "../analysis/shellText";
+import { prettyPrint } from "../documents/ejson";
 import { clusterDictionary } from "./clusterDictionary";
 import { effectiveSize, lagText, nextSort, sortDatabases, startPolling, type Sort, type SortKey } from "./clusterModel";
 import type { ClusterOverview, DbSize, ReplMember, ReplStatus } from "./types";
@@ -231,7 +231,7 @@ function ReplPanel({ t, status, error, raw, setRaw }: { t: Translator; status: R
     </Button>
   ) : null;
   const rawView = raw && status.raw !== null && status.raw !== undefined ? (
-    <pre className="selectable m-0 mt-2 h-[440px] overflow-auto rounded border border-border bg-bg p-2 font-mono text-[12px]">{formatShell(status.raw)}</pre>
+    <pre className="selectable m-0 mt-2 h-[440px] overflow-auto rounded border border-border bg-bg p-2 font-mono text-[12px]">{prettyPrint(status.raw)}</pre>
   ) : null;
 
   if (status.kind === "standalone" || status.kind === "uninitialized") {

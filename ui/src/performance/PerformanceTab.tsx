@@ -9,7 +9,7 @@ import { errorText, formatBytes, formatDuration, formatNumber, requestConfirm, s
 import { getLocale } from "../frame/i18n";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { analysisDictionary } from "../analysis/analysisDictionary";
-import { formatShell, formatShellInline } from "../analysis/shellText";
+import { inlineText, prettyPrint } from "../documents/ejson";
 import { SlowOpAnalysisPanel } from "../analysis/SlowOpAnalysisPanel";
 import { QueryPatternsView } from "../patterns/QueryPatternsView";
 import { patternsDictionary } from "../patterns/patternsDictionary";
@@ -138,7 +138,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
     const ok = await requestConfirm({
       title: t("perf.kill.title"),
       message: t("perf.kill.message", {
-        opid: formatShellInline(op.opid),
+        opid: inlineText(op.opid),
         op: op.op,
         ns: op.ns || "?",
         duration: formatDuration(op.secsRunning),
@@ -165,7 +165,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
   const header = view.header;
   const filtered = useMemo(() => view.slow.filter((s) => matchesSlowFilter(s, filter)), [view.slow, filter]);
   // Stable handlers let the tables skip the ticks that do not change them.
-  const openOp = useCallback((op: CurrentOp) => setDetail({ title: t("perf.ops.detail", { opid: formatShellInline(op.opid) }), value: op.raw }), [t]);
+  const openOp = useCallback((op: CurrentOp) => setDetail({ title: t("perf.ops.detail", { opid: inlineText(op.opid) }), value: op.raw }), [t]);
   const openSlow = useCallback(
     (s: SlowOp) => setDetail({ title: t("perf.slow.detail", { op: s.op, ns: s.ns, ms: formatNumber(s.durationMs) }), value: s.command }),
     [t],
@@ -268,7 +268,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
       {detail && (
         <Dialog title={detail.title} width={820} onClose={() => setDetail(null)} testId="perf-detail">
           <pre className="selectable m-0 h-[480px] overflow-auto rounded border border-border bg-bg p-2 font-mono text-[12px]">
-            {formatShell(detail.value)}
+            {prettyPrint(detail.value)}
           </pre>
         </Dialog>
       )}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  inlineText,
   plainText,
   prettyPrint,
   printDocuments,
@@ -131,6 +132,18 @@ describe("pretty-printer", () => {
     expect(printDocuments([])).toBe("[]");
     expect(printDocuments([{ a: 1 }, { b: 2 }])).toBe("[\n  {\n    a: 1\n  },\n  {\n    b: 2\n  }\n]");
   });
+});
+
+describe("one-line text", () => {
+  it.each([
+    // Canonical values, as the documents and the builder hold them.
+    [{ a: [1, { b: null }], "x.y": {}, $expr: [] }, '{ a: [1, { b: null }], "x.y": {}, $expr: [] }'],
+    [{ _id: { $oid: "65a000000000000000000001" } }, '{ _id: ObjectId("65a000000000000000000001") }'],
+    [{ n: { $numberLong: "9007199254740993" } }, '{ n: NumberLong("9007199254740993") }'],
+    // Relaxed values, as explain replies, operations and server answers come.
+    [{ ts: { $date: "2026-01-02T03:04:05Z" }, ms: 1.5, n: 3 }, '{ ts: ISODate("2026-01-02T03:04:05.000Z"), ms: 1.5, n: 3 }'],
+    [{ re: { $regularExpression: { pattern: "a/b", options: "i" } } }, '{ re: RegExp("a/b", "i") }'],
+  ])("%j", (value, text) => expect(inlineText(value)).toBe(text));
 });
 
 describe("texts", () => {
