@@ -8,6 +8,7 @@ import { errorText, formatBytes, formatDuration, formatNumber, useAppStore } fro
 import type { Tab } from "../frame/store/tabs";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { prettyPrint } from "../documents/ejson";
+import { QueryEditor } from "../query";
 import { clusterDictionary } from "./clusterDictionary";
 import { effectiveSize, lagText, nextSort, sortDatabases, startPolling, type Sort, type SortKey } from "./clusterModel";
 import type { ClusterOverview, DbSize, ReplMember, ReplStatus } from "./types";
@@ -231,7 +232,9 @@ function ReplPanel({ t, status, error, raw, setRaw }: { t: Translator; status: R
     </Button>
   ) : null;
   const rawView = raw && status.raw !== null && status.raw !== undefined ? (
-    <pre className="selectable m-0 mt-2 h-[440px] overflow-auto rounded border border-border bg-bg p-2 font-mono text-[12px]">{prettyPrint(status.raw)}</pre>
+    <div className="mt-2 rounded border border-border" data-testid="cluster-raw">
+      <QueryEditor value={prettyPrint(status.raw)} readOnly height={440} ariaLabel="replSetGetStatus" />
+    </div>
   ) : null;
 
   if (status.kind === "standalone" || status.kind === "uninitialized") {

@@ -10,6 +10,7 @@ import { getLocale } from "../frame/i18n";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { analysisDictionary } from "../analysis/analysisDictionary";
 import { inlineText, prettyPrint } from "../documents/ejson";
+import { QueryEditor } from "../query";
 import { SlowOpAnalysisPanel } from "../analysis/SlowOpAnalysisPanel";
 import { QueryPatternsView } from "../patterns/QueryPatternsView";
 import { patternsDictionary } from "../patterns/patternsDictionary";
@@ -267,9 +268,9 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
       {analysed && <SlowOpAnalysisPanel connId={connId} op={analysed} onClose={() => setAnalysed(null)} />}
       {detail && (
         <Dialog title={detail.title} width={820} onClose={() => setDetail(null)} testId="perf-detail">
-          <pre className="selectable m-0 h-[480px] overflow-auto rounded border border-border bg-bg p-2 font-mono text-[12px]">
-            {prettyPrint(detail.value)}
-          </pre>
+          <div className="rounded border border-border">
+            <QueryEditor value={prettyPrint(detail.value)} readOnly height={480} ariaLabel={detail.title} />
+          </div>
         </Dialog>
       )}
     </div>
