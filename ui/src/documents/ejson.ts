@@ -3,6 +3,9 @@
 // text the query parser reads back as the same value: indented (`prettyPrint`) or on one line
 // (`inlineText`).
 
+import { makeTranslator } from "../frame/i18n";
+import { ejsonDictionary } from "./ejsonDictionary";
+
 export type TypeName =
   | "Null"
   | "String"
@@ -26,6 +29,9 @@ export type TypeName =
   | "JavaScript";
 
 type Obj = Record<string, unknown>;
+
+// Looked up when a text is made, in the language of that moment.
+const words = makeTranslator(ejsonDictionary);
 
 const WRAPPERS: Record<string, TypeName> = {
   $oid: "ObjectId",
@@ -184,10 +190,8 @@ export function plainText(v: unknown): string {
       return String(o.$code);
     case "Array":
       return `Array(${(v as unknown[]).length})`;
-    case "Document": {
-      const n = Object.keys(o).length;
-      return `{${n} ${n === 1 ? "field" : "fields"}}`;
-    }
+    case "Document":
+      return words("ejson.fields", { n: Object.keys(o).length });
   }
 }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "./library";
 import { useAppStore } from "../frame/store/appStore";
-import { makeTranslator } from "../frame/i18n";
+import { makeTranslator, setLanguage } from "../frame/i18n";
 import { aggregationDictionary } from "../aggregation/aggregationDictionary";
 import { createBuilderStore, type BuilderStore } from "../aggregation/builderStore";
 import {
@@ -46,6 +46,12 @@ describe("stages as text", () => {
   it("templates follow the layout and an operator change keeps edited bodies", () => {
     const match = newStage(w);
     expect(match.body).toBe('{\n  field: "value"\n}');
+    setLanguage("zh");
+    try {
+      expect(newStage(makeTranslator(aggregationDictionary)).body).toBe('{\n  字段: "值"\n}');
+    } finally {
+      setLanguage("en");
+    }
     expect(changeOperator(match, "$limit", w).body).toBe("10");
     expect(changeOperator({ ...match, body: "{ a: 1 }" }, "$limit", w).body).toBe("{ a: 1 }");
     expect(changeOperator(newStage(w, "$whatever"), "$count", w).body).toBe('"total"');

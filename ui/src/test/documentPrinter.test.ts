@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { setLanguage } from "../frame/i18n";
 import {
   inlineText,
   plainText,
@@ -154,6 +155,12 @@ describe("texts", () => {
     expect(shortText({ $binary: { base64: b64uuid, subType: "04" } })).toBe("UUID('12345678-9012-3456-7890-123456789012')");
     expect(plainText({ $binary: { base64: "A".repeat(30), subType: "05" } })).toBe(`Binary(05, ${"A".repeat(24)}…)`);
     expect(plainText({ a: 1 })).toBe("{1 field}");
+    setLanguage("es");
+    try {
+      expect(plainText({ a: 1, b: 2 })).toBe("{2 campos}");
+    } finally {
+      setLanguage("en");
+    }
     expect(plainText([1, 2])).toBe("Array(2)");
     expect(plainText({ $date: { $numberLong: "9223372036854775807" } })).toBe("9223372036854775807");
   });
