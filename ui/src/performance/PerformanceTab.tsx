@@ -214,8 +214,13 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
           {view.last && <Kpis t={t} view={view} />}
           <div className="grid grid-cols-2 gap-3" key={lang}>
             {CHARTS.map((spec, i) => (
-              <div key={spec.title} className="min-w-0 rounded-md border border-border bg-panel p-2" data-testid="perf-chart">
+              <div key={spec.title} className="relative min-w-0 rounded-md border border-border bg-panel p-2" data-testid="perf-chart">
                 <div className="mb-1 text-[12px] font-medium text-muted">{t(spec.title)}</div>
+                {spec.group && view.last && !view.reported[spec.group] && (
+                  <div className="absolute inset-x-2 bottom-2 top-7 z-10 flex items-center justify-center bg-panel text-[12px] text-muted" data-testid="not-reported">
+                    {t("perf.notReported")}
+                  </div>
+                )}
                 <Chart
                   ref={(h) => {
                     charts.current[i] = h;
@@ -303,14 +308,24 @@ function Kpis({ t, view }: { t: Translator; view: PerfView }) {
   const s = view.last!;
   const ops = s.insert + s.query + s.update + s.delete + s.getmore + s.command;
   const max = view.header?.cacheMaxBytes;
+  const { reported } = view;
+  const figure = (group: keyof PerfView["reported"], text: string) => (reported[group] ? text : t("perf.notReportedShort"));
   return (
     <div className="mb-3 grid grid-cols-6 gap-3">
-      <Card label={t("perf.kpi.ops")} value={formatNumber(ops, 1)} />
-      <Card label={t("perf.kpi.connections")} value={formatNumber(s.connections)} sub={t("perf.kpi.activeConnections", { count: formatNumber(s.activeConnections) })} />
-      <Card label={t("perf.kpi.netIn")} value={`${formatBytes(s.netIn)}/s`} />
-      <Card label={t("perf.kpi.netOut")} value={`${formatBytes(s.netOut)}/s`} />
-      <Card label={t("perf.kpi.resident")} value={formatBytes(s.resident * 1048576)} />
-      <Card label={t("perf.kpi.cache")} value={formatBytes(s.cache * 1048576)} sub={max ? t("perf.kpi.cacheOf", { max: formatBytes(max) }) : undefined} />
+      <Card label={t("perf.kpi.ops")} value={figure("ops", formatNumber(ops, 1))} />
+      <Card
+        label={t("perf.kpi.connections")}
+        value={figure("connections", formatNumber(s.connections))}
+        sub={reported.connections ? t("perf.kpi.activeConnections", { count: formatNumber(s.activeConnections) }) : undefined}
+      />
+      <Card label={t("perf.kpi.netIn")} value={figure("network", `${formatBytes(s.netIn)}/s`)} />
+      <Card label={t("perf.kpi.netOut")} value={figure("network", `${formatBytes(s.netOut)}/s`)} />
+      <Card label={t("perf.kpi.resident")} value={figure("memory", formatBytes(s.resident * 1048576))} />
+      <Card
+        label={t("perf.kpi.cache")}
+        value={s.cache > 0 || max ? formatBytes(s.cache * 1048576) : t("perf.notReportedShort")}
+        sub={max ? t("perf.kpi.cacheOf", { max: formatBytes(max) }) : undefined}
+      />
     </div>
   );
 }
