@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
@@ -41,22 +41,25 @@ export interface AggregationViewProps {
   onExportFull?: (target: CollectionTarget, pipeline: string) => void;
 }
 
-function DocStrip({ docs }: { docs: readonly unknown[] }) {
+/** A preview's documents, printed once per preview (a keystroke in another stage prints nothing). */
+const DocStrip = memo(function DocStrip({ docs }: { docs: readonly unknown[] }) {
+  const texts = useMemo(() => docs.map((d) => prettyPrint(d)), [docs]);
   return (
     <div className="flex max-h-[380px] gap-2 overflow-auto" data-testid="doc-strip">
-      {docs.map((d, i) => (
+      {texts.map((text, i) => (
         <pre
           key={i}
           className="selectable m-0 w-[18rem] shrink-0 overflow-auto rounded border border-border bg-panel2 p-2 font-mono text-[11.5px]"
         >
-          {prettyPrint(d)}
+          {text}
         </pre>
       ))}
     </div>
   );
-}
+});
 
-function StageCard({ store, stage, index, count }: { store: BuilderStore; stage: Stage; index: number; count: number }) {
+/** One stage; it renders again only when its own stage, place or preview changes. */
+const StageCard = memo(function StageCard({ store, stage, index, count }: { store: BuilderStore; stage: Stage; index: number; count: number }) {
   const t = useTranslator(aggregationDictionary);
   const preview = useStore(store, (s) => s.previews[stage.id]);
   const previewing = useStore(store, (s) => s.previewing);
@@ -134,7 +137,7 @@ function StageCard({ store, stage, index, count }: { store: BuilderStore; stage:
       )}
     </div>
   );
-}
+});
 
 function SaveDialog({ onSave, onClose }: { onSave: (name: string) => void; onClose: () => void }) {
   const t = useTranslator(aggregationDictionary);
