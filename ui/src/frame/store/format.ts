@@ -19,15 +19,12 @@ export function formatBytes(bytes: number | null | undefined): string {
 // Building a number format is costly; live screens format many numbers on every tick.
 const numberFormats = new Map<string, Intl.NumberFormat>();
 
-function numberFormat(style: "decimal" | "percent", minFraction: number, maxFraction: number, grouping = true): Intl.NumberFormat {
+function numberFormat(style: "decimal" | "percent", minFraction: number, maxFraction: number): Intl.NumberFormat {
   const locale = getLocale();
-  const key = `${locale}/${style}/${minFraction}/${maxFraction}/${grouping}`;
+  const key = `${locale}/${style}/${minFraction}/${maxFraction}`;
   let f = numberFormats.get(key);
   if (!f)
-    numberFormats.set(
-      key,
-      (f = new Intl.NumberFormat(locale, { style, minimumFractionDigits: minFraction, maximumFractionDigits: maxFraction, useGrouping: grouping })),
-    );
+    numberFormats.set(key, (f = new Intl.NumberFormat(locale, { style, minimumFractionDigits: minFraction, maximumFractionDigits: maxFraction })));
   return f;
 }
 
@@ -37,8 +34,8 @@ export function formatNumber(n: number | null | undefined, maxFractionDigits = 0
   return numberFormat("decimal", 0, maxFractionDigits).format(n);
 }
 
-/** Exactly `digits` decimals in the interface language's notation (a unit follows, so no grouping). */
-const fixed = (n: number, digits: number) => numberFormat("decimal", digits, digits, false).format(n);
+/** Exactly `digits` decimals, in the interface language. */
+const fixed = (n: number, digits: number) => numberFormat("decimal", digits, digits).format(n);
 
 /** A share from 0 to 1 as a percentage in the interface language. */
 export function formatPercent(ratio: number | null | undefined, digits = 0): string {
