@@ -20,10 +20,11 @@ export function SortHeader({
   desc: boolean;
   onSort: () => void;
   align?: "left" | "right";
+  /** Replaces the default padding and weight. */
   className?: string;
 }) {
   return (
-    <th aria-sort={sorted ? (desc ? "descending" : "ascending") : "none"} className={cx("px-3 py-2 font-medium", align === "right" && "text-right", className)}>
+    <th aria-sort={sorted ? (desc ? "descending" : "ascending") : "none"} className={cx(className ?? "px-3 py-2 font-medium", align === "right" && "text-right")}>
       <button type="button" className="inline-flex items-center gap-1 hover:text-text" onClick={onSort}>
         {label}
         {sorted && (desc ? <ArrowDown size={11} /> : <ArrowUp size={11} />)}
