@@ -2,6 +2,7 @@
 
 #include "atomic_write.h"
 #include "platform/utf8.h"
+#include "platform/wiped_memory.h"
 #include "store.h"
 #include "vault/key_store.h"
 
@@ -122,10 +123,7 @@ Result<std::size_t> restore(const desktop::App& app, VaultManager& manager, std:
     auto [bare, pass] = store::split_password(record->uri);
     orvendix::vault::wipe(record->uri);
     record->uri = std::move(bare);
-    if (pass) {
-      if (!opened->body.secrets.count(record->id)) passwords.emplace_back(record->id, SecretString(*pass));
-      orvendix::vault::wipe(*pass);
-    }
+    if (pass && !opened->body.secrets.count(record->id)) passwords.emplace_back(record->id, std::move(*pass));
     records.push_back(std::move(*record));
   }
 
@@ -209,7 +207,7 @@ void register_vault_commands(CommandTable& table) {
     auto secret = state.manager.get(id);
     if (!secret) return std::move(secret).error();
     if (!*secret) return json::value(nullptr);
-    return json::value(json::string((*secret)->view()));
+    return json::value(json::string((*secret)->view(), wiped::json_storage()));
   });
   table.add("vault_backup", Runs::blocking, [](Invocation& in) -> Reply {
     auto& state = in.state<VaultState>("vault");

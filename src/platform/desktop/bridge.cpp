@@ -2,9 +2,12 @@
 
 #include "platform/desktop/builtins.h"
 #include "platform/utf8.h"
+#include "platform/wiped_memory.h"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/parser.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 
 #include <cctype>
 #include <cstring>
@@ -52,16 +55,25 @@ bool mend_lone_surrogates(std::string& s) {
   return changed;
 }
 
-json::value parse_json(std::string_view text, boost::system::error_code& ec) {
+json::value parse_once(std::string_view text, boost::system::error_code& ec) {
   json::parse_options options;
   options.max_depth = max_call_depth;
-  json::value v = json::parse(text, ec, {}, options);
+  // The parser's own scratch memory holds pieces of strings too: wiped like the values.
+  json::parser parser(wiped::json_storage(), options);
+  parser.reset(wiped::json_storage());
+  parser.write(text, ec);
+  return ec ? json::value(nullptr) : parser.release();
+}
+
+json::value parse_json(std::string_view text, boost::system::error_code& ec) {
+  json::value v = parse_once(text, ec);
   if (ec) {  // perhaps a lone surrogate: Boost.JSON refuses those outright
     std::string mended(text);
     if (mend_lone_surrogates(mended)) {
       ec = {};
-      v = json::parse(mended, ec, {}, options);
+      v = parse_once(mended, ec);
     }
+    explicit_bzero(mended.data(), mended.size());
   }
   return v;
 }
@@ -94,47 +106,28 @@ json::value recover_id(std::string_view text) {
 
 }  // namespace
 
-Incoming parse_incoming(std::string_view text) {
+Incoming parse_incoming(const PostedCall& posted) {
   boost::system::error_code ec;
-  json::value outer = parse_json(text, ec);
-  if (ec || !outer.is_object()) return std::monostate{};
-  const auto& o = outer.get_object();
-  const json::value* origin = o.if_contains("origin");
-  const json::value* top = o.if_contains("top");
-  const json::value* message = o.if_contains("message");
-  if (!origin || !origin->is_string() || !top || !top->is_bool() || !message || !message->is_string())
-    return std::monostate{};
-  const json::string& body = message->get_string();
-  auto unreadable = [&](std::string reason) -> Incoming {
-    json::value id = recover_id(body);
-    if (id.is_null()) return std::monostate{};
-    return UnreadableCall{std::move(id), std::move(reason)};
-  };
-  json::value inner = parse_json(body, ec);
-  // The envelope's copy of the call may hold a password; what is read from it is wiped later.
-  auto wipe_body = [&] { explicit_bzero(const_cast<char*>(body.data()), body.size()); };
+  json::value parsed = parse_json(posted.text, ec);
   if (ec) {
-    Incoming refused = unreadable("the call could not be read: " + ec.message());
-    wipe_body();
-    return refused;
+    json::value id = recover_id(posted.text);
+    if (id.is_null()) return std::monostate{};
+    return UnreadableCall{std::move(id), "the call could not be read: " + ec.message()};
   }
-  wipe_body();
-  if (!inner.is_object()) return std::monostate{};
-  auto& m = inner.get_object();
+  if (!parsed.is_object()) return std::monostate{};
+  auto& m = parsed.get_object();
   json::value* id = m.if_contains("id");
   json::value* cmd = m.if_contains("cmd");
   json::value* args = m.if_contains("args");
   if (!id || !(id->is_number() || id->is_string())) return std::monostate{};
-  if (!cmd || !cmd->is_string()) return UnreadableCall{std::move(*id), "the call names no command"};
+  json::value call_id(*id, json::storage_ptr());
+  if (!cmd || !cmd->is_string()) return UnreadableCall{std::move(call_id), "the call names no command"};
   if (args && !args->is_object() && !args->is_null())
-    return UnreadableCall{std::move(*id), "the arguments of " + std::string(cmd->get_string()) + " are not an object"};
-  IncomingCall call;
-  call.origin = std::string(origin->get_string());
-  call.top_frame = top->get_bool();
-  call.id = std::move(*id);
-  call.cmd = std::string(cmd->get_string());
-  if (args && args->is_object()) call.args = std::move(args->get_object());
-  return call;
+    return UnreadableCall{std::move(call_id), "the arguments of " + std::string(cmd->get_string()) + " are not an object"};
+  // Moved, not assigned: an object assigned across storages is copied into the default one.
+  return IncomingCall{posted.origin, posted.top_frame, std::move(call_id), std::string(cmd->get_string()),
+                      args && args->is_object() ? json::object(std::move(args->get_object()))
+                                                : json::object(wiped::json_storage())};
 }
 
 Route route_call(std::string_view origin, bool top_frame, std::string_view cmd) {
@@ -151,12 +144,21 @@ std::string page_text(std::string message) {
 }
 
 std::string reply_message(const json::value& id, bool ok, const json::value& value) {
-  json::object m;
-  m.emplace("kind", "reply");
-  m.emplace("id", id);
-  m.emplace("ok", ok);
-  m.emplace("value", value);
-  return json::serialize(m);
+  // An answer can carry a secret (a revealed password): every copy on its way out is wiped, the
+  // serializer's scratch buffer included (Boost's own serialize leaves it on the stack).
+  json::value m(json::object(wiped::json_storage()));
+  auto& o = m.get_object();
+  o.emplace("kind", "reply");
+  o.emplace("id", id);
+  o.emplace("ok", ok);
+  o.emplace("value", value);
+  json::serializer writer;
+  writer.reset(&m);
+  std::string out;
+  char scratch[4096];
+  while (!writer.done()) out.append(writer.read(scratch, sizeof scratch));
+  explicit_bzero(scratch, sizeof scratch);
+  return out;
 }
 
 std::string reply_text_message(const json::value& id, std::string_view value_text) {
@@ -289,7 +291,7 @@ std::string safe_external_url(std::string_view url) {
 
 const char* const bridge_script = R"JS((() => {
   const post = (message) => window.webkit.messageHandlers.orvendix.postMessage(
-    JSON.stringify({ origin: location.origin, top: window === window.top, message }));
+    { origin: location.origin, top: window === window.top, message });
   window.addEventListener("orvendix:call", (e) => {
     if (typeof e.detail === "string") post(e.detail);
   });

@@ -42,11 +42,20 @@ struct UnreadableCall {
 // read always reaches it.
 inline constexpr std::size_t max_call_depth = 1000;
 
+// One call as the bridge script posts it: the calling frame's origin and whether it is the top
+// frame, both stamped by the bridge, and the call's JSON text, `{id, cmd, args}`, as UTF-8.
+struct PostedCall {
+  std::string origin;
+  bool top_frame = false;
+  std::string text;
+};
+
 // What the bridge delivered: a call, a call that can only be refused, or nothing to answer
 // (no recoverable id). Lone UTF-16 surrogate escapes (JSON.stringify writes them for broken
-// strings) are read as U+FFFD.
+// strings) are read as U+FFFD. The arguments live in wiped storage (wiped_memory.h): whatever
+// secret they carry is zero-filled when they are released. The posted text is left as it is.
 using Incoming = std::variant<std::monostate, IncomingCall, UnreadableCall>;
-Incoming parse_incoming(std::string_view text);
+Incoming parse_incoming(const PostedCall& posted);
 
 enum class Route { command, builtin, refused };
 

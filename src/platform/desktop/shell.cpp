@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <cstdlib>
 
@@ -50,13 +51,17 @@ struct Shell::Impl : App, std::enable_shared_from_this<Shell::Impl> {
 
   // Hands one message to the page; callable from any thread. The single place where text
   // leaves for the page.
+  // An answer can carry a secret (a revealed password): its texts are wiped once handed on.
   void deliver(std::string message) {
-    std::string script = delivery_script(page_text(std::move(message)));
-    on_main([weak = weak_from_this(), script = std::move(script)] {
+    std::string text = page_text(std::move(message));
+    std::string script = delivery_script(text);
+    explicit_bzero(text.data(), text.size());
+    on_main([weak = weak_from_this(), script = std::move(script)]() mutable {
       auto self = weak.lock();
-      if (!self || !self->window.view) return;
-      webkit_web_view_evaluate_javascript(self->window.view, script.data(), gssize(script.size()), bridge_world,
-                                          nullptr, nullptr, nullptr, nullptr);
+      if (self && self->window.view)
+        webkit_web_view_evaluate_javascript(self->window.view, script.data(), gssize(script.size()), bridge_world,
+                                            nullptr, nullptr, nullptr, nullptr);
+      explicit_bzero(script.data(), script.size());
     });
   }
 
@@ -75,7 +80,7 @@ struct Shell::Impl : App, std::enable_shared_from_this<Shell::Impl> {
       return self && self->window.window ? GTK_WINDOW(self->window.window) : nullptr;
     }, config.automation);
     intake = std::make_unique<Intake>(builtins, deliverer());
-    events.call = [this](std::string text) { intake->receive(std::move(text)); };
+    events.call = [this](PostedCall call) { intake->receive(std::move(call)); };
     events.destroyed = [this] {
       window = {};
       if (gtk_main_level() > 0) gtk_main_quit();
