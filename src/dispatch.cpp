@@ -1,6 +1,6 @@
 #include "dispatch.h"
 
-#include "platform/wiped_memory.h"
+#include "platform/heap.h"
 
 #include <boost/json/serialize.hpp>
 
@@ -121,7 +121,7 @@ bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, cons
     // Arguments from the page live in wiped storage (a password is zero-filled as they go).
     const std::size_t bytes = string_bytes(args);
     args.clear();
-    wiped::trim_after_call(bytes);
+    heap::trim_after_call(bytes);
   };
   switch (command->runs) {
     case Runs::sync: target.run_on_main(std::move(call)); break;

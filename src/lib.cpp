@@ -17,6 +17,7 @@
 #include "commands/update.h"
 #include "platform/desktop/painting.h"
 #include "platform/desktop/shell.h"
+#include "platform/heap.h"
 #include "platform/mongo/init.h"
 #include "platform/runtime/runtime.h"
 #include "state.h"
@@ -133,7 +134,9 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
-  mongo::wipe_driver_memory();  // before any thread can allocate through the driver
+  // Before any other thread starts.
+  heap::return_large_blocks();
+  mongo::wipe_driver_memory();
   desktop::prefer_cpu_rendering_without_gpu();
   try {
     command_table();

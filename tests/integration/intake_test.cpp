@@ -65,7 +65,7 @@ class Page {
 
 desktop::PostedCall call_text(std::string_view id, std::string_view cmd, json::object args = {}) {
   json::object message{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-  return {"orvendix://app", true, json::serialize(message)};
+  return {"orvendix://app", true, desktop::CallText(json::serialize(message))};
 }
 
 TEST(Intake, QuickCallsAnswerWhileEveryBlockingThreadWaitsOnAServer) {

@@ -2,7 +2,7 @@
 
 #include "platform/desktop/builtins.h"
 #include "platform/utf8.h"
-#include "platform/wiped_memory.h"
+#include "platform/heap.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/parser.hpp>
@@ -10,7 +10,9 @@
 #include <boost/json/serializer.hpp>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace orvendix::desktop {
 
@@ -59,8 +61,8 @@ json::value parse_once(std::string_view text, boost::system::error_code& ec) {
   json::parse_options options;
   options.max_depth = max_call_depth;
   // The parser's own scratch memory holds pieces of strings too: wiped like the values.
-  json::parser parser(wiped::json_storage(), options);
-  parser.reset(wiped::json_storage());
+  json::parser parser(heap::wiped_json_storage(), options);
+  parser.reset(heap::wiped_json_storage());
   parser.write(text, ec);
   return ec ? json::value(nullptr) : parser.release();
 }
@@ -106,11 +108,24 @@ json::value recover_id(std::string_view text) {
 
 }  // namespace
 
+CallText::CallText(std::string_view text)
+    : bytes_(static_cast<char*>(std::malloc(text.size() + 1))), size_(text.size()), release_(std::free) {
+  if (!bytes_) throw std::bad_alloc();
+  std::memcpy(bytes_, text.data(), text.size());
+  bytes_[size_] = '\0';
+}
+
+CallText::~CallText() {
+  if (!bytes_) return;
+  explicit_bzero(bytes_, size_);  // may hold a password
+  release_(bytes_);
+}
+
 Incoming parse_incoming(const PostedCall& posted) {
   boost::system::error_code ec;
-  json::value parsed = parse_json(posted.text, ec);
+  json::value parsed = parse_json(posted.text.view(), ec);
   if (ec) {
-    json::value id = recover_id(posted.text);
+    json::value id = recover_id(posted.text.view());
     if (id.is_null()) return std::monostate{};
     return UnreadableCall{std::move(id), "the call could not be read: " + ec.message()};
   }
@@ -127,7 +142,7 @@ Incoming parse_incoming(const PostedCall& posted) {
   // Moved, not assigned: an object assigned across storages is copied into the default one.
   return IncomingCall{posted.origin, posted.top_frame, std::move(call_id), std::string(cmd->get_string()),
                       args && args->is_object() ? json::object(std::move(args->get_object()))
-                                                : json::object(wiped::json_storage())};
+                                                : json::object(heap::wiped_json_storage())};
 }
 
 Route route_call(std::string_view origin, bool top_frame, std::string_view cmd) {
@@ -146,7 +161,7 @@ std::string page_text(std::string message) {
 std::string reply_message(const json::value& id, bool ok, const json::value& value) {
   // An answer can carry a secret (a revealed password): every copy on its way out is wiped, the
   // serializer's scratch buffer included (Boost's own serialize leaves it on the stack).
-  json::value m(json::object(wiped::json_storage()));
+  json::value m(json::object(heap::wiped_json_storage()));
   auto& o = m.get_object();
   o.emplace("kind", "reply");
   o.emplace("id", id);

@@ -77,9 +77,8 @@ void Intake::handle(PostedCall& posted) {
     incoming = parse_incoming(posted);
   } catch (...) {  // out of memory on a huge call: nothing to answer
   }
-  // The text may hold a password; the arguments read from it are wiped when released.
-  explicit_bzero(posted.text.data(), posted.text.size());
-  std::string().swap(posted.text);
+  // Released (zero-filled) at once; the arguments read from it are wiped when they go.
+  posted.text = {};
   if (auto* unreadable = std::get_if<UnreadableCall>(&incoming)) {
     page_responder(std::move(unreadable->id), deliver_)->reject(json::string(unreadable->reason));
     return;

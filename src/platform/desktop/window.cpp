@@ -62,10 +62,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   JSCValue* message = jsc_value_object_get_property(value, "message");
   if (jsc_value_is_string(origin) && jsc_value_is_boolean(top) && jsc_value_is_string(message)) {
     gchar* origin_text = jsc_value_to_string(origin);
-    gchar* text = jsc_value_to_string(message);
-    PostedCall posted{origin_text, jsc_value_to_boolean(top) != FALSE, text};
-    explicit_bzero(text, std::strlen(text));  // may hold a password
-    g_free(text);
+    gchar* text = jsc_value_to_string(message);  // taken over as it is: no second copy
+    PostedCall posted{origin_text, jsc_value_to_boolean(top) != FALSE, CallText(text, std::strlen(text), g_free)};
     g_free(origin_text);
     static_cast<WindowEvents*>(data)->call(std::move(posted));
   }

@@ -1,6 +1,6 @@
 #include "platform/mongo/init.h"
 
-#include "platform/wiped_memory.h"
+#include "platform/heap.h"
 
 #include <mongoc/mongoc.h>
 
@@ -17,7 +17,7 @@ void wipe_driver_memory() {
   static std::once_flag once;
   std::call_once(once, [] {
     static const bson_mem_vtable_t vtable = {
-        std::malloc, std::calloc, wiped::reallocate, wiped::release, std::aligned_alloc, {}};
+        std::malloc, std::calloc, heap::wiping_realloc, heap::wiping_free, std::aligned_alloc, {}};
     bson_mem_set_vtable(&vtable);
   });
 }

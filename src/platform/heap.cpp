@@ -1,4 +1,4 @@
-#include "platform/wiped_memory.h"
+#include "platform/heap.h"
 
 #include <boost/json/memory_resource.hpp>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-namespace orvendix::wiped {
+namespace orvendix::heap {
 
 namespace {
 
@@ -23,31 +23,40 @@ class WipingResource final : public boost::json::memory_resource {
 
 }  // namespace
 
-boost::json::storage_ptr json_storage() {
+boost::json::storage_ptr wiped_json_storage() {
   static WipingResource* resource = new WipingResource;  // never destroyed: values may outlive statics
   return boost::json::storage_ptr(resource);
 }
 
-void* reallocate(void* block, std::size_t size) {
+void* wiping_realloc(void* block, std::size_t size) {
   if (!block) return std::malloc(size);
   const std::size_t held = malloc_usable_size(block);
   if (size <= held) return block;
   void* grown = std::malloc(size);
   if (!grown) return nullptr;
   std::memcpy(grown, block, held);
-  release(block);
+  wiping_free(block);
   return grown;
 }
 
-void release(void* block) {
+void wiping_free(void* block) {
   if (!block) return;
   explicit_bzero(block, malloc_usable_size(block));
   std::free(block);
 }
 
+namespace {
+constexpr std::size_t large = std::size_t(1) << 20;
+}
+
+void return_large_blocks() {
+  // Setting either limit also stops glibc from moving both as blocks are freed.
+  mallopt(M_MMAP_THRESHOLD, int(large));
+  mallopt(M_TRIM_THRESHOLD, int(2 * large));
+}
+
 void trim_after_call(std::size_t bytes) {
-  constexpr std::size_t large = std::size_t(1) << 20;
   if (bytes >= large) malloc_trim(0);
 }
 
-}  // namespace orvendix::wiped
+}  // namespace orvendix::heap
