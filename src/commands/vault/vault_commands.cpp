@@ -2,7 +2,6 @@
 
 #include "atomic_write.h"
 #include "platform/utf8.h"
-#include "platform/heap.h"
 #include "store.h"
 #include "vault/key_store.h"
 
@@ -207,7 +206,7 @@ void register_vault_commands(CommandTable& table) {
     auto secret = state.manager.get(id);
     if (!secret) return std::move(secret).error();
     if (!*secret) return json::value(nullptr);
-    return json::value(json::string((*secret)->view(), heap::wiped_json_storage()));
+    return json::value(json::string((*secret)->view()));
   });
   table.add("vault_backup", Runs::blocking, [](Invocation& in) -> Reply {
     auto& state = in.state<VaultState>("vault");
