@@ -17,6 +17,8 @@
 #include "commands/update.h"
 #include "platform/desktop/painting.h"
 #include "platform/desktop/shell.h"
+#include "platform/heap.h"
+#include "platform/mongo/init.h"
 #include "platform/runtime/runtime.h"
 #include "state.h"
 #include "vault.h"
@@ -132,6 +134,9 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
+  // Before any other thread starts.
+  heap::return_large_blocks();
+  mongo::wipe_driver_memory();
   desktop::prefer_cpu_rendering_without_gpu();
   try {
     command_table();
