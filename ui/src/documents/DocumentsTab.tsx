@@ -175,6 +175,8 @@ export function DocumentsTab({
     [applied, typed, page, pageSize, shown, count, viewMode, result, error, docs, readOnly],
   );
   usePublishViewPart(tabId, "documents", context);
+  // The arrows page through the query on screen, whose range they sit beside.
+  const turnPage = (by: 1 | -1) => void runPage(page + by, shownForm, shown?.pageSize ?? pageSize);
   const rangeText =
     result && docs.length === 0 ? t("docs.rangeEmpty") : t("docs.range", { from: formatNumber(pg.from), to: formatNumber(pg.to), total: totalText });
 
@@ -371,10 +373,10 @@ export function DocumentsTab({
           <span className="tabular-nums" data-testid="range">
             {rangeText}
           </span>
-          <IconButton title={t("docs.prevPage")} disabled={page === 0 || loading} onClick={() => runPage(page - 1, applied, pageSize)} data-testid="prev-page">
+          <IconButton title={t("docs.prevPage")} disabled={page === 0 || loading} onClick={() => turnPage(-1)} data-testid="prev-page">
             <ChevronLeft size={15} />
           </IconButton>
-          <IconButton title={t("docs.nextPage")} disabled={!pg.hasNext || loading} onClick={() => runPage(page + 1, applied, pageSize)} data-testid="next-page">
+          <IconButton title={t("docs.nextPage")} disabled={!pg.hasNext || loading} onClick={() => turnPage(1)} data-testid="next-page">
             <ChevronRight size={15} />
           </IconButton>
           <select
