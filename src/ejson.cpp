@@ -260,7 +260,7 @@ json::value convert(const bson_iter_t& it, Mode mode) {
 // escapes (\" \\ \b \f \n \r \t, other controls as \u00xx), no spaces.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::string& out, Mode mode = Mode::canonical) : out_(out), mode_(mode) {}
 
   // False leaves `out` as it was: the document has a key the tree writer must settle (a key
   // that occurs twice, or one that is not UTF-8 and so may collide with another once mended).
@@ -288,9 +288,14 @@ class Writer {
   void value(const bson_iter_t& it) {
     switch (bson_iter_type(&it)) {
       case BSON_TYPE_DOUBLE: {
-        out_ += "{\"$numberDouble\":\"";
         char buf[40];
-        out_ += double_chars(bson_iter_double(&it), buf);
+        const double d = bson_iter_double(&it);
+        if (mode_ == Mode::relaxed && std::isfinite(d)) {
+          out_ += double_chars(d, buf);
+          return;
+        }
+        out_ += "{\"$numberDouble\":\"";
+        out_ += double_chars(d, buf);
         out_ += "\"}";
         return;
       }
@@ -347,11 +352,19 @@ class Writer {
       case BSON_TYPE_BOOL:
         out_ += bson_iter_bool(&it) ? "true" : "false";
         return;
-      case BSON_TYPE_DATE_TIME:
+      case BSON_TYPE_DATE_TIME: {
+        const std::int64_t ms = bson_iter_date_time(&it);
+        if (mode_ == Mode::relaxed && ms >= 0 && ms <= kMaxRelaxedDate) {
+          out_ += "{\"$date\":\"";
+          out_ += iso8601(ms);
+          out_ += "\"}";
+          return;
+        }
         out_ += "{\"$date\":{\"$numberLong\":\"";
-        integer(bson_iter_date_time(&it));
+        integer(ms);
         out_ += "\"}}";
         return;
+      }
       case BSON_TYPE_NULL:
         out_ += "null";
         return;
@@ -410,6 +423,7 @@ class Writer {
         return;
       }
       case BSON_TYPE_INT32:
+        if (mode_ == Mode::relaxed) return integer(bson_iter_int32(&it));
         out_ += "{\"$numberInt\":\"";
         integer(bson_iter_int32(&it));
         out_ += "\"}";
@@ -425,6 +439,7 @@ class Writer {
         return;
       }
       case BSON_TYPE_INT64:
+        if (mode_ == Mode::relaxed) return integer(bson_iter_int64(&it));
         out_ += "{\"$numberLong\":\"";
         integer(bson_iter_int64(&it));
         out_ += "\"}";
@@ -457,7 +472,7 @@ class Writer {
     bson_iter_t attempt = child;
     if (document(attempt)) return;
     bson_iter_t again = child;
-    out_ += json::serialize(convert_document(again, Mode::canonical));
+    out_ += json::serialize(convert_document(again, mode_));
   }
 
   bool undo(std::size_t start, std::size_t base) {
@@ -534,6 +549,7 @@ class Writer {
   }
 
   std::string& out_;
+  const Mode mode_;
   // The keys of the documents being written, outermost first.
   std::vector<std::string_view> keys_;
 };
@@ -553,6 +569,16 @@ void append_canonical(const bson_t& doc, std::string& out) {
   }
   bson_iter_t attempt = it;
   if (!Writer(out).document(attempt)) out += json::serialize(convert_document(it, Mode::canonical));
+}
+
+void append_relaxed(const bson_t& doc, std::string& out) {
+  bson_iter_t it;
+  if (!bson_iter_init(&it, &doc)) {
+    out += "{}";
+    return;
+  }
+  bson_iter_t attempt = it;
+  if (!Writer(out, Mode::relaxed).document(attempt)) out += json::serialize(convert_document(it, Mode::relaxed));
 }
 
 json::value bson_to_relaxed(const bson_iter_t& it) { return convert(it, Mode::relaxed); }
