@@ -7,6 +7,7 @@
 #include "support/collection_fixture.h"
 #include "support/command_fixture.h"
 #include "support/mongo_mock.h"
+#include "support/temp_files.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -20,19 +21,10 @@ using namespace orvendix;
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using test_support::Answer;
+using test_support::slurp;
+using test_support::spit;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void spit(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 class DataTransfer : public test_support::CommandFixture {
  protected:

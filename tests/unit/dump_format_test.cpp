@@ -4,6 +4,7 @@
 #include "commands/dump/inspect.h"
 #include "commands/dump/restore.h"
 #include "shell_parser.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,26 +17,11 @@
 using namespace orvendix;
 using namespace orvendix::commands::dump;
 namespace fs = std::filesystem;
+using test_support::slurp;
+using test_support::spit;
+using test_support::TempDir;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void spit(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("orvendix-format-" + std::to_string(getpid()) + "-" + std::to_string(++n));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-  static inline int n = 0;
-};
 
 TEST(DumpNames, EscapeAndUnescape) {
   const struct {

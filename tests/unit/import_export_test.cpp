@@ -79,6 +79,7 @@ TEST(ImportCells, ConversionTable) {
       {"json", "{a: ", "parse.valueEnd"},
       {"objectid", "0123456789ABCDEF01234567", "ObjectId {\"$oid\":\"0123456789abcdef01234567\"}"},
       {"objectid", "0123", "import.badValue ObjectId"},
+      {"objectid", "ObjectId(0123456789abcdef01234567)", "ObjectId {\"$oid\":\"0123456789abcdef01234567\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(convert_cell(c.type, c.cell)), c.expected) << c.type << " '" << c.cell << "'";
 }

@@ -188,9 +188,11 @@ std::string dir_name(const fs::path& path, bool plus_is_space) {
   return unescape_name(utf8::lossy(last), plus_is_space);
 }
 
-bool written_by_tools(const fs::path& dir) {
+bool written_by_tools(const fs::path& db_dir) {
   std::error_code ec;
-  return fs::is_regular_file(dir / "prelude.json", ec) || fs::is_regular_file(dir / "prelude.json.gz", ec);
+  for (const fs::path& dir : {db_dir, db_dir.parent_path()})
+    if (fs::is_regular_file(dir / "prelude.json", ec) || fs::is_regular_file(dir / "prelude.json.gz", ec)) return true;
+  return false;
 }
 
 mongo::Bson build_metadata(const bson_t& entry, const std::vector<mongo::Bson>& indexes) {

@@ -28,8 +28,9 @@ std::string escape_name(std::string_view name);
 std::string unescape_name(std::string_view text, bool plus_is_space = false);
 // The unescaped last component of a path (a trailing slash ignored); "" for "/" or "..".
 std::string dir_name(const std::filesystem::path& path, bool plus_is_space = false);
-// Whether `dir` is the root of a tree the database tools wrote (they leave a prelude.json there).
-bool written_by_tools(const std::filesystem::path& dir);
+// Whether the database folder `db_dir` was written by the database tools: they leave a
+// prelude.json in it (a dump of one database) or beside it (a dump of all).
+bool written_by_tools(const std::filesystem::path& db_dir);
 
 // The metadata document of a listCollections entry and its index documents:
 // {options?, indexes, uuid?, collectionName, type}.

@@ -117,7 +117,7 @@ Result<std::vector<RestoreEntry>> inspect_path(const std::string& path_text) {
     auto [kind, stem] = classify(path.filename().native());
     if (kind != Kind::data) return AppError("tools.notBson").with("path", path_text);
     const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const bool plus = written_by_tools(parent.parent_path());
+    const bool plus = written_by_tools(parent);
     std::string name = unescape_name(AppError::lossy_utf8(stem), plus);
     Found found;
     found.data = path;
@@ -142,8 +142,8 @@ Result<std::vector<RestoreEntry>> inspect_path(const std::string& path_text) {
     return std::vector<RestoreEntry>{make_entry(dir_name(parent, plus), name, found)};
   }
 
-  const bool root_by_tools = written_by_tools(path);
-  auto direct = scan_db_dir(path, dir_name(path, written_by_tools(path.parent_path())), written_by_tools(path.parent_path()));
+  const bool by_tools = written_by_tools(path);
+  auto direct = scan_db_dir(path, dir_name(path, by_tools), by_tools);
   if (!direct) return direct;
   if (!direct->empty()) return direct;
 
@@ -160,7 +160,8 @@ Result<std::vector<RestoreEntry>> inspect_path(const std::string& path_text) {
   });
   std::vector<RestoreEntry> out;
   for (const auto& sub : subdirs) {
-    auto entries = scan_db_dir(sub, dir_name(sub, root_by_tools), root_by_tools);
+    const bool sub_by_tools = written_by_tools(sub);
+    auto entries = scan_db_dir(sub, dir_name(sub, sub_by_tools), sub_by_tools);
     if (!entries) return entries;
     std::move(entries->begin(), entries->end(), std::back_inserter(out));
   }

@@ -185,10 +185,13 @@ Cell convert_cell(std::string_view type, std::string_view cell) {
     return std::move(*value);
   }
   if (type == "objectid") {
-    if (trimmed.size() != 24 || !bson_oid_is_valid(trimmed.data(), 24)) return bad(cell, "ObjectId");
+    // The hex digits alone, or as mongoexport writes them in CSV: ObjectId(<hex>).
+    std::string_view hex = trimmed;
+    if (hex.size() == 34 && hex.substr(0, 9) == "ObjectId(" && hex.back() == ')') hex = hex.substr(9, 24);
+    if (hex.size() != 24 || !bson_oid_is_valid(hex.data(), 24)) return bad(cell, "ObjectId");
     bson_value_t v{};
     v.value_type = BSON_TYPE_OID;
-    bson_oid_init_from_string(&v.value.v_oid, std::string(trimmed).c_str());
+    bson_oid_init_from_string(&v.value.v_oid, std::string(hex).c_str());
     return make_value(v);
   }
   return infer(trimmed, cell);
