@@ -2,7 +2,7 @@
 
 #include "commands/bulk_load.h"
 #include "commands/request_fields.h"
-#include "commands/server_command.h"
+#include "commands/common.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/runtime.h"
 #include "shell_parser/reader.h"
