@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { api, type JobProgress } from "../client";
+import { api, type JobProgress, type Unlisten } from "../client";
 
 /** The latest "job-progress" payload of `jobId`, or null before the first; follows the id. */
 export function useJobProgress(jobId: string | null | undefined): JobProgress | null {
@@ -8,16 +8,19 @@ export function useJobProgress(jobId: string | null | undefined): JobProgress | 
     setProgress(null);
     if (!jobId) return;
     let gone = false;
-    let unlisten: (() => void) | null = null;
+    let unlisten: Unlisten | null = null;
     api
       .onJobProgress((p) => {
         if (!gone && p.jobId === jobId) setProgress(p);
       })
-      .then((u) => (gone ? u() : (unlisten = u)))
+      .then((u) => {
+        if (gone) void u();
+        else unlisten = u;
+      })
       .catch(() => {});
     return () => {
       gone = true;
-      unlisten?.();
+      void unlisten?.();
     };
   }, [jobId]);
   return progress;
