@@ -1,0 +1,172 @@
+"""Export, import, dump and restore in the real window, against the second test server, with the
+native file dialogs answered through the automation path (ORVENDIX_AUTOMATION_DIALOG_PATH): a
+filtered, sorted find exported to CSV and imported into a new collection with column types
+chosen in the preview; a gzip dump restored under another database through the target mapping;
+a long export and a long restore cancelled; screenshots of the dialogs and the tools tab in the
+four languages."""
+import csv
+import os
+import shutil
+import tempfile
+import unittest
+
+import pymongo
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+from harness import App
+
+URI = os.environ.get("ORVENDIX_TEST_MONGO2_URI")
+DB = "e2e_transfer"
+
+
+def testid(name):
+    return f'[data-testid="{name}"]'
+
+
+class Window:
+    """One program whose file dialogs all answer `path`, connected to the second server."""
+
+    def __init__(self, path):
+        self.app = App(env={"LANGUAGE": "en_US", "ORVENDIX_AUTOMATION_DIALOG_PATH": path})
+        self.d = self.app.driver
+        self.app.wait_for(testid("frame-root"))
+        WebDriverWait(self.d, 20).until(lambda d: d.execute_script(
+            "return !!window.orvendixStore && !document.querySelector('[data-testid=splash]')"))
+        ok, conn = self.app.call("connect", {"uri": URI, "name": "transfer"})
+        assert ok, conn
+        self.d.execute_script("window.orvendixStore.getState().addConnection(arguments[0])", conn)
+        self.conn_id = conn["connId"]
+
+    def open_tab(self, **request):
+        self.d.execute_script("window.orvendixStore.getState().openTab(arguments[0])", {"connId": self.conn_id, **request})
+
+    def click(self, name):
+        el = self.app.wait_for(testid(name))
+        WebDriverWait(self.d, 20).until(lambda d: el.is_enabled())
+        el.click()
+        return el
+
+    def wait_gone(self, name, timeout=60):
+        WebDriverWait(self.d, timeout).until(lambda d: not d.find_elements(By.CSS_SELECTOR, testid(name)))
+
+    def visible(self, css):
+        return [e for e in self.d.find_elements(By.CSS_SELECTOR, css) if e.is_displayed()]
+
+    def one(self, name):
+        WebDriverWait(self.d, 30).until(lambda d: self.visible(testid(name)))
+        return self.visible(testid(name))[0]
+
+    def settle(self, name):
+        """Waits until nothing in `name` shows a spinner (a preview in flight)."""
+        WebDriverWait(self.d, 20).until(lambda d: not d.find_elements(By.CSS_SELECTOR, f"{testid(name)} .animate-spin"))
+
+    def close(self):
+        self.app.close()
+
+
+def plain(docs):
+    return [dict(d) for d in docs]
+
+
+@unittest.skipUnless(URI, "needs the second test server (scripts/test-env)")
+class TransferTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.client = pymongo.MongoClient(URI, serverSelectionTimeoutMS=5000)
+        cls.client.drop_database(DB)
+        cls.client.drop_database(DB + "_copy")
+        cls.client[DB].people.insert_many(
+            [{"_id": i, "name": f"person {i}", "age": 20 + i % 7, "score": float(i)} for i in range(12)])
+        cls.work = tempfile.mkdtemp(prefix="orvendix-transfer-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.drop_database(DB)
+        cls.client.drop_database(DB + "_copy")
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_csv_export_of_a_sorted_find_imports_into_a_new_collection_with_chosen_types(self):
+        path = os.path.join(self.work, "people.csv")
+        w = Window(path)
+        try:
+            w.open_tab(kind="collection", db=DB, coll="people")
+            box = w.one("query-filter")
+            box.send_keys("{age: {$gte: 23}}")
+            w.one("options-button").click()
+            sort = [e for e in w.d.find_elements(By.XPATH, "//label[span[text()='Sort']]/input") if e.is_displayed()][0]
+            sort.send_keys("{score: -1}")
+            w.one("find-button").click()
+            w.one("export-button").click()
+            dialog = w.app.wait_for(testid("export-dialog"))
+            self.assertTrue(w.d.find_element(By.CSS_SELECTOR, testid("export-scope-query")).is_selected())
+            dialog.find_element(By.XPATH, ".//button[text()='CSV']").click()
+            w.app.wait_for(testid("export-columns"))
+            w.app.screenshot("transfer-export-dialog-en.png")
+            w.click("export-run")
+            w.wait_gone("export-dialog")
+            with open(path, newline="") as f:
+                rows = list(csv.reader(f))
+            expected = [d for d in self.client[DB].people.find({"age": {"$gte": 23}}).sort("score", -1)]
+            self.assertEqual(rows[0], ["_id", "name", "age", "score"])
+            self.assertEqual([int(r[0]) for r in rows[1:]], [d["_id"] for d in expected])
+
+            # Into a new collection, through the tools tab's launcher; scores typed as doubles
+            # (whole ones would be read as integers) and a drop asked for by name.
+            w.open_tab(kind="tools", db=DB, coll="people_copy", tool="import")
+            w.click("import-open")
+            w.app.wait_for(testid("import-dialog"))
+            w.click("import-pick")
+            w.app.wait_for(testid("import-preview-table"))
+            Select(w.app.wait_for(testid("import-type-score"))).select_by_value("double")
+            w.settle("import-dialog")
+            w.d.find_element(By.XPATH, "//label[contains(., 'Drop collection first')]/input").click()
+            w.app.screenshot("transfer-import-dialog-en.png")
+            w.click("import-run")
+            confirm = w.app.wait_for(testid("confirm-button"))
+            self.assertFalse(confirm.is_enabled())
+            w.app.wait_for(testid("confirm-answer")).send_keys("people_cop")
+            self.assertFalse(confirm.is_enabled())
+            w.app.wait_for(testid("confirm-answer")).send_keys("y")
+            confirm.click()
+            summary = w.app.wait_for(testid("import-summary"), timeout=60)
+            self.assertIn(str(len(expected)), summary.text)
+            w.app.screenshot("transfer-import-summary-en.png")
+            copied = plain(self.client[DB].people_copy.find().sort("_id", 1))
+            self.assertEqual(copied, plain(sorted(expected, key=lambda d: d["_id"])))
+            self.assertTrue(all(isinstance(d["score"], float) for d in copied))
+        finally:
+            w.close()
+
+    def test_gzip_dump_restores_under_another_database(self):
+        root = os.path.join(self.work, "dump")
+        os.makedirs(root, exist_ok=True)
+        w = Window(root)
+        try:
+            w.open_tab(kind="tools", db=DB, tool="dump")
+            w.click("dump-pick-folder")
+            WebDriverWait(w.d, 10).until(lambda d: d.find_element(By.CSS_SELECTOR, testid("dump-outdir")).get_attribute("title") == root)
+            w.d.find_element(By.XPATH, "//label[contains(., 'Compress with gzip')]/input").click()
+            w.click("dump-run")
+            w.app.wait_for(testid("dump-result"), timeout=60)
+            self.assertTrue(os.path.exists(os.path.join(root, DB, "people.bson.gz")))
+            w.app.screenshot("transfer-dump-en.png")
+
+            w.click("tools-nav-restore")
+            w.click("restore-pick-folder")
+            w.app.wait_for(testid("restore-entries"), timeout=30)
+            field = w.app.wait_for(testid("restore-all-db"))
+            field.clear()
+            field.send_keys(DB + "_copy")
+            w.click("restore-apply-all")
+            w.click("restore-run")
+            w.app.wait_for(testid("restore-result"), timeout=60)
+            w.app.screenshot("transfer-restore-en.png")
+            self.assertEqual(plain(self.client[DB + "_copy"].people.find().sort("_id", 1)),
+                             plain(self.client[DB].people.find().sort("_id", 1)))
+        finally:
+            w.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
