@@ -17,6 +17,8 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 from harness import App
 
 URI = os.environ.get("ORVENDIX_TEST_MONGO2_URI")
+# FerretDB reads and writes slowly enough that a job of 30,000 documents can be cancelled midway.
+SLOW_URI = os.environ.get("ORVENDIX_TEST_MONGO_URI")
 DB = "e2e_transfer"
 
 
@@ -27,13 +29,13 @@ def testid(name):
 class Window:
     """One program whose file dialogs all answer `path`, connected to the second server."""
 
-    def __init__(self, path):
+    def __init__(self, path, uri=URI):
         self.app = App(env={"LANGUAGE": "en_US", "ORVENDIX_AUTOMATION_DIALOG_PATH": path})
         self.d = self.app.driver
         self.app.wait_for(testid("frame-root"))
         WebDriverWait(self.d, 20).until(lambda d: d.execute_script(
             "return !!window.orvendixStore && !document.querySelector('[data-testid=splash]')"))
-        ok, conn = self.app.call("connect", {"uri": URI, "name": "transfer"})
+        ok, conn = self.app.call("connect", {"uri": uri, "name": "transfer"})
         assert ok, conn
         self.d.execute_script("window.orvendixStore.getState().addConnection(arguments[0])", conn)
         self.conn_id = conn["connId"]
@@ -164,6 +166,118 @@ class TransferTest(unittest.TestCase):
             w.app.screenshot("transfer-restore-en.png")
             self.assertEqual(plain(self.client[DB + "_copy"].people.find().sort("_id", 1)),
                              plain(self.client[DB].people.find().sort("_id", 1)))
+        finally:
+            w.close()
+
+
+LONG_COLL = "customer_orders_archive_of_the_northern_region_2019_to_2024_with_returns"
+# The texts each language must show: the import summary's word and the restore error.
+LANGUAGES = {
+    "en": ("inserted", "Select a dump folder"),
+    "es": ("insertado", "Seleccione una carpeta de volcado"),
+    "pt": ("inserido", "Selecione uma pasta de dump"),
+    "zh": ("已插入", "请选择转储文件夹"),
+}
+
+
+@unittest.skipUnless(URI, "needs the second test server (scripts/test-env)")
+class ScreenshotTest(unittest.TestCase):
+    """The dialogs and the tools tab in every language, with a long path, a long collection
+    name, an error and a finished summary."""
+
+    def test_dialogs_and_tools_tab_in_every_language(self):
+        client = pymongo.MongoClient(URI, serverSelectionTimeoutMS=5000)
+        client[DB][LONG_COLL].insert_many([{"_id": i, "name": f"n{i}", "age": i} for i in range(3)])
+        folder = tempfile.mkdtemp(prefix="orvendix-a-rather-long-folder-name-for-the-import-files-")
+        path = os.path.join(folder, "customers-exported-from-the-old-system.txt")
+        with open(path, "w") as f:
+            f.write("name,age\nann,31\nbob,abc\ncid,27\n")
+        w = Window(path)
+        try:
+            for code, (inserted, restore_error) in LANGUAGES.items():
+                w.d.find_element(By.CSS_SELECTOR, testid("language-button")).click()
+                w.app.wait_for(testid(f"language-item-{code}")).click()
+                WebDriverWait(w.d, 10).until(
+                    lambda d: d.execute_script("return localStorage.getItem('qndx.lang')") in (code, None if code == "en" else code))
+
+                w.open_tab(kind="collection", db=DB, coll=LONG_COLL)
+                w.one("export-button").click()
+                w.app.wait_for(testid("export-dialog"))
+                w.app.screenshot(f"transfer-export-dialog-{code}.png")
+                w.d.find_element(By.CSS_SELECTOR, f"{testid('export-dialog')} h2 + button").click()
+                w.wait_gone("export-dialog")
+
+                w.one("import-button").click()
+                w.click("import-pick")
+                Select(w.app.wait_for(testid("import-type-age"))).select_by_value("int")
+                w.settle("import-dialog")
+                WebDriverWait(w.d, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, f"{testid('import-dialog')} [role=alert]"))
+                w.app.screenshot(f"transfer-import-dialog-{code}.png")
+                w.click("import-run")
+                summary = w.app.wait_for(testid("import-summary"), timeout=30)
+                self.assertIn(inserted, summary.text)
+                w.app.screenshot(f"transfer-import-summary-{code}.png")
+                w.d.find_element(By.CSS_SELECTOR, f"{testid('import-dialog')} h2 + button").click()
+                w.wait_gone("import-dialog")
+
+                w.open_tab(kind="tools", db=DB, tool="restore")
+                w.click("restore-pick-file")
+                WebDriverWait(w.d, 10).until(lambda d: restore_error in d.execute_script("return document.querySelector(arguments[0]).innerText", testid("restore-panel")))
+                w.app.screenshot(f"transfer-tools-tab-{code}.png")
+                client[DB][LONG_COLL].delete_many({"_id": {"$type": "objectId"}})
+        finally:
+            w.close()
+            shutil.rmtree(folder, ignore_errors=True)
+            client.drop_database(DB)
+
+
+@unittest.skipUnless(SLOW_URI, "needs the test server (scripts/test-env)")
+class CancelTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.client = pymongo.MongoClient(SLOW_URI, serverSelectionTimeoutMS=5000)
+        cls.client.drop_database(DB)
+        docs = [{"_id": i, "payload": "x" * 64} for i in range(30000)]
+        for start in range(0, len(docs), 5000):
+            cls.client[DB].big.insert_many(docs[start:start + 5000])
+        cls.work = tempfile.mkdtemp(prefix="orvendix-cancel-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.drop_database(DB)
+        cls.client.drop_database(DB + "_copy")
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_a_cancelled_export_leaves_no_file(self):
+        path = os.path.join(self.work, "big.jsonl")
+        w = Window(path, SLOW_URI)
+        try:
+            w.open_tab(kind="collection", db=DB, coll="big")
+            w.one("export-button").click()
+            w.click("export-run")
+            w.click("export-cancel")
+            dialog = w.app.wait_for(testid("export-dialog"))
+            WebDriverWait(w.d, 60).until(lambda d: "Operation cancelled" in dialog.text)
+            self.assertFalse(os.path.exists(path))
+        finally:
+            w.close()
+
+    def test_a_cancelled_restore_reports_what_it_restored(self):
+        root = os.path.join(self.work, "dump")
+        w = Window(root, SLOW_URI)
+        try:
+            ok, result = w.app.call("dump_start", {"request": {"connId": w.conn_id, "db": DB, "outDir": root, "jobId": "prep"}})
+            self.assertTrue(ok, result)
+            w.open_tab(kind="tools", db=DB + "_copy", tool="restore")
+            w.click("restore-pick-folder")
+            w.app.wait_for(testid("restore-entries"), timeout=30)
+            w.click("restore-run")
+            w.click("restore-cancel")
+            w.app.wait_for(testid("restore-result"), timeout=60)
+            toast = WebDriverWait(w.d, 10).until(lambda d: [e for e in d.find_elements(By.XPATH, "//*[contains(text(), 'Restore cancelled')]")])
+            self.assertTrue(toast)
+            restored = self.client[DB + "_copy"].big.count_documents({})
+            self.assertLess(restored, 30000)
         finally:
             w.close()
 
