@@ -12,6 +12,7 @@ import unittest
 
 import pymongo
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from harness import App
@@ -137,6 +138,37 @@ class TransferTest(unittest.TestCase):
             copied = plain(self.client[DB].people_copy.find().sort("_id", 1))
             self.assertEqual(copied, plain(sorted(expected, key=lambda d: d["_id"])))
             self.assertTrue(all(isinstance(d["score"], float) for d in copied))
+        finally:
+            w.close()
+
+    def test_a_group_pipeline_exports_its_own_columns(self):
+        path = os.path.join(self.work, "groups.csv")
+        w = Window(path)
+        try:
+            w.d.execute_script("window.orvendixStore.getState().openTab(arguments[0])",
+                               {"kind": "collection", "connId": w.conn_id, "db": DB, "coll": "people", "subTab": "aggregations"})
+            card = w.one("stage-card")
+            Select(card.find_element(By.CSS_SELECTOR, "select")).select_by_value("$group")
+            WebDriverWait(w.d, 30).until(lambda d: card.find_elements(By.CSS_SELECTOR, "[data-ready] textarea"))
+            area = card.find_elements(By.CSS_SELECTOR, "[data-ready] textarea")[0]
+            w.d.execute_script("arguments[0].focus()", area)
+            area.send_keys(Keys.CONTROL, "a")
+            area.send_keys(Keys.DELETE)
+            area.send_keys('{ _id: "$age", people: { $sum: 1 } }')
+            area.send_keys(Keys.ESCAPE)
+            w.click("agg-run")
+            w.one("result-count")
+            w.d.find_element(By.XPATH, "//button[normalize-space()='Export full result']").click()
+            dialog = w.app.wait_for(testid("export-dialog"))
+            self.assertTrue(w.d.find_element(By.CSS_SELECTOR, testid("export-scope-pipeline")).is_selected())
+            dialog.find_element(By.XPATH, ".//button[text()='CSV']").click()
+            w.click("export-run")
+            w.wait_gone("export-dialog")
+            with open(path, newline="") as f:
+                rows = list(csv.reader(f))
+            self.assertEqual(rows[0], ["_id", "people"])
+            self.assertEqual(sorted(int(r[0]) for r in rows[1:]), sorted(set(20 + i % 7 for i in range(12))))
+            self.assertEqual(sum(int(r[1]) for r in rows[1:]), 12)
         finally:
             w.close()
 
