@@ -228,15 +228,15 @@ std::string delivery_script(std::string_view message) {
   return out;
 }
 
-void PageChannel::send(json::value message) {
+bool PageChannel::send(json::value message) {
   std::uint64_t seq;
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (closed_) return false;
     seq = seq_++;
   }
   // The page puts messages back in order by their numbers, so they may travel unordered.
-  deliver_(channel_message(id_, seq, message));
+  return deliver_(channel_message(id_, seq, message));
 }
 
 void PageChannel::close() {
