@@ -15,3 +15,5 @@ export { challengeDictionary, nameChallenge, countChallenge, mathChallenge, chal
 export { copyText, readClipboardText } from "./clipboard";
 export { useEscape } from "./useEscape";
 export { Placeholder } from "./Placeholder";
+export { useJobProgress } from "./useJobProgress";
+export { JobProgressBar } from "./JobProgressBar";
