@@ -127,7 +127,7 @@ class ShellDownload : public ::testing::Test {
         {"/other/good.tgz", {{"file", (dir / "good.tgz").string()}}},
         {"/dl/redirect.tgz", {{"location", "https://localhost:{port}/dl/good.tgz"}}},
         {"/dl/cut.tgz", {{"file", (dir / "good.tgz").string()}, {"cut", 100}}},
-        {"/dl/slow.tgz", {{"file", (dir / "big.tgz").string()}, {"piece", 100000}, {"pace", 0.3}}},
+        {"/dl/slow.tgz", {{"file", (dir / "big.tgz").string()}, {"piece", 100000}, {"pace", 0.3}}},  // 3.6 s
         {"/dl/no-length.tgz", {{"file", (dir / "big.tgz").string()}, {"no_length", true}}},
     };
     server = new test_support::HttpsFeed(json::serialize(routes));
@@ -249,11 +249,15 @@ TEST_F(ShellDownload, RefusalsLeaveTheEarlierInstallation) {
 
 TEST_F(ShellDownload, CancelDuringTheDownload) {
   std::thread canceller([&] {
-    for (int i = 0; i < 200 && progress().empty(); ++i) std::this_thread::sleep_for(20ms);
+    // Once some of the body has arrived.
+    for (int i = 0; i < 400 && (progress().empty() || progress().back().first == 0); ++i) std::this_thread::sleep_for(20ms);
     test_support::call(app, "cancel_job", {{"jobId", "slow"}});
   });
+  const auto started = std::chrono::steady_clock::now();
   auto [ok, v] = download("/feed/slow", "slow");
   canceller.join();
+  EXPECT_GT(progress().back().first, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // the archive takes 3.6 s in full
   ASSERT_FALSE(ok);
   EXPECT_EQ(v.at("code"), "job.cancelled");
   EXPECT_TRUE(leftovers().empty());

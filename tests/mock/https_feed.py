@@ -12,6 +12,7 @@ Writes DIR/ca.pem (the test CA, to be trusted by the client) and serves ROUTES, 
            "cut": send only this many bytes of the body, then close,
            "piece": send the body in pieces of this many bytes, "pace" seconds apart}}.
 "{origin}" in a body or a location stands for this server's https://127.0.0.1:PORT, "{port}" for PORT.
+A route may also be a list of such answers, given in turn (the last one repeats).
 Other paths answer 404. Prints its port on the first line of standard output and serves until
 its standard input closes.
 """
@@ -48,6 +49,7 @@ def make_certificates(folder):
 def main():
     folder, routes = sys.argv[1], json.loads(sys.argv[2])
     make_certificates(folder)
+    lock, served = threading.Lock(), {}
 
     class Handler(BaseHTTPRequestHandler):
         def log_message(self, *args):
@@ -58,6 +60,11 @@ def main():
             if route is None:
                 self.send_error(404)
                 return
+            if isinstance(route, list):
+                with lock:
+                    turn = served.get(self.path, 0)
+                    served[self.path] = turn + 1
+                route = route[min(turn, len(route) - 1)]
             time.sleep(route.get("delay", 0))
             port = str(self.server.server_address[1])
             fill = lambda text: text.replace("{origin}", "https://127.0.0.1:" + port).replace("{port}", port)
@@ -92,7 +99,11 @@ def main():
                 time.sleep(route["stall"])
             self.wfile.write(body)
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    class Server(ThreadingHTTPServer):
+        def handle_error(self, request, client_address):
+            pass  # a client that stops a download mid-body is part of the tests
+
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))

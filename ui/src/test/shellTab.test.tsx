@@ -13,7 +13,7 @@ const { makeTranslator } = await import("../frame/i18n");
 const { shellDictionary } = await import("../shell/shellDictionary");
 
 const info = { path: "/usr/bin/mongosh", version: "2.3.1", source: "path" };
-const tab = { id: "t1", kind: "shell" as const, connId: "c1", db: "sales" };
+const tab = { id: "t1", kind: "shell" as const, connId: "c1", db: "sales", nonce: 0 };
 let backend: FakeBackend;
 
 beforeEach(() => {
