@@ -9,6 +9,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ namespace {
 constexpr std::size_t kReadBuffer = 16384;
 // How long a closed session's child may take to end after SIGHUP before it is killed.
 constexpr std::chrono::seconds kHangUpGrace{3};
+// Output that follows an event within this time is gathered into the next one.
+constexpr std::chrono::milliseconds kBatchWindow{8};
 // How long the reader waits, at the end of the terminal's output, for the exit code.
 constexpr std::chrono::seconds kExitCodeWait{5};
 
@@ -272,10 +275,23 @@ Result<std::string> ShellState::open(const fs::path& program, LaunchPlan plan, s
     std::vector<char> buf(kReadBuffer);
     PromptWatcher watcher;
     std::string carry;
+    auto last_event = std::chrono::steady_clock::now() - kBatchWindow;
     while (true) {
-      const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+      ssize_t n = ::read(fd->get(), buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
+      // While output streams, what arrives within a few milliseconds of the previous event goes
+      // out as one (up to the buffer's size): each event costs the page a script evaluation.
+      // A lone keystroke's echo still goes out at once.
+      const auto window_end = last_event + kBatchWindow;
+      while (std::size_t(n) < buf.size()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window_end - std::chrono::steady_clock::now());
+        pollfd p{fd->get(), POLLIN, 0};
+        if (::poll(&p, 1, int(std::max<std::int64_t>(0, left.count()))) <= 0 || !(p.revents & POLLIN)) break;
+        const ssize_t more = ::read(fd->get(), buf.data() + n, buf.size() - std::size_t(n));
+        if (more <= 0) break;  // the next read sees the end again
+        n += more;
+      }
       std::string_view chunk(buf.data(), std::size_t(n));
       if (password) {
         if (!armed->load()) {
@@ -289,7 +305,10 @@ Result<std::string> ShellState::open(const fs::path& program, LaunchPlan plan, s
         }
       }
       std::string text = utf8::decode_stream(carry, chunk);
-      if (!text.empty() && !sink(output_event(std::move(text)), false)) break;
+      if (!text.empty()) {
+        if (!sink(output_event(std::move(text)), false)) break;
+        last_event = std::chrono::steady_clock::now();
+      }
     }
     password.reset();
     sink(closed_event(exit->wait(kExitCodeWait)), true);
