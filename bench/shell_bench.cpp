@@ -1,9 +1,10 @@
 // Shell output throughput: mongosh printing 20 MB through a session to the page's delivery
-// (the channel message, the text check and the delivery script the GTK thread would run),
+// (the channel message and the page text made ready for the GTK thread to hand over),
 // beside the same mongosh writing into a plain pseudo-terminal read by a bare loop. The aim is
 // at least 0.8 of the bare rate. Needs ORVENDIX_TEST_MONGO_URI and the mongosh of scripts/setup.
 #include "commands/shell/session.h"
 #include "platform/desktop/bridge.h"
+#include "platform/desktop/delivery.h"
 #include "platform/pty/pty.h"
 
 #include <benchmark/benchmark.h>
@@ -55,8 +56,8 @@ void BM_ShellOutputThroughSession(benchmark::State& state) {
     state.PauseTiming();
     Watch watch;
     auto channel = std::make_shared<desktop::PageChannel>("bench", [&watch](std::string message) {
-      const std::string script = desktop::delivery_script(desktop::page_text(std::move(message)));
-      watch.see(script);
+      watch.see(message);  // before it is prepared (and wiped)
+      desktop::page_message(std::move(message));
       return true;
     });
     auto shells = std::make_shared<shell::ShellState>();

@@ -14,6 +14,11 @@ bool valid(std::string_view bytes);
 // `bytes` with each maximal invalid sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
 
+// JSON text as ASCII: each character above U+007F written as a \u escape (a surrogate pair above
+// U+FFFF) and each maximal invalid sequence as \ufffd. Outside its strings JSON is ASCII, so the
+// text reads back as the same value, with `lossy` applied to its strings.
+std::string json_ascii(std::string_view json);
+
 // Decodes a byte stream that arrives in pieces: a character split between two pieces is held
 // back (at most 3 bytes in `carry`) and delivered whole with the next piece; every maximal
 // invalid sequence becomes U+FFFD. Returns the text the carry and `bytes` complete (can be empty).
