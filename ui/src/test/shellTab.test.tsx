@@ -77,6 +77,33 @@ describe("the terminal", () => {
     expect(backend.callsOf("shell_write")).toHaveLength(1);
   });
 
+  it("copies and pastes with Ctrl+Shift+C and V and the right button; other keys go to the shell", async () => {
+    const clipboard: string[] = [];
+    backend.on("shell_find_mongosh", () => info).on("shell_open", () => "s1").on("shell_resize", () => null).on("shell_write", () => null);
+    backend.on("plugin:clipboard|write_text", (a) => void clipboard.push(a.text as string)).on("plugin:clipboard|read_text", () => "pasted");
+    render(<ShellTab tab={tab} active />);
+    await act(flush);
+    const term = FakeTerminal.last!;
+    const key = (code: string, shift = true) => ({ type: "keydown", code, ctrlKey: true, shiftKey: shift, preventDefault() {} }) as unknown as KeyboardEvent;
+    term.selection = "picked";
+    expect(term.keyHandler!(key("KeyC"))).toBe(false);
+    expect(term.keyHandler!(key("KeyC", false))).toBe(true);  // Ctrl+C alone is the shell's
+    expect(term.keyHandler!(key("KeyV"))).toBe(false);
+    await act(flush);
+    await act(flush);
+    expect(clipboard).toEqual(["picked"]);
+    expect(backend.callsOf("shell_write").map((c) => c.args.data)).toEqual(["pasted"]);
+    const box = screen.getByTestId("shell-terminal").firstElementChild!;
+    fireEvent.contextMenu(box);  // with a selection: copies and clears it
+    await act(flush);
+    expect(clipboard).toEqual(["picked", "picked"]);
+    expect(term.selection).toBe("");
+    fireEvent.contextMenu(box);  // without one: pastes
+    await act(flush);
+    await act(flush);
+    expect(backend.callsOf("shell_write").map((c) => c.args.data)).toEqual(["pasted", "pasted"]);
+  });
+
   it("closes a session that opens after the tab was closed", async () => {
     let answer: (id: string) => void = () => {};
     backend.on("shell_find_mongosh", () => info).on("shell_open", () => new Promise<string>((r) => (answer = r)));
