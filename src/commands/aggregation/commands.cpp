@@ -2,6 +2,7 @@
 
 #include "commands/aggregation/pipeline.h"
 #include "commands/aggregation/runner.h"
+#include "commands/common.h"
 #include "ejson.h"
 #include "platform/runtime/parallel.h"
 #include "shell_parser.h"
@@ -63,13 +64,11 @@ RunOptions read_options(Invocation& in) {
 
 Reply run_aggregation(Invocation& in) {
   auto& state = in.state<AppState>("state");
-  const auto conn_id = in.arg<std::string>("connId");
-  const auto db = in.arg<std::string>("db");
-  const auto coll_name = in.arg<std::string>("coll");
+  const auto t = collection_target(in);
   const auto text = in.arg<std::string>("pipeline");
   const RunOptions options = read_options(in);
 
-  auto coll = collection(state, conn_id, db, coll_name);
+  auto coll = collection(state, t.conn_id, t.db, t.coll);
   if (!coll) return std::move(coll).error();
   auto stages = shell_parser::parse_pipeline(text);
   if (!stages) return std::move(stages).error();
@@ -141,16 +140,14 @@ std::vector<StageSlot> read_slots(Invocation& in) {
 
 Reply preview_stages(Invocation& in) {
   auto& state = in.state<AppState>("state");
-  const auto conn_id = in.arg<std::string>("connId");
-  const auto db = in.arg<std::string>("db");
-  const auto coll_name = in.arg<std::string>("coll");
+  const auto t = collection_target(in);
   // A malformed list fails the call; a stage that does not parse fails only its own preview.
   const std::vector<StageSlot> slots = read_slots(in);
   const std::int64_t sample_size = in.opt<std::int64_t>("sampleSize").value_or(10);
   const auto max_time_ms = in.opt<std::uint64_t>("maxTimeMs");
   const auto job_id = in.opt<std::string>("jobId");
 
-  auto pool = state.client(conn_id);
+  auto pool = state.client(t.conn_id);
   if (!pool) return std::move(pool).error();
 
   std::optional<JobScope> job;
@@ -159,8 +156,8 @@ Reply preview_stages(Invocation& in) {
     job.emplace(state, *job_id);
     token = job->token();
   }
-  std::string key = conn_id;
-  key.append(1, '\0').append(db).append(1, '\0').append(coll_name);
+  std::string key = t.conn_id;
+  key.append(1, '\0').append(t.db).append(1, '\0').append(t.coll);
   PreviewRegistration registration(std::move(key), token);
   in.answer_on_cancel(token);
 
@@ -178,7 +175,7 @@ Reply preview_stages(Invocation& in) {
     options.allow_disk_use = true;
     options.preview_limit = sample_size;
     options.cancel = &token;
-    auto coll = (*pool)->collection(db, coll_name);
+    auto coll = (*pool)->collection(t.db, t.coll);
     auto docs = run_pipeline(coll, std::move(std::get<std::vector<mongo::Bson>>(plan)), options);
     if (!docs) {
       previews[i] = preview_json({}, docs.error().to_value(), false, 0);

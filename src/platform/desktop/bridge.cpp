@@ -7,7 +7,9 @@
 #include <boost/json/serialize.hpp>
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace orvendix::desktop {
 
@@ -150,13 +152,49 @@ std::string page_text(std::string message) {
   return utf8::lossy(message);
 }
 
+namespace {
+
+// JSON has no NaN or infinity, and the serializer writes them as bare tokens that the page's
+// JSON.parse refuses: the call would never settle. A non-finite number in a message therefore
+// travels as null (the figure is unknown). Documents never reach here with one: the Extended
+// JSON writers spell such a double {"$numberDouble": "NaN"}. Walked with a stack of its own, as a
+// reply may nest deeper than a thread's stack allows recursion.
+void make_numbers_finite(json::value& root) {
+  std::vector<json::value*> todo{&root};
+  while (!todo.empty()) {
+    json::value& v = *todo.back();
+    todo.pop_back();
+    switch (v.kind()) {
+      case json::kind::double_:
+        if (!std::isfinite(v.get_double())) v = nullptr;
+        break;
+      case json::kind::array:
+        for (auto& e : v.get_array()) todo.push_back(&e);
+        break;
+      case json::kind::object:
+        for (auto& m : v.get_object()) todo.push_back(&m.value());
+        break;
+      default: break;
+    }
+  }
+}
+
+// Every message built from a value tree is written here.
+std::string message_text(json::object& m) {
+  json::value v(std::move(m));
+  make_numbers_finite(v);
+  return json::serialize(v);
+}
+
+}  // namespace
+
 std::string reply_message(const json::value& id, bool ok, const json::value& value) {
   json::object m;
   m.emplace("kind", "reply");
   m.emplace("id", id);
   m.emplace("ok", ok);
   m.emplace("value", value);
-  return json::serialize(m);
+  return message_text(m);
 }
 
 std::string reply_text_message(const json::value& id, std::string_view value_text) {
@@ -175,7 +213,7 @@ std::string channel_message(std::string_view channel, std::uint64_t seq, const j
   m.emplace("channel", channel);
   m.emplace("seq", seq);
   m.emplace("message", message);
-  return json::serialize(m);
+  return message_text(m);
 }
 
 std::string channel_end_message(std::string_view channel, std::uint64_t seq) {
@@ -192,7 +230,7 @@ std::string event_message(std::string_view event, const json::value& payload) {
   m.emplace("kind", "event");
   m.emplace("event", event);
   m.emplace("payload", payload);
-  return json::serialize(m);
+  return message_text(m);
 }
 
 std::string delivery_script(std::string_view message) {

@@ -59,7 +59,8 @@ std::string refusal_text(std::string_view cmd);
 // the delivery script silently (and the call would never settle), so they become U+FFFD.
 std::string page_text(std::string message);
 
-// Messages to the page, each a JSON text.
+// Messages to the page, each a JSON text. A number that is not finite (NaN, an infinity) is
+// written as null: JSON has no spelling for it.
 std::string reply_message(const boost::json::value& id, bool ok, const boost::json::value& value);
 // A resolving reply whose value is `value_text`, a JSON text written by the command: spliced in
 // as it is, neither parsed nor serialised again.

@@ -24,11 +24,14 @@ import { formatMs, formatNumber } from "../frame/store/format";
 import { ExplainDialog } from "../indexes/ExplainDialog";
 import { QueryEditor } from "../query";
 import { aggregationDictionary } from "./aggregationDictionary";
-import { createBuilderStore, PREVIEW_DELAY_MS, RUN_LIMIT, SAMPLE_SIZES, type BuilderStore } from "./builderStore";
+import { usePublishViewPart } from "../copilot/viewContext";
+import { builderContext, createBuilderStore, PREVIEW_DELAY_MS, RUN_LIMIT, SAMPLE_SIZES, TEXT_COUNT_DELAY_MS, type BuilderStore } from "./builderStore";
 import { prettyPrint } from "./ejsonText";
-import { readSaved, removeSaved, savePipeline, STAGE_OPERATORS, type SavedPipeline, type Stage } from "./stages";
+import { readSaved, removeSaved, STAGE_OPERATORS, type SavedPipeline, type Stage } from "./stages";
 
 export interface AggregationViewProps {
+  /** The collection tab's id, under which the view context is published. */
+  tabId?: string;
   connId: string;
   db: string;
   coll: string;
@@ -258,7 +261,7 @@ function ResultView({ store, onExport }: { store: BuilderStore; onExport?: () =>
         {result && (
           <span className="text-[12.5px]" data-testid="result-count">
             {t("agg.resultCount", { n: result.docs.length, count: formatNumber(result.docs.length) })}
-            {result.docs.length === RUN_LIMIT && t("agg.resultCapped", { count: formatNumber(RUN_LIMIT) })}
+            {result.capped && t("agg.resultCapped", { count: formatNumber(RUN_LIMIT) })}
             {" · "}
             {formatMs(result.elapsedMs)}
           </span>
@@ -280,7 +283,7 @@ function ResultView({ store, onExport }: { store: BuilderStore; onExport?: () =>
 }
 
 /** The aggregation builder of one collection. */
-export function AggregationView({ connId, db, coll, onExportFull }: AggregationViewProps) {
+export function AggregationView({ tabId, connId, db, coll, onExportFull }: AggregationViewProps) {
   const t = useTranslator(aggregationDictionary);
   const c = useTranslator(commonDictionary);
   const target = useMemo(() => ({ connId, db, coll }), [connId, db, coll]);
@@ -288,8 +291,20 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
   const s = useStore(store);
   const [saving, setSaving] = useState(false);
   const [opening, setOpening] = useState(false);
+  usePublishViewPart(
+    tabId,
+    "aggregation",
+    useMemo(() => builderContext(s), [s.textMode, s.text, s.stages, s.previews, s.result, s.runError]),
+  );
   const previewRef = useRef(s.preview);
   previewRef.current = s.preview;
+
+  // In text mode the header counts the stages of the text, read back a moment after typing stops.
+  useEffect(() => {
+    if (!s.textMode) return;
+    const timer = setTimeout(() => void store.getState().countTextStages(), TEXT_COUNT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [s.text, s.textMode, store]);
 
   // Every change of the stages or the sample size restarts the wait.
   useEffect(() => {
@@ -324,7 +339,7 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
       </>
     );
 
-  const active = s.stages.filter((x) => x.enabled).length;
+  const active = s.textMode ? (s.textStages ?? 0) : s.stages.filter((x) => x.enabled).length;
   return (
     <div className="flex h-full flex-col" data-testid="aggregation-view">
       <div className="flex items-center gap-2 border-b border-border px-3 py-2">
@@ -417,9 +432,10 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
         <SaveDialog
           onClose={() => setSaving(false)}
           onSave={(name) => {
-            savePipeline(db, coll, name, store.getState().stages);
-            showToast("success", t("agg.saved", { name }));
-            setSaving(false);
+            void store
+              .getState()
+              .save(name)
+              .then(() => setSaving(false));
           }}
         />
       )}

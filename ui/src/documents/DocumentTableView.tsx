@@ -108,7 +108,9 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
   const t = useTranslator(documentsDictionary);
   const c = useTranslator(commonDictionary);
   const columns = useMemo(() => tableColumns(docs), [docs]);
-  const [panel, setPanel] = useState<{ row: number; col: string; value: unknown } | null>(null);
+  const [opened, setPanel] = useState<{ row: number; col: string; value: unknown; docs: readonly unknown[] } | null>(null);
+  // The cell panel belongs to the page it was opened on: another page closes it.
+  const panel = opened?.docs === docs ? opened : null;
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: docs.length,
@@ -117,7 +119,7 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
     overscan: 12,
   });
   const width = NUMBER_WIDTH + columns.reduce((sum, col) => sum + widthOf(col), 0);
-  const onOpen = useMemo(() => (row: number, col: string, value: unknown) => setPanel({ row, col, value }), []);
+  const onOpen = useMemo(() => (row: number, col: string, value: unknown) => setPanel({ row, col, value, docs }), [docs]);
   return (
     <div className="flex h-full flex-col" data-testid="table-view">
       <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto" style={{ contain: "strict" }}>

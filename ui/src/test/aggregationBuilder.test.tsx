@@ -187,7 +187,7 @@ describe("runs and the write confirmation", () => {
     if (writes) expect(req).toMatchObject({ title: "Run pipeline with writes", danger: true, confirmText: "Run" });
     if (writes) expect(req!.challenge!.question).toMatch(/what is \d+ \+ \d+\?/);
     const options = be.callsOf("run_aggregation")[0].args.options;
-    expect(options).toEqual(writes ? { allowDiskUse: true } : { allowDiskUse: true, previewLimit: 1000 });
+    expect(options).toEqual(writes ? { allowDiskUse: true } : { allowDiskUse: true, previewLimit: 1001 });
   });
 
   it("a refused confirmation runs nothing; a confirmed writing run says so", async () => {
@@ -248,9 +248,12 @@ describe("builder view", () => {
     expect(be.callsOf("preview_stages")).toHaveLength(1);
   });
 
-  it("a result of exactly 1000 documents says it shows the first 1000, and back returns to the stages", async () => {
+  it.each([
+    [1000, "1,000 documents · 12 ms"],
+    [1001, "1,000 documents (showing the first 1,000; more documents exist) · 12 ms"],
+  ])("a run that finds %i documents reads as %s, and back returns to the stages", async (found, text) => {
     be.on("run_aggregation", (args) =>
-      args.pipeline === "[]" ? { docs: [], elapsedMs: 1 } : { docs: Array.from({ length: 1000 }, (_, i) => ({ i })), elapsedMs: 12 },
+      args.pipeline === "[]" ? { docs: [], elapsedMs: 1 } : { docs: Array.from({ length: found }, (_, i) => ({ i })), elapsedMs: 12 },
     );
     render(<AggregationView {...target} />);
     await act(async () => {
@@ -258,9 +261,42 @@ describe("builder view", () => {
       await flush();
       await flush();
     });
-    expect(screen.getByTestId("result-count")).toHaveTextContent("1,000 documents (showing the first 1,000) · 12 ms");
+    expect(screen.getByTestId("result-count")).toHaveTextContent(text);
     fireEvent.click(screen.getByText("← Back to pipeline"));
     expect(screen.getAllByTestId("stage-card")).toHaveLength(1);
+  });
+
+  it("in text mode saves what the text holds, counts its stages, and refuses a text that does not parse", async () => {
+    vi.useFakeTimers();
+    be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
+    be.on("parse_pipeline_stages", (args) => {
+      if ((args.pipeline as string).includes("oops")) throw { code: "parse.unexpectedEnd", params: {} };
+      return [{ $match: { a: 1 } }, { $limit: 5 }];
+    });
+    render(<AggregationView {...target} />);
+    fireEvent.click(screen.getByText("Text mode"));
+    fireEvent.change(screen.getByLabelText("pipeline"), { target: { value: "[{ $match: { a: 1 } }, { $limit: 5 }]" } });
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByText("2 active stages")).toBeInTheDocument();
+    const saveAs = async (name: string) => {
+      fireEvent.click(screen.getByText("Save"));
+      fireEvent.change(screen.getByLabelText("Name"), { target: { value: name } });
+      await act(async () => {
+        fireEvent.click(screen.getAllByText("Save").at(-1)!.closest("button")!);
+        await vi.advanceTimersByTimeAsync(0);
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    };
+    await saveAs("typed");
+    expect(readSaved("shop", "orders")[0].stages.map((x) => [x.operator, x.body])).toEqual([
+      ["$match", "{\n  a: 1\n}"],
+      ["$limit", "5"],
+    ]);
+    fireEvent.change(screen.getByLabelText("pipeline"), { target: { value: "[{ $match: oops" } });
+    await saveAs("broken");
+    expect(readSaved("shop", "orders").map((p) => p.name)).toEqual(["typed"]);
+    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ kind: "error", message: "Pipeline not saved: the text does not parse" });
   });
 
   it("saves the stage list under a name and loads it back with fresh ids, leaving text mode", async () => {

@@ -106,12 +106,12 @@ describe("toasts and confirmations", () => {
 describe("formatters", () => {
   it.each([
     [formatBytes(0), "0 B"],
-    [formatBytes(1023), "1023 B"],
+    [formatBytes(1023), "1,023 B"],
     [formatBytes(1024), "1.0 KB"],
     [formatBytes(1536), "1.5 KB"],
     [formatBytes(102400), "100 KB"],
     [formatBytes(1048576), "1.0 MB"],
-    [formatBytes(1024 ** 5 * 2), "2048 TB"],
+    [formatBytes(1024 ** 5 * 2), "2,048 TB"],
     [formatBytes(NaN), "—"],
     [formatBytes(null), "—"],
     [formatMs(0.25), "0.25 ms"],
