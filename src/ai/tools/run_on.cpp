@@ -7,7 +7,7 @@
 #include "commands/metrics/fetch.h"
 #include "commands/metrics/monitor.h"
 #include "commands/schema/analyze.h"
-#include "commands/server_command.h"
+#include "commands/common.h"
 #include "ejson.h"
 #include "shell_parser.h"
 
@@ -51,7 +51,6 @@ json::value num(const bson_t& doc, std::string_view path) {
   auto v = ejson::get_path_f64(doc, path);
   return v ? json::value(*v) : json::value(nullptr);
 }
-json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
 
 // A command's reply, or its failure thrown.
 commands::CommandOutcome command(mongo::ClientPool& pool, std::string_view db, const bson_t& cmd) {
