@@ -209,7 +209,7 @@ export function AiSettingsDialog({ onClose, onSaved }: { onClose: () => void; on
                 />
                 {keySaved && (
                   <>
-                    <span data-testid="ai-key-saved">
+                    <span className="shrink-0 whitespace-nowrap" data-testid="ai-key-saved">
                       <Badge tone="accent">{t("aiSettings.keySaved")}</Badge>
                     </span>
                     <Button size="sm" variant="ghost" onClick={removeKey}>
@@ -326,7 +326,7 @@ function Snippet({ label, shown, onCopy, copyLabel }: { label: string; shown: st
           {copyLabel}
         </Button>
       </div>
-      <pre className="selectable m-0 max-h-64 overflow-auto whitespace-pre-wrap break-all rounded border border-border bg-bg p-2 font-mono text-[12px]">
+      <pre className="selectable m-0 max-h-64 overflow-auto whitespace-pre-wrap [overflow-wrap:anywhere] rounded border border-border bg-bg p-2 font-mono text-[12px]">
         {shown}
       </pre>
     </div>
