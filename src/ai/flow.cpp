@@ -74,7 +74,6 @@ std::vector<tools::OpenConn> open_connections(const AppState* state) {
 
 // One call on its way through the flow; shared by the steps that continue it.
 struct Call : std::enable_shared_from_this<Call> {
-  std::shared_ptr<desktop::App> app;
   std::shared_ptr<AiState> ai;
   std::shared_ptr<AppState> state;
   tools::ToolCall call;
@@ -187,9 +186,8 @@ void execute(std::shared_ptr<desktop::App> app, tools::ToolCall call, FlowHost h
   auto c = std::make_shared<Call>();
   c->ai = app->state<AiState>();
   c->state = app->state<AppState>();
-  c->app = std::move(app);
   c->call = std::move(call);
-  if (!c->call.arguments.is_object() && c->call.arguments.is_null()) c->call.arguments = json::object{};
+  if (c->call.arguments.is_null()) c->call.arguments = json::object{};
   c->host = std::move(host);
   c->done = std::move(done);
   if (!c->ai) return c->done({"The AI state is not ready.", true});
