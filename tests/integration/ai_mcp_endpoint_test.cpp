@@ -173,6 +173,11 @@ TEST_F(McpEndpoint, JsonRpcDispatch) {
   auto batch = post(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"x"},)"
                     R"({"jsonrpc":"2.0","id":2,"method":"ping"}])");
   EXPECT_EQ(batch.body, R"([{"jsonrpc":"2.0","id":1,"result":{}},{"jsonrpc":"2.0","id":2,"result":{}}])");
+  std::string many = "[";
+  for (int i = 0; i < 60000; ++i) many += std::string(i ? "," : "") + R"({"id":1,"method":"ping"})";
+  auto replies = post(many + "]");
+  ASSERT_EQ(replies.status, 200u);
+  EXPECT_EQ(replies.json().as_array().size(), 60000u);
   EXPECT_EQ(rpc("resources/list").body,
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found: resources/list"}})");
   EXPECT_EQ(post(R"({"id":null})").body,
