@@ -191,7 +191,11 @@ void execute(std::shared_ptr<desktop::App> app, tools::ToolCall call, FlowHost h
   c->host = std::move(host);
   c->done = std::move(done);
   if (!c->ai) return c->done({"The AI state is not ready.", true});
-  c->start();
+  try {
+    c->start();
+  } catch (const std::exception& e) {  // never out of the caller's thread (a server strand)
+    c->fail(AppError::from(e).to_string());
+  }
 }
 
 ToolOutcome execute_and_wait(std::shared_ptr<desktop::App> app, tools::ToolCall call, FlowHost host) {

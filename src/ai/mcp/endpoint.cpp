@@ -137,6 +137,22 @@ struct Batch : std::enable_shared_from_this<Batch> {
 
 http::Response json_response(const json::value& v) { return {200, "application/json", json::serialize(v)}; }
 
+// One body: a batch runs its messages in order; anything else is one message.
+void serve(const std::shared_ptr<desktop::App>& app, json::value body, runtime::CancellationToken gone,
+           const std::function<void(http::Response)>& respond) {
+  if (auto* batch = body.if_array()) {
+    auto run = std::make_shared<Batch>();
+    run->app = app;
+    run->messages = std::move(*batch);
+    run->gone = std::move(gone);
+    run->done = [respond](json::array replies) { respond(replies.empty() ? empty(202) : json_response(replies)); };
+    return run->run();
+  }
+  dispatch(app, body, std::move(gone), [respond](std::optional<json::value> reply) {
+    respond(reply ? json_response(*reply) : empty(202));
+  });
+}
+
 }  // namespace
 
 json::value rpc_error(const json::value& id, std::int64_t code, std::string_view message) {
@@ -212,17 +228,11 @@ http::Handlers endpoint_handlers(std::weak_ptr<desktop::App> weak, std::uint16_t
     json::value body = json::parse(req.body(), ec, {}, options);
     if (ec)
       return respond({400, "text/plain; charset=utf-8", "Failed to parse the request body as JSON: " + ec.message()});
-    if (auto* batch = body.if_array()) {
-      auto run = std::make_shared<Batch>();
-      run->app = app;
-      run->messages = std::move(*batch);
-      run->gone = gone;
-      run->done = [respond](json::array replies) { respond(replies.empty() ? empty(202) : json_response(replies)); };
-      return run->run();
+    try {
+      serve(app, std::move(body), gone, respond);
+    } catch (const std::exception&) {
+      respond(empty(500));
     }
-    dispatch(app, body, gone, [respond](std::optional<json::value> reply) {
-      respond(reply ? json_response(*reply) : empty(202));
-    });
   };
   return h;
 }
