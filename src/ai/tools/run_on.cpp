@@ -11,6 +11,7 @@
 #include "ejson.h"
 #include "shell_parser.h"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
@@ -344,9 +345,12 @@ std::string run_read_command(const json::value& args, const Target& t, mongo::Cl
 
 std::string insert_documents(const json::value& args, const Target& t, mongo::ClientPool&, const AppState& state) {
   need_both(t);
-  auto ids = take(commands::documents::insert_documents(state, t.connection_id, *t.database, *t.collection,
-                                                        arg_text(args, "documents").value_or("")));
-  return std::to_string(ids.as_array().size()) + " document(s) inserted into " + t.ns() + ".";
+  std::string ids = take(commands::documents::insert_documents(state, t.connection_id, *t.database, *t.collection,
+                                                               arg_text(args, "documents").value_or("")));
+  json::parse_options deep;
+  deep.max_depth = 1000;  // an _id may be a nested document
+  std::size_t n = json::parse(ids, {}, deep).as_array().size();
+  return std::to_string(n) + " document(s) inserted into " + t.ns() + ".";
 }
 
 std::string update_documents(const json::value& args, const Target& t, mongo::ClientPool& pool, const AppState&) {

@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { api, useVaultPrompt, vaultApi, withVault, type ConnectResult, type ServerDescription } from "../frame/client";
 import { commonDictionary, makeTranslator } from "../frame/i18n";
 import { errorText, useAppStore } from "../frame/store";
-import { navigationDictionary } from "../databases/navigationDictionary";
+import { navigationDictionary } from "../frame/i18n/navigationDictionary";
 import { buildUri, decode, DEFAULT_URI, hasPassword, parseUri } from "./connectionString";
 
 export interface SavedConnection {

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChevronLeft, ChevronRight, History, Plus, RefreshCw, Search, SlidersHorizontal, Trash2 } from "lucide-react";
 import { api, type CollectionTarget } from "../frame/client";
 import { commonDictionary, useTranslator } from "../frame/i18n";
-import { Button, EmptyState, ErrorBox, IconButton, SegmentedControl, Spinner, copyText } from "../frame/kit";
+import { Button, EmptyState, ErrorBox, IconButton, OnEscape, SegmentedControl, Spinner, copyText } from "../frame/kit";
 import { countChallenge, mathChallenge } from "../frame/kit/challenges";
 import { cx } from "../frame/kit/cx";
 import { isComposing } from "../frame/kit/focus";
@@ -329,6 +329,7 @@ export function DocumentsTab({
               className="field-mono h-8 w-full pl-7"
               value={typed.filter}
               placeholder={t("docs.filterPlaceholder")}
+              aria-label={t("docs.filterLabel")}
               spellCheck={false}
               data-testid="query-filter"
               onChange={(e) => setField("filter")(e.target.value)}
@@ -346,6 +347,7 @@ export function DocumentsTab({
                 className="absolute right-0 top-8 z-30 max-h-96 w-[520px] overflow-auto rounded border border-border bg-panel2 p-1 shadow-lg"
                 data-testid="history-list"
               >
+                <OnEscape onClose={() => setHistoryOpen(false)} />
                 {history.length === 0 ? (
                   <div className="p-2 text-[12px] text-muted">{t("docs.historyEmpty")}</div>
                 ) : (
@@ -422,6 +424,7 @@ export function DocumentsTab({
             </Button>
             {addMenuOpen && (
               <div className="absolute left-0 top-7 z-30 min-w-[180px] rounded border border-border bg-panel2 p-1 shadow-lg" role="menu">
+                <OnEscape onClose={() => setAddMenuOpen(false)} />
                 <button
                   type="button"
                   role="menuitem"
@@ -462,6 +465,7 @@ export function DocumentsTab({
           <select
             className="field h-7 w-auto py-0 text-[12px]"
             value={pageSize}
+            aria-label={t("docs.pageSize")}
             data-testid="page-size"
             onChange={(e) => {
               const n = Number(e.target.value);

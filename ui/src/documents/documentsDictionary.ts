@@ -3,6 +3,8 @@ import { defineDictionary } from "../frame/i18n";
 export const documentsDictionary = defineDictionary({
   en: {
     "docs.filterPlaceholder": "Filter — e.g. { status: 'active', age: { $gte: 18 } }",
+    "docs.filterLabel": "Filter",
+    "docs.pageSize": "Page size",
     "docs.history": "Query history",
     "docs.options": "Options",
     "docs.clear": "Clear",
@@ -32,6 +34,7 @@ export const documentsDictionary = defineDictionary({
     "docs.emptyQuery": "No documents match the query.",
     "docs.copied": "Document copied",
     "docs.action.clone": "Clone",
+    "docs.docLabel": "Document {n}",
     "docs.deleteTitle": "Delete document",
     "docs.deleteMessage": "Delete the document with _id {id}?",
     "docs.deleted": "Document deleted",
@@ -76,6 +79,8 @@ export const documentsDictionary = defineDictionary({
   },
   es: {
     "docs.filterPlaceholder": "Filtro — p. ej. { status: 'active', age: { $gte: 18 } }",
+    "docs.filterLabel": "Filtro",
+    "docs.pageSize": "Tamaño de página",
     "docs.history": "Historial de consultas",
     "docs.options": "Opciones",
     "docs.clear": "Limpiar",
@@ -105,6 +110,7 @@ export const documentsDictionary = defineDictionary({
     "docs.emptyQuery": "Ningún documento coincide con la consulta.",
     "docs.copied": "Documento copiado",
     "docs.action.clone": "Clonar",
+    "docs.docLabel": "Documento {n}",
     "docs.deleteTitle": "Eliminar documento",
     "docs.deleteMessage": "¿Eliminar el documento con _id {id}?",
     "docs.deleted": "Documento eliminado",
@@ -149,6 +155,8 @@ export const documentsDictionary = defineDictionary({
   },
   pt: {
     "docs.filterPlaceholder": "Filtro — ex.: { status: 'active', age: { $gte: 18 } }",
+    "docs.filterLabel": "Filtro",
+    "docs.pageSize": "Tamanho da página",
     "docs.history": "Histórico de consultas",
     "docs.options": "Opções",
     "docs.clear": "Limpar",
@@ -178,6 +186,7 @@ export const documentsDictionary = defineDictionary({
     "docs.emptyQuery": "Nenhum documento corresponde à consulta.",
     "docs.copied": "Documento copiado",
     "docs.action.clone": "Clonar",
+    "docs.docLabel": "Documento {n}",
     "docs.deleteTitle": "Excluir documento",
     "docs.deleteMessage": "Excluir o documento com _id {id}?",
     "docs.deleted": "Documento excluído",
@@ -222,6 +231,8 @@ export const documentsDictionary = defineDictionary({
   },
   zh: {
     "docs.filterPlaceholder": "过滤条件 — 例如 { status: 'active', age: { $gte: 18 } }",
+    "docs.filterLabel": "筛选条件",
+    "docs.pageSize": "每页条数",
     "docs.history": "查询历史",
     "docs.options": "选项",
     "docs.clear": "清除",
@@ -251,6 +262,7 @@ export const documentsDictionary = defineDictionary({
     "docs.emptyQuery": "没有与查询匹配的文档。",
     "docs.copied": "文档已复制",
     "docs.action.clone": "克隆",
+    "docs.docLabel": "文档 {n}",
     "docs.deleteTitle": "删除文档",
     "docs.deleteMessage": "删除 _id 为 {id} 的文档？",
     "docs.deleted": "文档已删除",

@@ -9,7 +9,7 @@ import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore"
 import { errorText } from "../frame/store/errorText";
 import { formatBytes, formatNumber } from "../frame/store/format";
 import { QueryEditor } from "../query";
-import { prettyPrint, shortText } from "../aggregation/ejsonText";
+import { inlineText, prettyPrint } from "../documents/ejson";
 import { CreateIndexDialog } from "./CreateIndexDialog";
 import { indexesDictionary } from "./indexesDictionary";
 
@@ -166,7 +166,7 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
                     <div className="mt-1 flex flex-wrap gap-1">
                       {Object.entries(ix.keys).map(([k, v]) => (
                         <span key={k} className="rounded border border-border px-1 font-mono text-[11.5px]">
-                          {k} <span className="text-accent">{shortText(v)}</span>
+                          {k} <span className="text-accent">{inlineText(v)}</span>
                         </span>
                       ))}
                     </div>

@@ -203,7 +203,7 @@ export const QueryPatternsView = memo(function QueryPatternsView({ connId, activ
           { value: "slow", label: t("filter.slow") },
           { value: "fast", label: t("filter.fast") },
         ]} />
-        <input className="field h-7 w-72" placeholder={t("filter.search")} value={search} onChange={(e) => setSearch(e.target.value)} />
+        <input className="field h-7 w-72" placeholder={t("filter.search")} aria-label={t("filter.search")} value={search} onChange={(e) => setSearch(e.target.value)} />
         <Checkbox checked={showOk} onChange={setShowOk} label={t("showOk")} />
         <div className="flex-1" />
         <Button size="sm" variant="ghost" onClick={clear} data-testid="patterns-clear">{t("clear")}</Button>

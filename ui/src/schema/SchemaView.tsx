@@ -11,7 +11,7 @@ import { useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
 import { collectionKey, recordFields } from "../query";
-import { shortText } from "../aggregation/ejsonText";
+import { inlineText } from "../documents/ejson";
 import { schemaDictionary } from "./schemaDictionary";
 import { collectPaths, filterForValue, schemaContext, percentText, typeColor, type FieldInfo, type SchemaResult, type TypeInfo } from "./schemaText";
 
@@ -46,8 +46,8 @@ function TypeDetails({ field, type, onSample }: { field: FieldInfo; type: TypeIn
         )}
         {hasRange && (
           <span>
-            {t("schema.min")} <span className="font-mono">{shortText(type.min)}</span> · {t("schema.max")}{" "}
-            <span className="font-mono">{shortText(type.max)}</span>
+            {t("schema.min")} <span className="font-mono">{inlineText(type.min)}</span> · {t("schema.max")}{" "}
+            <span className="font-mono">{inlineText(type.max)}</span>
           </span>
         )}
         {type.avgArrayLength !== null && type.avgArrayLength !== undefined && (
@@ -69,7 +69,7 @@ function TypeDetails({ field, type, onSample }: { field: FieldInfo; type: TypeIn
               className="max-w-[16rem] truncate rounded border border-border bg-panel2 px-1 font-mono text-[11.5px] hover:border-accent"
               onClick={() => onSample(v)}
             >
-              {shortText(v)}
+              {inlineText(v)}
             </button>
           ))}
         </div>
@@ -194,7 +194,7 @@ export function SchemaView({ connId, db, coll, tabId, onFilter }: SchemaViewProp
           }}
         />
         <select
-          aria-label="sample size"
+          aria-label={t("schema.sampleSize")}
           className="h-8 rounded border border-border bg-bg px-1 text-[12.5px]"
           value={sampleSize}
           onChange={(e) => setSampleSize(Number(e.target.value))}

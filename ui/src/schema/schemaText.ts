@@ -1,6 +1,6 @@
 // Pure helpers of the schema view: shares as text, type colours, the filter a
 // sample value becomes, and the paths recorded for completion.
-import { prettyPrint } from "../aggregation/ejsonText";
+import { prettyPrint } from "../documents/ejson";
 import { formatPercent } from "../frame/store/format";
 
 export interface TypeInfo {

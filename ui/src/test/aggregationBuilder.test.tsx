@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "./library";
 import { useAppStore } from "../frame/store/appStore";
-import { makeTranslator } from "../frame/i18n";
+import { makeTranslator, setLanguage } from "../frame/i18n";
 import { aggregationDictionary } from "../aggregation/aggregationDictionary";
 import { createBuilderStore, type BuilderStore } from "../aggregation/builderStore";
 import {
@@ -46,6 +46,12 @@ describe("stages as text", () => {
   it("templates follow the layout and an operator change keeps edited bodies", () => {
     const match = newStage(w);
     expect(match.body).toBe('{\n  field: "value"\n}');
+    setLanguage("zh");
+    try {
+      expect(newStage(makeTranslator(aggregationDictionary)).body).toBe('{\n  字段: "值"\n}');
+    } finally {
+      setLanguage("en");
+    }
     expect(changeOperator(match, "$limit", w).body).toBe("10");
     expect(changeOperator({ ...match, body: "{ a: 1 }" }, "$limit", w).body).toBe("{ a: 1 }");
     expect(changeOperator(newStage(w, "$whatever"), "$count", w).body).toBe('"total"');
@@ -220,7 +226,7 @@ describe("builder view", () => {
     be.on("run_aggregation", () => ({ docs: [{ _id: { $oid: "65a000000000000000000001" } }], elapsedMs: 1 }));
     render(<AggregationView {...target} />);
     await act(() => vi.advanceTimersByTimeAsync(400));
-    fireEvent.change(screen.getByLabelText("stage 1"), { target: { value: "{ a: 2 }" } });
+    fireEvent.change(screen.getByLabelText("Body of stage 1"), { target: { value: "{ a: 2 }" } });
     await act(() => vi.advanceTimersByTimeAsync(599));
     expect(be.callsOf("preview_stages")).toHaveLength(0);
     await act(() => vi.advanceTimersByTimeAsync(1));
@@ -275,7 +281,7 @@ describe("builder view", () => {
     });
     render(<AggregationView {...target} />);
     fireEvent.click(screen.getByText("Text mode"));
-    fireEvent.change(screen.getByLabelText("pipeline"), { target: { value: "[{ $match: { a: 1 } }, { $limit: 5 }]" } });
+    fireEvent.change(screen.getByLabelText("Pipeline text"), { target: { value: "[{ $match: { a: 1 } }, { $limit: 5 }]" } });
     await act(() => vi.advanceTimersByTimeAsync(300));
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(screen.getByText("2 active stages")).toBeInTheDocument();
@@ -293,7 +299,7 @@ describe("builder view", () => {
       ["$match", "{\n  a: 1\n}"],
       ["$limit", "5"],
     ]);
-    fireEvent.change(screen.getByLabelText("pipeline"), { target: { value: "[{ $match: oops" } });
+    fireEvent.change(screen.getByLabelText("Pipeline text"), { target: { value: "[{ $match: oops" } });
     await saveAs("broken");
     expect(readSaved("shop", "orders").map((p) => p.name)).toEqual(["typed"]);
     expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ kind: "error", message: "Pipeline not saved: the text does not parse" });
@@ -302,8 +308,8 @@ describe("builder view", () => {
   it("saves the stage list under a name and loads it back with fresh ids, leaving text mode", async () => {
     be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
     render(<AggregationView {...target} />);
-    fireEvent.change(screen.getByLabelText("operator 1"), { target: { value: "$limit" } });
-    const before = screen.getByLabelText("stage 1");
+    fireEvent.change(screen.getByLabelText("Operator of stage 1"), { target: { value: "$limit" } });
+    const before = screen.getByLabelText("Body of stage 1");
     fireEvent.click(screen.getByText("Save"));
     const save = screen.getAllByText("Save").at(-1)!.closest("button")!;
     expect(save).toBeDisabled();
@@ -312,14 +318,14 @@ describe("builder view", () => {
     expect(useAppStore.getState().toasts.at(-1)?.message).toBe('Pipeline "top ten" saved');
     expect(readSaved("shop", "orders").map((p) => p.name)).toEqual(["top ten"]);
 
-    fireEvent.change(screen.getByLabelText("operator 1"), { target: { value: "$count" } });
+    fireEvent.change(screen.getByLabelText("Operator of stage 1"), { target: { value: "$count" } });
     fireEvent.click(screen.getByText("Text mode"));
     fireEvent.click(screen.getByText("Open"));
     expect(screen.getByTestId("saved-panel")).toHaveTextContent("top ten1 stage");
     fireEvent.click(screen.getByText("top ten"));
     expect(screen.queryByTestId("saved-panel")).toBeNull();
-    expect(screen.getByLabelText("stage 1")).toHaveValue("10");
-    expect(screen.getByLabelText("stage 1")).not.toBe(before);
+    expect(screen.getByLabelText("Body of stage 1")).toHaveValue("10");
+    expect(screen.getByLabelText("Body of stage 1")).not.toBe(before);
     fireEvent.click(screen.getByText("Open"));
     fireEvent.click(screen.getByTitle("Remove"));
     expect(readSaved("shop", "orders")).toEqual([]);
@@ -339,7 +345,7 @@ describe("builder view", () => {
     await act(flush);
     expect(onExport).toHaveBeenCalledWith(target, expect.stringContaining("$match"));
     fireEvent.click(screen.getByText("← Back to pipeline"));
-    fireEvent.change(screen.getByLabelText("operator 1"), { target: { value: "$out" } });
+    fireEvent.change(screen.getByLabelText("Operator of stage 1"), { target: { value: "$out" } });
     await act(async () => {
       fireEvent.click(screen.getByText("Run"));
       await flush();

@@ -243,4 +243,26 @@ describe("documents tab", () => {
     unmount();
     expect(useViewContext.getState().parts.t1.documents).toBeUndefined();
   });
+
+  it("walks the table's rows by keyboard: arrows move the one tab stop, Enter edits, Delete asks to delete", async () => {
+    withLayout();
+    backend.on("find_documents", () => ({ docs: docs(3, "x"), elapsedMs: 1 })).on("count_documents", () => ({ count: 3, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    const grid = screen.getByRole("grid");
+    expect(grid).toHaveAttribute("aria-rowcount", "4");
+    const rows = () => within(grid).getAllByRole("row").slice(1);
+    expect(rows().map((r) => r.tabIndex)).toEqual([0, -1, -1]);
+    act(() => rows()[0].focus());
+    fireEvent.keyDown(rows()[0], { key: "ArrowDown" });
+    await act(flush);
+    expect(document.activeElement).toBe(rows()[1]);
+    expect(rows().map((r) => r.tabIndex)).toEqual([-1, 0, -1]);
+    fireEvent.keyDown(rows()[1], { key: "Enter" });
+    expect(within(screen.getByTestId("document-editor")).getByRole("textbox")).toHaveValue('{\n  _id: 1,\n  tag: "x"\n}');
+    fireEvent.click(within(screen.getByTestId("document-editor")).getByText("Cancel"));
+    fireEvent.keyDown(rows()[1], { key: "Delete" });
+    expect(useAppStore.getState().confirmRequest).toMatchObject({ title: "Delete document" });
+  });
 });

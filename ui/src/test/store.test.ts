@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { formatBytes, formatDuration, formatMs, formatNumber, storage, useAppStore } from "../frame/store";
+import { formatPercent } from "../frame/store/format";
 import { setLanguage } from "../frame/i18n";
 
 const initial = useAppStore.getState();
@@ -104,6 +105,15 @@ describe("toasts and confirmations", () => {
 });
 
 describe("formatters", () => {
+  it("write sizes, times and shares in the interface language", () => {
+    setLanguage("es");
+    try {
+      expect([formatBytes(1536), formatMs(1500), formatMs(0.25), formatPercent(0.457, 1)]).toEqual(["1,5 KB", "1,50 s", "0,25 ms", expect.stringMatching(/^45,7\s?%$/)]);
+    } finally {
+      setLanguage("en");
+    }
+  });
+
   it.each([
     [formatBytes(0), "0 B"],
     [formatBytes(1023), "1,023 B"],

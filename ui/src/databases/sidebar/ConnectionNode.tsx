@@ -6,7 +6,7 @@ import { ErrorBox, IconButton, Spinner, type ContextMenuItem } from "../../frame
 import { cx } from "../../frame/kit/cx";
 import { useAppStore, type OpenConnection } from "../../frame/store/appStore";
 import { errorText } from "../../frame/store/errorText";
-import { navigationDictionary } from "../navigationDictionary";
+import { navigationDictionary } from "../../frame/i18n/navigationDictionary";
 import { sidebarDictionary } from "../sidebarDictionary";
 import { DatabaseNode, type DatabaseInfo } from "./DatabaseNode";
 import { rowClass, type NodeProps } from "./nodeProps";
