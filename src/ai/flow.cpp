@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <future>
+#include <mutex>
 
 namespace orvendix::ai {
 
@@ -121,24 +122,43 @@ struct Call : std::enable_shared_from_this<Call> {
     run();
   }
 
+  // The wait is announced before anything can end it, so a card is always followed by the
+  // item's final status; the announced item is a copy (an answer may change `item` at once).
   void wait_for_user(const ApprovalDetails& details) {
-    auto timer = std::make_shared<boost::asio::steady_timer>(runtime::Runtime::get().compute());
+    // The time-out, armed and disarmed under one lock: an answer may come from any thread.
+    struct Deadline {
+      explicit Deadline(boost::asio::thread_pool& pool) : timer(pool) {}
+      std::mutex mutex;
+      boost::asio::steady_timer timer;
+      bool settled = false;
+    };
+    auto deadline = std::make_shared<Deadline>(runtime::Runtime::get().compute());
     auto self = shared_from_this();
-    std::string id = ai->approvals().add(host.chat_id, [self, timer](bool approved) {
-      timer->cancel();
+    ToolItem pending = item;
+    std::string id = ai->approvals().add(host.chat_id, [self, deadline](bool approved) {
+      {
+        std::lock_guard lock(deadline->mutex);
+        deadline->settled = true;
+        deadline->timer.cancel();
+      }
       if (approved) self->run();
       else self->deny();
     });
+    if (host.announce) host.announce(id, pending, details);
     std::weak_ptr<AiState> weak_ai = ai;
-    timer->expires_after(ai->approval_timeout());
-    timer->async_wait([weak_ai, id](boost::system::error_code ec) {
-      if (ec) return;
+    auto end_wait = [weak_ai, id] {
       if (auto a = weak_ai.lock()) a->approvals().settle(id, false);
-    });
-    host.abandoned.on_cancel([weak_ai, id] {
-      if (auto a = weak_ai.lock()) a->approvals().settle(id, false);
-    });
-    if (host.announce) host.announce(id, item, details);
+    };
+    {
+      std::lock_guard lock(deadline->mutex);
+      if (!deadline->settled) {
+        deadline->timer.expires_after(ai->approval_timeout());
+        deadline->timer.async_wait([end_wait](boost::system::error_code ec) {
+          if (!ec) end_wait();
+        });
+      }
+    }
+    host.abandoned.on_cancel(end_wait);
   }
 
   void run() {
