@@ -23,28 +23,11 @@ import { DocumentEditorDialog, type EditorMode } from "./DocumentEditorDialog";
 import { DocumentJsonView } from "./DocumentJsonView";
 import { DocumentListView } from "./DocumentListView";
 import { DocumentTableView } from "./DocumentTableView";
+import { HistoryList } from "./HistoryList";
+import { NUMBER_LABELS, QueryOptions } from "./QueryOptions";
 import { documentsDictionary } from "./documentsDictionary";
 import { prettyPrint } from "./ejson";
-import {
-  EMPTY_FORM,
-  PAGE_SIZES,
-  badNumbers,
-  historyKey,
-  isEmptyQuery,
-  isProjected,
-  formText,
-  pageWindow,
-  paging,
-  readHistory,
-  readPageSize,
-  readViewMode,
-  toFindQuery,
-  documentsContext,
-  type FindQuery,
-  withEntry,
-  type QueryForm,
-  type ViewMode,
-} from "./queryModel";
+import { EMPTY_FORM, PAGE_SIZES, badNumbers, historyKey, isEmptyQuery, isProjected, formText, pageWindow, paging, readHistory, readPageSize, readViewMode, toFindQuery, documentsContext, type FindQuery, withEntry, type QueryForm, type ViewMode } from "./queryModel";
 
 export interface FindResult {
   docs: unknown[];
@@ -60,42 +43,6 @@ interface ShownPage {
   form: QueryForm;
   page: number;
   pageSize: number;
-}
-
-const NUMBER_LABELS = { skip: "Skip", limit: "Limit", maxTimeMs: "MaxTimeMS" } as const;
-
-function OptionInput({
-  label,
-  value,
-  placeholder,
-  invalid,
-  onChange,
-  onEnter,
-}: {
-  label: string;
-  value: string;
-  placeholder: string;
-  invalid?: boolean;
-  onChange: (v: string) => void;
-  onEnter: () => void;
-}) {
-  return (
-    <label className="flex min-w-0 items-center gap-2">
-      <span className="w-20 shrink-0 text-right text-[11px] uppercase text-muted">{label}</span>
-      <input
-        className={cx("field-mono h-7 min-w-0 flex-1", invalid && "border-danger")}
-        value={value}
-        placeholder={placeholder}
-        spellCheck={false}
-        aria-invalid={invalid || undefined}
-        data-testid={`query-${label.toLowerCase()}`}
-        onChange={(e) => onChange(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" && !isComposing(e)) onEnter();
-        }}
-      />
-    </label>
-  );
 }
 
 export function DocumentsTab({
@@ -233,6 +180,8 @@ export function DocumentsTab({
     [applied, typed, page, pageSize, shown, count, viewMode, result, error, docs, readOnly],
   );
   usePublishViewPart(tabId, "documents", context);
+  // The arrows page through the query on screen, whose range they sit beside.
+  const turnPage = (by: 1 | -1) => void runPage(page + by, shownForm, shown?.pageSize ?? pageSize);
   const rangeText =
     result && docs.length === 0 ? t("docs.rangeEmpty") : t("docs.range", { from: formatNumber(pg.from), to: formatNumber(pg.to), total: totalText });
 
@@ -348,36 +297,14 @@ export function DocumentsTab({
               <History size={15} />
             </IconButton>
             {historyOpen && (
-              <div
-                className="absolute right-0 top-8 z-30 max-h-96 w-[520px] overflow-auto rounded border border-border bg-panel2 p-1 shadow-lg"
-                data-testid="history-list"
-              >
-                <OnEscape onClose={() => setHistoryOpen(false)} />
-                {history.length === 0 ? (
-                  <div className="p-2 text-[12px] text-muted">{t("docs.historyEmpty")}</div>
-                ) : (
-                  history.map((h, i) => (
-                    <button
-                      key={i}
-                      type="button"
-                      className="block w-full rounded px-2 py-1 text-left font-mono text-[12px] hover:bg-hover"
-                      onClick={() => {
-                        setTyped(h);
-                        apply(h);
-                      }}
-                    >
-                      <div className="truncate">{h.filter || "{}"}</div>
-                      {(h.projection || h.sort || h.limit) && (
-                        <div className="truncate text-muted">
-                          {h.projection && `project ${h.projection} `}
-                          {h.sort && `sort ${h.sort} `}
-                          {h.limit && `limit ${h.limit} `}
-                        </div>
-                      )}
-                    </button>
-                  ))
-                )}
-              </div>
+              <HistoryList
+                history={history}
+                onClose={() => setHistoryOpen(false)}
+                onPick={(h) => {
+                  setTyped(h);
+                  apply(h);
+                }}
+              />
             )}
           </div>
           <Button
@@ -407,17 +334,7 @@ export function DocumentsTab({
           </Button>
         </div>
         {optionsOpen && (
-          <div className="mt-2 grid grid-cols-2 gap-2" data-testid="query-options">
-            <OptionInput label="Project" value={typed.projection} placeholder={t("docs.projectPlaceholder")} onChange={setField("projection")} onEnter={run} />
-            <OptionInput label="Sort" value={typed.sort} placeholder={t("docs.sortPlaceholder")} onChange={setField("sort")} onEnter={run} />
-            <OptionInput label="Collation" value={typed.collation} placeholder="{ locale: 'pt', strength: 2 }" onChange={setField("collation")} onEnter={run} />
-            <OptionInput label="Hint" value={typed.hint} placeholder={t("docs.hintPlaceholder")} onChange={setField("hint")} onEnter={run} />
-            <div className="col-span-2 grid grid-cols-3 gap-2">
-              <OptionInput label="Skip" value={typed.skip} placeholder="0" invalid={invalid.has("skip")} onChange={setField("skip")} onEnter={run} />
-              <OptionInput label="Limit" value={typed.limit} placeholder="0" invalid={invalid.has("limit")} onChange={setField("limit")} onEnter={run} />
-              <OptionInput label="MaxTimeMS" value={typed.maxTimeMs} placeholder="60000" invalid={invalid.has("maxTimeMs")} onChange={setField("maxTimeMs")} onEnter={run} />
-            </div>
-          </div>
+          <QueryOptions typed={typed} invalid={invalid} setField={setField} onRun={run} />
         )}
       </div>
 
@@ -469,10 +386,10 @@ export function DocumentsTab({
           <span className="tabular-nums" data-testid="range">
             {rangeText}
           </span>
-          <IconButton title={t("docs.prevPage")} disabled={page === 0 || loading} onClick={() => runPage(page - 1, applied, pageSize)} data-testid="prev-page">
+          <IconButton title={t("docs.prevPage")} disabled={page === 0 || loading} onClick={() => turnPage(-1)} data-testid="prev-page">
             <ChevronLeft size={15} />
           </IconButton>
-          <IconButton title={t("docs.nextPage")} disabled={!pg.hasNext || loading} onClick={() => runPage(page + 1, applied, pageSize)} data-testid="next-page">
+          <IconButton title={t("docs.nextPage")} disabled={!pg.hasNext || loading} onClick={() => turnPage(1)} data-testid="next-page">
             <ChevronRight size={15} />
           </IconButton>
           <select

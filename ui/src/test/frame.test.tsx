@@ -260,6 +260,26 @@ describe("layout", () => {
     expect(tab("b")).toHaveFocus();
   });
 
+  it("brings the active tab into sight whenever another becomes active", async () => {
+    const seen: string[] = [];
+    const into = vi.fn(function (this: HTMLElement) {
+      seen.push(this.textContent ?? "");
+    });
+    Object.assign(HTMLElement.prototype, { scrollIntoView: into });
+    try {
+      render(<AppLayout />);
+      act(() => {
+        connect("c1");
+        for (const coll of ["a", "b", "c"]) s().openTab({ kind: "collection", connId: "c1", db: "d", coll });
+      });
+      await workspaceShown();
+      act(() => s().setActiveTab(s().tabs[0].id));
+      expect(seen.at(-1)).toMatch(/^a/);
+    } finally {
+      delete (HTMLElement.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
   it("the copilot panel's handle is a separator that the arrow keys move", () => {
     render(<AppLayout />);
     act(() => useCopilotPanel.setState({ open: true, width: 400 }));
