@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { ChevronLeft, ChevronRight, History, Plus, RefreshCw, Search, SlidersHorizontal, Trash2 } from "lucide-react";
+import { ChevronLeft, ChevronRight, FileDown, FileUp, History, Plus, RefreshCw, Search, SlidersHorizontal, Trash2 } from "lucide-react";
 import { api, type CollectionTarget } from "../frame/client";
 import { commonDictionary, useTranslator } from "../frame/i18n";
 import { Button, EmptyState, ErrorBox, IconButton, OnEscape, SegmentedControl, Spinner, copyText } from "../frame/kit";
@@ -13,6 +13,9 @@ import { storage } from "../frame/store/storage";
 import { useLatest } from "../frame/latest";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { ExplainDialog } from "../indexes/ExplainDialog";
+import { ExportDialog } from "../tools/ExportDialog";
+import { ImportDialog } from "../tools/ImportDialog";
+import { transferDictionary } from "../tools/transferDictionary";
 import { collectionKey, recordFields } from "../query";
 import type { DocumentActions } from "./actions";
 import { BulkUpdateDialog } from "./BulkUpdateDialog";
@@ -66,6 +69,8 @@ export function DocumentsTab({
   const [error, setError] = useState<string | null>(null);
   const [editor, setEditor] = useState<{ mode: EditorMode; doc?: unknown; key: number } | null>(null);
   const [bulkUpdate, setBulkUpdate] = useState(false);
+  const [transfer, setTransfer] = useState<"export" | "import" | null>(null);
+  const tr = useTranslator(transferDictionary);
   const [history, setHistory] = useState<QueryForm[]>(() => readHistory(target.db, target.coll));
   const [historyOpen, setHistoryOpen] = useState(false);
   const [addMenuOpen, setAddMenuOpen] = useState(false);
@@ -368,6 +373,14 @@ export function DocumentsTab({
             </Button>
           </>
         )}
+        <Button size="sm" variant="ghost" icon={<FileDown size={14} />} onClick={() => setTransfer("export")} data-testid="export-button">
+          {tr("ie.export.open")}
+        </Button>
+        {!readOnly && (
+          <Button size="sm" variant="ghost" icon={<FileUp size={14} />} onClick={() => setTransfer("import")} data-testid="import-button">
+            {tr("ie.import.open")}
+          </Button>
+        )}
         <div className="ml-auto flex items-center gap-2 whitespace-nowrap text-[12px] text-muted">
           {result && <span data-testid="elapsed">{formatMs(result.elapsedMs)}</span>}
           <span className="tabular-nums" data-testid="range">
@@ -438,6 +451,8 @@ export function DocumentsTab({
       )}
       {bulkUpdate && <BulkUpdateDialog target={target} filter={applied.filter} onClose={() => setBulkUpdate(false)} onDone={refresh} />}
       {explaining && <ExplainDialog target={target} query={explaining} onClose={() => setExplaining(null)} />}
+      {transfer === "export" && <ExportDialog target={target} query={q} onClose={() => setTransfer(null)} />}
+      {transfer === "import" && <ImportDialog target={target} onClose={() => setTransfer(null)} onDone={refresh} />}
     </div>
   );
 }

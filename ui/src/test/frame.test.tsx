@@ -86,7 +86,7 @@ describe("layout", () => {
     // The connection screen hides the tabs without destroying them.
     act(() => s().setShowConnect(true));
     expect(screen.getByTestId("connection-screen")).toBeInTheDocument();
-    expect(await screen.findByTestId("placeholder-ToolsTab")).toBeInTheDocument();
+    expect(await screen.findByTestId("tools-tab")).toBeInTheDocument();
 
     act(() => s().closeTab(s().tabs[0].id));
     act(() => s().setShowConnect(false));
