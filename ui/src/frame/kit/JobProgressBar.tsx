@@ -5,7 +5,7 @@ import { jobProgressDictionary } from "./jobProgressDictionary";
 
 /** A job's count line ("1,000 exported of 2,500 · 3 failed", with the percentage) over its bar;
  *  without a total (absent, null or 0) the bar pulses a third wide. */
-export function JobProgressBar({ progress, label }: { progress: JobProgress | null; label: string }) {
+export function JobProgressBar({ progress, label }: { progress: Pick<JobProgress, "processed" | "total" | "failed"> | null; label: string }) {
   const t = useTranslator(jobProgressDictionary);
   const processed = progress?.processed ?? 0;
   const total = progress?.total || null;
