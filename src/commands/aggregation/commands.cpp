@@ -68,12 +68,13 @@ Reply run_aggregation(Invocation& in) {
   const auto text = in.arg<std::string>("pipeline");
   const RunOptions options = read_options(in);
 
-  auto coll = collection(state, t.conn_id, t.db, t.coll);
-  if (!coll) return std::move(coll).error();
+  auto pool = state.client(t.conn_id);
+  if (!pool) return std::move(pool).error();
   auto stages = shell_parser::parse_pipeline(text);
   if (!stages) return std::move(stages).error();
   const auto start = std::chrono::steady_clock::now();
-  auto docs = run_pipeline(*coll, std::move(stages).value(), options);
+  auto coll = (*pool)->collection(t.db, t.coll, std::chrono::milliseconds(time_limit_ms(options)));
+  auto docs = run_pipeline(coll, std::move(stages).value(), options);
   if (!docs) return std::move(docs).error();
   const double elapsed = ms_since(start);
   json::object out;
@@ -175,7 +176,7 @@ Reply preview_stages(Invocation& in) {
     options.allow_disk_use = true;
     options.preview_limit = sample_size;
     options.cancel = &token;
-    auto coll = (*pool)->collection(t.db, t.coll);
+    auto coll = (*pool)->collection(t.db, t.coll, std::chrono::milliseconds(time_limit_ms(options)));
     auto docs = run_pipeline(coll, std::move(std::get<std::vector<mongo::Bson>>(plan)), options);
     if (!docs) {
       previews[i] = preview_json({}, docs.error().to_value(), false, 0);
@@ -198,8 +199,8 @@ Reply parse_pipeline_stages(Invocation& in) {
 }  // namespace
 
 void register_aggregation_commands(CommandTable& table) {
-  table.add("run_aggregation", Runs::blocking, run_aggregation);
-  table.add("preview_stages", Runs::blocking, preview_stages);
+  table.add("run_aggregation", Runs::server, run_aggregation);
+  table.add("preview_stages", Runs::server, preview_stages);
   table.add("parse_pipeline_stages", Runs::sync, parse_pipeline_stages);
 }
 
