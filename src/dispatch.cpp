@@ -1,5 +1,6 @@
 #include "dispatch.h"
 
+#include "platform/desktop/bridge.h"
 #include "state.h"
 
 #include <boost/json/serialize.hpp>
@@ -88,21 +89,6 @@ void run_command(const Command& command, std::string_view name, const json::obje
 
 namespace {
 
-// Arguments can hold passwords (vault commands, connection strings): their text is zero-filled
-// once the command is done with it, before the memory goes back to the heap.
-void wipe_strings(json::value& v) {
-  switch (v.kind()) {
-    case json::kind::string: explicit_bzero(v.get_string().data(), v.get_string().size()); break;
-    case json::kind::array:
-      for (auto& e : v.get_array()) wipe_strings(e);
-      break;
-    case json::kind::object:
-      for (auto& m : v.get_object()) wipe_strings(m.value());
-      break;
-    default: break;
-  }
-}
-
 // The lane of the open connection a call's `connId` names; null when there is none.
 std::shared_ptr<runtime::Lane> connection_lane(desktop::App& app, const json::object& args) {
   const json::value* id = args.if_contains("connId");
@@ -122,7 +108,9 @@ bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, cons
   if (command->runs == Runs::server) lane = connection_lane(target, args);
   auto call = [command, name, args = std::move(args), responder = std::move(responder), app = std::move(app)]() mutable {
     run_command(*command, name, args, app, responder);
-    for (auto& m : args) wipe_strings(m.value());
+    // Arguments can hold passwords (vault commands, connection strings): zero-filled once the
+    // command is done with them, before the memory goes back to the heap.
+    for (auto& m : args) desktop::wipe_strings(m.value());
   };
   switch (command->runs) {
     case Runs::sync: target.run_on_main(std::move(call)); break;

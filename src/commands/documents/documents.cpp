@@ -51,11 +51,13 @@ void register_document_commands(CommandTable& table) {
     auto filter = in.opt<std::string>("filter");
     return distinct_values(state, t.conn_id, t.db, t.coll, field, filter);
   });
-  table.add("insert_documents", Runs::server, [](Invocation& in) -> Reply {
+  table.add_text("insert_documents", Runs::server, [](Invocation& in) -> TextReply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     auto documents = in.arg<std::string>("documents");
-    return insert_documents(state, t.conn_id, t.db, t.coll, documents);
+    auto ids = insert_documents(state, t.conn_id, t.db, t.coll, documents);
+    if (!ids) return std::move(ids).error();
+    return JsonText{std::move(ids).value()};
   });
   table.add("replace_document", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
