@@ -49,6 +49,11 @@ class AppState {
   // (compared as exact bytes). The handle keeps the pool alive after a disconnect.
   Result<std::shared_ptr<mongo::ClientPool>> client(std::string_view conn_id) const;
   // The lane of an open connection (platform/runtime/lane.h), or null when none has the id.
+  // A command registered as Runs::server already runs there. Server work that starts elsewhere
+  // (a job's reader, an assistant's tool, a timer) posts its calls to this lane, so they count
+  // against the connection's bound; file and keyring work goes to Runtime::spawn_local instead.
+  // A lane task must not wait for another task of the same lane (use run_parallel, which works
+  // through its own items).
   std::shared_ptr<runtime::Lane> lane(std::string_view conn_id) const;
 
   // Connecting and disconnecting (the connection commands) change the map; everyone else reads it.
