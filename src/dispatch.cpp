@@ -1,6 +1,6 @@
 #include "dispatch.h"
 
-#include "platform/desktop/bridge.h"
+#include "platform/heap.h"
 #include "state.h"
 
 #include <boost/json/serialize.hpp>
@@ -97,6 +97,28 @@ std::shared_ptr<runtime::Lane> connection_lane(desktop::App& app, const json::ob
   return state->lane(id->get_string());
 }
 
+std::size_t string_bytes(const json::object& o);
+
+// About how much text a call's arguments carry: what their strings hold.
+std::size_t string_bytes(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::string: return v.get_string().size();
+    case json::kind::array: {
+      std::size_t n = 0;
+      for (const auto& e : v.get_array()) n += string_bytes(e);
+      return n;
+    }
+    case json::kind::object: return string_bytes(v.get_object());
+    default: return 0;
+  }
+}
+
+std::size_t string_bytes(const json::object& o) {
+  std::size_t n = 0;
+  for (const auto& m : o) n += m.key().size() + string_bytes(m.value());
+  return n;
+}
+
 }  // namespace
 
 bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, const std::string& name,
@@ -108,9 +130,10 @@ bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, cons
   if (command->runs == Runs::server) lane = connection_lane(target, args);
   auto call = [command, name, args = std::move(args), responder = std::move(responder), app = std::move(app)]() mutable {
     run_command(*command, name, args, app, responder);
-    // Arguments can hold passwords (vault commands, connection strings): zero-filled once the
-    // command is done with them, before the memory goes back to the heap.
-    for (auto& m : args) desktop::wipe_strings(m.value());
+    // Arguments from the page live in wiped storage (a password is zero-filled as they go).
+    const std::size_t bytes = string_bytes(args);
+    args.clear();
+    heap::trim_after_call(bytes);
   };
   switch (command->runs) {
     case Runs::sync: target.run_on_main(std::move(call)); break;

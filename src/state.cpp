@@ -18,6 +18,13 @@ std::shared_ptr<runtime::Lane> AppState::lane(std::string_view conn_id) const {
   return it == connections_.end() ? nullptr : it->second.lane;
 }
 
+Result<std::string> AppState::connection_string(std::string_view conn_id) const {
+  std::shared_lock lock(connections_mutex_);
+  auto it = connections_.find(conn_id);
+  if (it == connections_.end()) return AppError("conn.notConnected");
+  return it->second.uri;
+}
+
 void AppState::add_connection(std::string conn_id, ActiveConnection connection) {
   if (!connection.lane) connection.lane = runtime::Lane::make(kServerCallsPerConnection);
   std::unique_lock lock(connections_mutex_);

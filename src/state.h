@@ -55,6 +55,9 @@ class AppState {
   // A lane task must not wait for another task of the same lane (use run_parallel, which works
   // through its own items).
   std::shared_ptr<runtime::Lane> lane(std::string_view conn_id) const;
+  // A copy of the connection string the connection was opened with, password included: the
+  // caller wipes it. "conn.notConnected" like client().
+  Result<std::string> connection_string(std::string_view conn_id) const;
 
   // Connecting and disconnecting (the connection commands) change the map; everyone else reads it.
   void add_connection(std::string conn_id, ActiveConnection connection);
