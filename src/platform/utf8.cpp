@@ -151,7 +151,10 @@ std::string json_ascii(std::string_view in) {
   const std::size_t n = in.size();
   std::size_t i = ascii_run(p, n);
   std::string out;
-  if (i == n) return out.assign(in), out;
+  if (i == n) {
+    out.assign(in);
+    return out;  // returned as it is: a copy would leave the text behind, unwiped, when freed
+  }
   out.reserve(n + n / 8);
   out.append(in.data(), i);
   auto unit = [&](unsigned u) {
