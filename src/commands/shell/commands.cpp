@@ -110,7 +110,7 @@ void register_shell_commands(CommandTable& table) {
     shells->close(in.arg<std::string>("id"));
     return boost::json::value(nullptr);
   });
-  table.add("shell_find_mongosh", Runs::blocking, find);
+  table.add("shell_find_mongosh", Runs::local, find);
   table.add("shell_download_mongosh", Runs::blocking, download);
 }
 
