@@ -6,6 +6,8 @@
 #include "commands/connection/connection.h"
 #include "commands/database/database.h"
 #include "commands/documents/documents.h"
+#include "commands/dump/commands.h"
+#include "commands/import_export/commands.h"
 #include "commands/documents/find_query.h"
 #include "commands/indexes/commands.h"
 #include "commands/jobs.h"
@@ -19,6 +21,8 @@
 #include "commands/update.h"
 #include "platform/desktop/painting.h"
 #include "platform/desktop/shell.h"
+#include "platform/heap.h"
+#include "platform/mongo/init.h"
 #include "platform/runtime/runtime.h"
 #include "state.h"
 #include "vault.h"
@@ -59,6 +63,8 @@ CommandTable build_command_table() {
   commands::aggregation::register_aggregation_commands(table);
   commands::indexes::register_index_commands(table);
   commands::schema::register_schema_commands(table);
+  commands::dump::register_dump_commands(table);
+  commands::import_export::register_import_export_commands(table);
   commands::shell::register_shell_commands(table);
   // The find an explain_find explains is the documents tab's own.
   commands::indexes::register_explain_find(table, [](const boost::json::value& query, std::string_view coll) -> Result<mongo::Bson> {
@@ -135,6 +141,9 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
+  // Before any other thread starts.
+  heap::return_large_blocks();
+  mongo::wipe_driver_memory();
   desktop::prefer_cpu_rendering_without_gpu();
   try {
     command_table();

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <cstdlib>
 
@@ -79,7 +80,7 @@ struct Shell::Impl : App, std::enable_shared_from_this<Shell::Impl> {
       return self && self->window.window ? GTK_WINDOW(self->window.window) : nullptr;
     }, config.automation);
     intake = std::make_unique<Intake>(builtins, deliverer());
-    events.call = [this](std::string text) { intake->receive(std::move(text)); };
+    events.call = [this](PostedCall call) { intake->receive(std::move(call)); };
     events.destroyed = [this] {
       window = {};
       if (gtk_main_level() > 0) gtk_main_quit();

@@ -1,8 +1,24 @@
 import { defineDictionary } from "../i18n";
 
 export const jobProgressDictionary = defineDictionary({
-  en: { "job.progressOf": "{processed} {label} of {total}", "job.progress": "{processed} {label}", "job.failed": "{failed} failed" },
-  es: { "job.progressOf": "{processed} {label} de {total}", "job.progress": "{processed} {label}", "job.failed": "{failed} con error" },
-  pt: { "job.progressOf": "{processed} {label} de {total}", "job.progress": "{processed} {label}", "job.failed": "{failed} com falha" },
-  zh: { "job.progressOf": "{processed} {label} / 共 {total}", "job.progress": "{processed} {label}", "job.failed": "{failed} 个失败" },
+  en: {
+    "ie.progress.count": "{processed} {label}",
+    "ie.progress.countOf": "{processed} {label} of {total}",
+    "ie.progress.failed": " · {failed} failed",
+  },
+  es: {
+    "ie.progress.count": "{processed} {label}",
+    "ie.progress.countOf": "{processed} {label} de {total}",
+    "ie.progress.failed": " · {failed} con error",
+  },
+  pt: {
+    "ie.progress.count": "{processed} {label}",
+    "ie.progress.countOf": "{processed} {label} de {total}",
+    "ie.progress.failed": " · {failed} com falha",
+  },
+  zh: {
+    "ie.progress.count": "{processed} {label}",
+    "ie.progress.countOf": "{processed} / {total} {label}",
+    "ie.progress.failed": " · {failed} 失败",
+  },
 });

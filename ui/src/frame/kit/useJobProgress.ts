@@ -1,26 +1,26 @@
 import { useEffect, useState } from "react";
-import { api } from "../client";
-import type { JobProgress } from "../client/types";
+import { api, type JobProgress, type Unlisten } from "../client";
 
-/** The latest "job-progress" payload of `jobId`, or null before the first one. Listens while the
- *  component is mounted and starts afresh when the id changes. */
-export function useJobProgress(jobId: string): JobProgress | null {
+/** The latest "job-progress" payload of `jobId`, or null before the first; follows the id. */
+export function useJobProgress(jobId: string | null | undefined): JobProgress | null {
   const [progress, setProgress] = useState<JobProgress | null>(null);
   useEffect(() => {
     setProgress(null);
-    let unlisten: (() => void) | null = null;
+    if (!jobId) return;
     let gone = false;
-    void api
+    let unlisten: Unlisten | null = null;
+    api
       .onJobProgress((p) => {
         if (!gone && p.jobId === jobId) setProgress(p);
       })
       .then((u) => {
-        if (gone) u();
+        if (gone) void u();
         else unlisten = u;
-      });
+      })
+      .catch(() => {});
     return () => {
       gone = true;
-      unlisten?.();
+      void unlisten?.();
     };
   }, [jobId]);
   return progress;
