@@ -184,8 +184,7 @@ LaunchPlan launch_plan(std::string_view connection_string, std::optional<std::st
   if (raw) {
     vault::SecretBytes decoded;
     decoded.reserve(raw->size());  // never outgrown: decoding only shortens
-    percent_decode(*raw, decoded);
-    vault::wipe(*raw);
+    percent_decode(raw->view(), decoded);
     std::string_view bytes(reinterpret_cast<const char*>(decoded.data()), decoded.size());
     if (!bytes.empty()) {
       // Invalid sequences become U+FFFD, each at most three bytes for one: reserved up front.
