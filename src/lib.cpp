@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include "ai/commands.h"
 #include "commands/aggregation/commands.h"
 #include "commands/analyze/analyze_command.h"
 #include "commands/cluster/commands.h"
@@ -66,6 +67,7 @@ CommandTable build_command_table() {
   commands::dump::register_dump_commands(table);
   commands::import_export::register_import_export_commands(table);
   commands::shell::register_shell_commands(table);
+  ai::register_ai_commands(table);
   // The find an explain_find explains is the documents tab's own.
   commands::indexes::register_explain_find(table, [](const boost::json::value& query, std::string_view coll) -> Result<mongo::Bson> {
     auto decoded = boost::json::try_value_to<commands::documents::FindQuery>(query);
@@ -121,11 +123,12 @@ std::optional<desktop::ShellConfig> build_on_context_thread(bool automation) {
 // the secret-service name, the data folder, the vault over "vault.bin" (unlocked at once when the
 // secret service holds its key), the AI state, and the task that starts the MCP endpoint; the
 // connections/vault and AI subsystems add their steps here as they land.
-std::optional<std::string> setup(desktop::App& app) {
+std::optional<std::string> setup(const std::shared_ptr<desktop::App>& app) {
   std::string why;
-  auto data_dir = app.data_dir(&why);
+  auto data_dir = app->data_dir(&why);
   if (!data_dir) return why;
-  vault::open_state(app);
+  vault::open_state(*app);
+  ai::open_state(app, *data_dir);
   return std::nullopt;
 }
 
@@ -163,7 +166,11 @@ int run(int argc, char** argv) {
     std::weak_ptr<desktop::App> app = shell.app();
     shell.app()->manage(state);
     shell.app()->manage(shells);
-    status = shell.run(setup, [app](const std::string& name, boost::json::object args,
+    status = shell.run([app](desktop::App&) -> std::optional<std::string> {
+      auto handle = app.lock();
+      if (!handle) return std::string("the window is gone");
+      return setup(handle);
+    }, [app](const std::string& name, boost::json::object args,
                                     std::shared_ptr<desktop::Responder> responder) {
       auto handle = app.lock();
       return handle && dispatch(command_table(), std::move(handle), name, std::move(args), std::move(responder));

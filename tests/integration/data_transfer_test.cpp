@@ -3,6 +3,7 @@
 // server (neither test server sends one).
 #include "commands/dump/format.h"
 #include "commands/import_export/export.h"
+#include "commands/import_export/import.h"
 #include "support/command_call.h"
 #include "support/collection_fixture.h"
 #include "support/command_fixture.h"
@@ -231,6 +232,28 @@ TEST_F(DataTransfer, ImportWithDropKeepsTheCollectionWhenTheFileIsUnreadable) {
   Answer a = run("import_file", {{"db", db}, {"coll", "c"}, {"path", (dir / "good.jsonl").string()}, {"format", "json"}, {"dropFirst", true}});
   ASSERT_TRUE(a.ok) << a;
   EXPECT_EQ(json::serialize(docs("c")), R"([{"_id":{"$numberInt":"7"}}])");
+}
+
+// A cancelled import answers with what it did, not with an error, and leaves the batch unsent.
+TEST_F(DataTransfer, ImportCancelledReturnsItsCounts) {
+  spit(dir / "in.jsonl", "{\"_id\": 1}\n{\"_id\": 2}\n");
+  commands::import_export::ImportRequest request;
+  request.conn_id = kConn;
+  request.db = db;
+  request.coll = "c";
+  request.path = (dir / "in.jsonl").string();
+  request.job_id = "j";
+  request.options.format = "json";
+  runtime::CancellationToken token;
+  token.cancel();
+  std::vector<std::uint64_t> finals;
+  auto result = commands::import_export::import_file(*state, request, token,
+                                                     [&](std::uint64_t inserted, auto, auto) { finals.push_back(inserted); });
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->at("cancelled"), true);
+  EXPECT_EQ(result->at("inserted"), 0);
+  EXPECT_FALSE(finals.empty());  // the final progress event is still sent
+  EXPECT_EQ(docs("c").as_array().size(), 0u);
 }
 
 TEST_F(DataTransfer, PreviewCollectsTheFirstRecords) {

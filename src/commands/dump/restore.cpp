@@ -48,7 +48,7 @@ constexpr std::size_t kBatchBytes = 16777215;
 std::string trim(std::string_view s) { return std::string(shell_parser::detail::trim_ws(s)); }
 
 // The job's tally and one entry per collection handled.
-struct Result_ : JobTally {
+struct RestoreTally : JobTally {
   json::array collections;
 
   json::value to_value() && {
@@ -89,7 +89,7 @@ struct Target {
 
 // Streams one data file into `coll`; an error ends the job.
 Status restore_file(const mongo::Collection& coll, const fs::path& path, const runtime::CancellationToken& token,
-                    Result_& result, const std::string& ns, const RestoreProgress& progress) {
+                    RestoreTally& result, const std::string& ns, const RestoreProgress& progress) {
   auto channel = std::make_shared<runtime::BoundedChannel<Item>>(kChannel);
   auto done = std::make_shared<std::promise<Status>>();
   auto finished = done->get_future();
@@ -243,7 +243,7 @@ Result<json::value> restore_inner(mongo::ClientPool& pool, RestoreRequest reques
     targets.push_back(std::move(t));
   }
 
-  Result_ result;
+  RestoreTally result;
   progress(0, 0);
   for (std::size_t i = 0; i < request.items.size(); ++i) {
     if (token.is_cancelled()) {

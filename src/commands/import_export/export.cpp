@@ -330,7 +330,7 @@ Result<json::value> export_collection(const AppState& state, const ExportRequest
   Status finished = count ? sink->finish() : Status(ok_status());
   if (!count || !finished) {
     std::error_code ec;
-    { auto dropped = std::move(*sink); }
+    { auto closed = std::move(*sink); }  // the file is closed before its name is removed
     std::filesystem::remove(request.path, ec);
     return count ? std::move(finished).error() : std::move(count).error();
   }

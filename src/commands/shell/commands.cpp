@@ -83,7 +83,7 @@ Reply download(Invocation& in) {
 }  // namespace
 
 void register_shell_commands(CommandTable& table) {
-  table.add("shell_open", Runs::blocking, open);
+  table.add("shell_open", Runs::local, open);
   table.add("shell_write", Runs::sync, [](Invocation& in) -> Reply {
     auto shells = in.state_handle<ShellState>("shells");
     const auto id = in.arg<std::string>("id");
@@ -104,7 +104,7 @@ void register_shell_commands(CommandTable& table) {
     shells->close(in.arg<std::string>("id"));
     return boost::json::value(nullptr);
   });
-  table.add("shell_find_mongosh", Runs::blocking, find);
+  table.add("shell_find_mongosh", Runs::local, find);
   table.add("shell_download_mongosh", Runs::blocking, download);
 }
 

@@ -46,7 +46,7 @@ export function DatabaseSelect({ connId, value, onChange, testId }: { connId: st
   const t = useTranslator(toolsDictionary);
   const names = withCurrent(useDatabaseNames(connId), value);
   return (
-    <select className="field h-8 text-[12.5px]" value={value} onChange={(e) => onChange(e.target.value)} data-testid={testId} aria-label={t("tools.database")}>
+    <select className="field h-8 py-0 text-[12.5px]" value={value} onChange={(e) => onChange(e.target.value)} data-testid={testId} aria-label={t("tools.database")}>
       <option value="">{t("tools.pickDb")}</option>
       {names.map((n) => (
         <option key={n} value={n}>
@@ -65,7 +65,7 @@ export function CollectionSelect(props: { connId: string; db: string; value: str
   const kind = (n: string) => list.find((c) => c.name === n)?.kind ?? "collection";
   return (
     <select
-      className="field h-8 text-[12.5px]"
+      className="field h-8 py-0 text-[12.5px]"
       value={props.value}
       disabled={!props.db}
       onChange={(e) => props.onChange(e.target.value)}
