@@ -133,6 +133,31 @@ std::size_t decode_one(std::string_view in, std::size_t i, char32_t& cp, std::si
   return len;
 }
 
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0, bad = 0;
+  bool truncated = false;
+  char32_t c = 0;
+  while (begin < s.size()) {
+    const std::size_t len = decode_one(s, begin, c, bad, truncated);
+    if (len == 0 || !is_space(c)) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;  // back to the start of the last character
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (decode_one(s, start, c, bad, truncated) != end - start || !is_space(c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
 std::string decode_stream(std::string& carry, std::string_view bytes) {
   // Only the carried bytes are copied together with the head of the piece; the rest is read in
   // place.
