@@ -130,10 +130,13 @@ class AssistantFixture : public ::testing::Test {
     if (chat_id) args["chatId"] = *chat_id;
     return args;
   }
-  // ai_send to its end.
+  // ai_send to its end; the events of this reply only.
   Reply send(const std::string& text, const std::optional<std::string>& chat_id = std::nullopt) {
+    std::string channel = channel_id;
+    std::size_t before = app->channel_messages(channel).size();
     auto [ok, result] = call(app, "ai_send", send_args(text, chat_id));
-    return {ok, std::move(result), app->channel_messages(channel_id)};
+    auto all = app->channel_messages(channel);
+    return {ok, std::move(result), std::vector<boost::json::value>(all.begin() + long(before), all.end())};
   }
   // Waits until the channel has a message of `type`; false after `limit`.
   bool wait_for(std::string_view type, std::chrono::seconds limit = std::chrono::seconds(120)) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,7 @@ struct Wakeup {
 };
 
 struct Transfer {
+  std::chrono::steady_clock::time_point last_read = std::chrono::steady_clock::now();
   CURL* easy;
   const std::function<bool(std::string_view)>* on_data;
   const runtime::CancellationToken* cancel;
@@ -71,6 +73,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   if (t->cancel->is_cancelled()) return 0;
+  t->last_read = std::chrono::steady_clock::now();
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status >= 300) {
@@ -84,6 +87,11 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   return len;
+}
+
+size_t on_header(char*, size_t size, size_t n, void* user) {
+  static_cast<Transfer*>(user)->last_read = std::chrono::steady_clock::now();
+  return size * n;
 }
 
 struct EasyDeleter {
@@ -122,10 +130,9 @@ PostOutcome post(const std::string& url, const std::vector<std::string>& headers
   std::unique_ptr<curl_slist, ListDeleter> list;
   for (const auto& h : headers) list.reset(curl_slist_append(list.release(), h.c_str()));
 
-  Transfer transfer{easy.get(), &on_data, &cancel, &out};
+  Transfer transfer{std::chrono::steady_clock::now(), easy.get(), &on_data, &cancel, &out};
   char errbuf[CURL_ERROR_SIZE] = {0};
   const Timeouts t = timeouts();
-  const long read_secs = std::max<long>(1, long((t.read.count() + 999) / 1000));
   CURL* c = easy.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_SHARE, pool.handle());
@@ -135,10 +142,8 @@ PostOutcome post(const std::string& url, const std::vector<std::string>& headers
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(t.connect.count()));
-  // Less than one byte a second for the read time-out: the wait for the first byte and every
-  // pause between reads.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, read_secs);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
@@ -153,9 +158,22 @@ PostOutcome post(const std::string& url, const std::vector<std::string>& headers
   curl_multi_add_handle(multi.get(), c);
 
   CURLcode result = CURLE_OK;
-  bool finished = false;
+  bool finished = false, timed_out = false, connected = false;
   while (!finished) {
     if (cancel.is_cancelled()) break;
+    // The read time-out: the wait for the response and every pause between two reads (the
+    // connect time-out is libcurl's own).
+    if (!connected) {
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      if (pretransfer > 0) {
+        connected = true;
+        transfer.last_read = std::chrono::steady_clock::now();
+      }
+    } else if (std::chrono::steady_clock::now() - transfer.last_read > t.read) {
+      timed_out = true;
+      break;
+    }
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
     int queued = 0;
@@ -178,6 +196,11 @@ PostOutcome post(const std::string& url, const std::vector<std::string>& headers
   if (cancel.is_cancelled() || transfer.stopped_by_reader) {
     out.failure = PostOutcome::Failure::cancelled;
     out.message = "cancelled";
+    return out;
+  }
+  if (timed_out) {
+    out.failure = PostOutcome::Failure::timeout;
+    out.message = "no data from the provider for " + std::to_string(t.read.count()) + " ms";
     return out;
   }
   if (!finished) {
