@@ -99,11 +99,11 @@ void BM_DocToJsonText(benchmark::State& state) {
 
 void BM_AppendCanonicalText(benchmark::State& state) {
   const bson_t& doc = corpus(int(state.range(0)));
-  std::string out;
+  orvendix::ejson::CanonicalText out;  // as an answer writes its documents: one buffer, kept
   for (auto _ : state) {
     out.clear();
-    orvendix::ejson::append_canonical(doc, out);
-    benchmark::DoNotOptimize(out.data());
+    out.document(doc);
+    benchmark::DoNotOptimize(out.view().data());
   }
   set_counters(state, doc);
 }

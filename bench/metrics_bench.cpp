@@ -117,8 +117,8 @@ void BM_MonitorTickWithScrape(benchmark::State& st) { run_ticks(st, true); }
 BENCHMARK(BM_MonitorTickWithScrape);
 
 // What the emitting (pool) thread does per event before the GTK thread is involved: the event
-// message, the UTF-8 check and the delivery script. The GTK thread then only evaluates that
-// script; 8 monitors at 250 ms send 32 of them a second.
+// message and its page text (ASCII, UTF-8 checked). The GTK thread then only hands that text
+// to the page; 8 monitors at 250 ms send 32 of them a second.
 void BM_PerfTickDelivery(benchmark::State& st) {
   mongo::Bson statuses[2] = {status_reply(1), status_reply(2)};
   mongo::Bson tops[2] = {top_reply(1), top_reply(2)};
@@ -135,11 +135,11 @@ void BM_PerfTickDelivery(benchmark::State& st) {
   }
   std::size_t bytes = 0;
   for (auto _ : st) {
-    auto script = desktop::delivery_script(desktop::page_text(desktop::event_message("perf-tick", payload)));
-    bytes = script.size();
-    benchmark::DoNotOptimize(script);
+    auto text = desktop::page_text(desktop::event_message("perf-tick", payload));
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
   }
-  st.counters["script_bytes"] = double(bytes);
+  st.counters["message_bytes"] = double(bytes);
   st.counters["events_per_s_8x250ms"] = 32;
 }
 BENCHMARK(BM_PerfTickDelivery);

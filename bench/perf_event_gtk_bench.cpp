@@ -1,10 +1,11 @@
 // The GTK thread's share of "perf-tick" events: with 8 monitors at 250 ms the window receives 32
-// events a second, and for each the GTK thread evaluates one delivery script in the web view
+// events a second, and for each the GTK thread hands one message to the web view
 // (everything before that happens on the emitting pool thread, see metrics_bench.cpp). This runs
 // a real WebKitGTK view under the display of scripts/test-env and reports the GTK thread's CPU
 // time per event (the CPU column); it is skipped without a display.
 #include "commands/metrics/tick.h"
 #include "platform/desktop/bridge.h"
+#include "platform/desktop/delivery.h"
 #include "platform/mongo/bson.h"
 
 #include <benchmark/benchmark.h>
@@ -27,8 +28,8 @@ mongo::Bson from_json(const std::string& text) {
 }
 
 // Eight monitors' second ticks: header, sample, ten hot collections and 25 operations each.
-std::vector<std::string> delivery_scripts() {
-  std::vector<std::string> scripts;
+std::vector<desktop::PageMessage> messages() {
+  std::vector<desktop::PageMessage> scripts;
   for (int m = 0; m < 8; ++m) {
     std::string ops, prev_top = R"({"totals": {)", top = prev_top;
     for (int i = 0; i < 25; ++i)
@@ -54,7 +55,7 @@ std::vector<std::string> delivery_scripts() {
                                      TickFetches{read_status(*status(2), 1250), read_top(*from_json(top + "}}")),
                                                  read_ops(*ops_doc), std::nullopt},
                                      now + std::chrono::milliseconds(250));
-    scripts.push_back(desktop::delivery_script(desktop::page_text(desktop::event_message("perf-tick", payload))));
+    scripts.push_back(desktop::page_message(desktop::event_message("perf-tick", payload)));
   }
   return scripts;
 }
@@ -65,37 +66,40 @@ void BM_PerfTickOnGtkThread(benchmark::State& st) {
     return;
   }
   GtkWidget* window = gtk_offscreen_window_new();
-  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  // The page parses each message, as the page's own listener does before handing it on.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* bridge = webkit_user_script_new_for_world(
+      "window.__n = 0; window.__orvendixDeliver = m => { JSON.parse(m); window.__n++; };",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, desktop::bridge_world, nullptr,
+      nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  // The page parses each message, as the page's own listener does before handing it on.
-  webkit_web_view_load_html(view,
-                            "<script>window.__n = 0; window.__orvendixDeliver = m => { JSON.parse(m); window.__n++; };"
-                            "</script>",
-                            "about:blank");
+  webkit_web_view_load_html(view, "<p>page</p>", "about:blank");
   while (webkit_web_view_is_loading(view)) g_main_context_iteration(nullptr, TRUE);
 
-  const auto scripts = delivery_scripts();
+  const auto scripts = messages();
   bool done = false;
   auto wait_page = [&] {
     done = false;
     webkit_web_view_evaluate_javascript(
-        view, "window.__n", -1, nullptr, nullptr, nullptr,
+        view, "window.__n", -1, desktop::bridge_world, nullptr, nullptr,
         +[](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
     while (!done) g_main_context_iteration(nullptr, TRUE);
   };
   std::size_t i = 0;
   for (auto _ : st) {
-    const auto& script = scripts[i % scripts.size()];
-    webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    desktop::deliver_to_page(view, scripts[i % scripts.size()]);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     // Let the page keep up, as it does at 32 events a second.
     if (++i % 32 == 0) wait_page();
   }
   wait_page();
-  st.counters["script_bytes"] = double(scripts[0].size());
+  st.counters["message_bytes"] = double(g_bytes_get_size(scripts[0].get()) - 1);
   gtk_widget_destroy(window);
 }
 BENCHMARK(BM_PerfTickOnGtkThread)->Iterations(640);

@@ -72,7 +72,7 @@ Setup& setup() {
     for (int round = 0; round < 5 && s.ok; ++round) {
       std::vector<mongo::Bson> stages;
       for (const char* t : kStages) stages.push_back(std::move(shell_parser::parse_document(t)).value());
-      s.ok = bool(commands::aggregation::run_pipeline(coll, std::move(stages), {}));
+      s.ok = bool(commands::aggregation::run_pipeline(coll, std::move(stages), {}, [](const bson_t&) {}));
     }
     return s;
   }();
@@ -138,7 +138,7 @@ void BM_SlowestSingleStage(benchmark::State& state) {
       options.allow_disk_use = true;
       options.preview_limit = 10;
       const auto start = std::chrono::steady_clock::now();
-      auto docs = commands::aggregation::run_pipeline(coll, std::move(prefix), options);
+      auto docs = commands::aggregation::run_pipeline(coll, std::move(prefix), options, [](const bson_t&) {});
       const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       slowest = std::max(slowest, took);
       sum += took;

@@ -151,7 +151,7 @@ class DocumentsTest(AppTestCase):
 
     def editor_text(self, container):
         return self.wait(lambda: self.d.execute_script(
-            "return arguments[0].querySelector('[data-ready]') ? arguments[0].dataset.text : null", container))
+            "return arguments[0].querySelector('[data-ready]') ? arguments[0].editorText() : null", container))
 
     # ---- tests -----------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "dispatch.h"
 
+#include "platform/desktop/bridge.h"
+
 #include <boost/json/serialize.hpp>
 
 #include <cctype>
@@ -83,25 +85,6 @@ void run_command(const Command& command, std::string_view name, const json::obje
   }
 }
 
-namespace {
-
-// Arguments can hold passwords (vault commands, connection strings): their text is zero-filled
-// once the command is done with it, before the memory goes back to the heap.
-void wipe_strings(json::value& v) {
-  switch (v.kind()) {
-    case json::kind::string: explicit_bzero(v.get_string().data(), v.get_string().size()); break;
-    case json::kind::array:
-      for (auto& e : v.get_array()) wipe_strings(e);
-      break;
-    case json::kind::object:
-      for (auto& m : v.get_object()) wipe_strings(m.value());
-      break;
-    default: break;
-  }
-}
-
-}  // namespace
-
 bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, const std::string& name,
               json::object args, std::shared_ptr<desktop::Responder> responder, runtime::Runtime& runtime) {
   const Command* command = table.find(name);
@@ -109,7 +92,9 @@ bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, cons
   desktop::App& target = *app;
   auto call = [command, name, args = std::move(args), responder = std::move(responder), app = std::move(app)]() mutable {
     run_command(*command, name, args, app, responder);
-    for (auto& m : args) wipe_strings(m.value());
+    // Arguments can hold passwords (vault commands, connection strings): zero-filled once the
+    // command is done with them, before the memory goes back to the heap.
+    for (auto& m : args) desktop::wipe_strings(m.value());
   };
   switch (command->runs) {
     case Runs::sync: target.run_on_main(std::move(call)); break;

@@ -1,6 +1,7 @@
 #include "ejson.h"
 
 #include "error.h"
+#include "platform/utf8.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -8,13 +9,18 @@
 #include <boost/json/string.hpp>
 
 #include <charconv>
+#include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace orvendix::ejson {
@@ -29,7 +35,7 @@ enum class Mode { canonical, relaxed };
 constexpr std::int64_t kMaxRelaxedDate = 253402300799999;
 
 json::string text(const char* s, std::size_t n) {
-  if (bson_utf8_validate(s, n, true)) return json::string(std::string_view(s, n));
+  if (utf8::valid(std::string_view(s, n))) return json::string(std::string_view(s, n));
   return json::string(AppError::lossy_utf8(std::string_view(s, n)));
 }
 
@@ -39,11 +45,39 @@ json::object wrap(std::string_view key, json::value v) {
   return o;
 }
 
+// A double with at most four decimals and an integer part of at most nine digits (prices,
+// coordinates, percentages): its shortest text without the general algorithm, or 0 when it is
+// not such a number. m / 10^k with m and 10^k exact integers is correctly rounded, as reading
+// the text m·10^-k is, so the two agree; the smallest such k gives the fewest digits, which
+// at most 13 digits cannot tie; and from 0.001 up the fixed form is the shorter (or ties).
+std::size_t short_decimal_chars(double d, char* buf) {
+  static constexpr double kScale[] = {10, 100, 1000, 10000};
+  const double a = std::fabs(d);
+  if (!(a >= 0.001 && a < 1e9) || a == std::floor(a)) return 0;
+  for (int k = 1; k <= 4; ++k) {
+    const double m = std::nearbyint(a * kScale[k - 1]);
+    if (m / kScale[k - 1] != a) continue;
+    char digits[16];
+    const std::size_t n = std::size_t(std::to_chars(digits, digits + sizeof digits, std::uint64_t(m)).ptr - digits);
+    char* p = buf;
+    if (d < 0) *p++ = '-';
+    const std::size_t whole = n > std::size_t(k) ? n - std::size_t(k) : 0;
+    if (whole) p = std::copy(digits, digits + whole, p);
+    else *p++ = '0';
+    *p++ = '.';
+    for (std::size_t z = n; z < std::size_t(k); ++z) *p++ = '0';  // zeros right after the point
+    p = std::copy(digits + whole, digits + n, p);
+    return std::size_t(p - buf);
+  }
+  return 0;
+}
+
 // The shortest text that reads back as the same double (19.99, not 19.989999999999998437), with
 // ".0" added to what would read as an integer; exponents as in 1e+300 and 1e-07.
 std::string_view double_chars(double d, char (&buf)[40]) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  if (std::size_t n = short_decimal_chars(d, buf)) return std::string_view(buf, n);
   auto r = std::to_chars(buf, buf + sizeof buf - 2, d);
   std::size_t n = std::size_t(r.ptr - buf);
   if (std::string_view(buf, n).find_first_not_of("0123456789-") == std::string_view::npos) {
@@ -77,30 +111,28 @@ json::string iso8601(std::int64_t ms) {
   return json::string(std::string_view(buf, n));
 }
 
-template <class Text>
-void append_base64(Text& out, const uint8_t* data, std::size_t len) {
+// Base64 of data[0..len) written at p, four characters at a time; returns the end.
+char* base64_chars(char* p, const uint8_t* data, std::size_t len) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.reserve(out.size() + (len + 2) / 3 * 4);
   std::size_t i = 0;
-  for (; i + 3 <= len; i += 3) {
+  for (; i + 3 <= len; i += 3, p += 4) {
     const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    const char four[4] = {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+    std::memcpy(p, four, 4);
   }
   if (const std::size_t rest = len - i) {
     const uint32_t v = uint32_t(data[i]) << 16 | (rest == 2 ? uint32_t(data[i + 1]) << 8 : 0);
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
+    const char four[4] = {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], rest == 2 ? kAlphabet[(v >> 6) & 63] : '=', '='};
+    std::memcpy(p, four, 4);
+    p += 4;
   }
+  return p;
 }
 
 json::string base64(const uint8_t* data, std::size_t len) {
   json::string out;
-  append_base64(out, data, len);
+  out.resize((len + 2) / 3 * 4);
+  base64_chars(out.data(), data, len);
   return out;
 }
 
@@ -257,68 +289,113 @@ json::value convert(const bson_iter_t& it, Mode mode) {
 
 
 // The text writer. Writes what boost::json's serializer writes for the trees above: the same
-// escapes (\" \\ \b \f \n \r \t, other controls as \u00xx), no spaces.
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out) {}
+// escapes (\" \\ \b \f \n \r \t, other controls as \u00xx), no spaces. Room for a whole
+// document is taken before it is walked, so every write below goes through a bare pointer.
+//
+// A document of n bytes never takes more than 13 n + 16 bytes of text: an element costs at least
+// two bytes (its type and the end of its key), and the largest text per byte is that of an empty
+// regular expression (4 bytes, 50 characters with its key); escapes write at most six characters
+// a byte, and a mended byte three.
+constexpr std::size_t text_bound(std::size_t bson_len) { return 13 * bson_len + 16; }
 
-  // False leaves `out` as it was: the document has a key the tree writer must settle (a key
+// Eight bytes at a time: the high bit set in each byte that must be escaped (a control, '"' or
+// '\\'); the bits after the first may be spurious, never one before it.
+inline std::uint64_t escaped_bytes(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  return ((w - 0x20 * ones) & ~w & highs) | zero(w ^ (0x22 * ones)) | zero(w ^ (0x5C * ones));
+}
+
+}  // namespace
+
+class detail::Writer {
+ public:
+  explicit Writer(CanonicalText& out) : out_(out) {}
+
+  // One top-level document.
+  void top_document(const bson_t& doc) {
+    bson_iter_t it;
+    if (!bson_iter_init(&it, &doc)) {
+      out_.append("{}");
+      return;
+    }
+    out_.reserve(text_bound(doc.len));
+    p_ = out_.end();
+    readable(bson_get_data(&doc), doc.len);
+    bson_iter_t attempt = it;
+    if (!document(attempt)) tree(it);
+    out_.set_end(p_);
+  }
+
+  // One value, wherever it came from.
+  void top_value(const bson_iter_t& it) {
+    out_.reserve(text_bound(it.next_off - it.off));  // the element's bytes: type, key and value
+    p_ = out_.end();
+    readable(it.raw, it.len);
+    value(it);
+    out_.set_end(p_);
+  }
+
+ private:
+  // False leaves the text as it was: the document has a key the tree writer must settle (a key
   // that occurs twice, or one that is not UTF-8 and so may collide with another once mended).
   bool document(bson_iter_t& child) {
-    const std::size_t start = out_.size(), base = keys_.size();
+    char* const start = p_;
+    const std::size_t base = keys_.size();
     std::unique_ptr<std::unordered_set<std::string_view>> wide;
-    out_ += '{';
+    std::uint64_t seen = 0;
+    *p_++ = '{';
     bool first = true;
     while (bson_iter_next(&child)) {
-      const std::string_view key(bson_iter_key(&child), bson_iter_key_len(&child));
-      if ((!ascii(key.data(), key.size()) && !bson_utf8_validate(key.data(), key.size(), true)) ||
-          !remember(key, base, wide))
-        return undo(start, base);
-      if (!first) out_ += ',';
+      // What bson_iter_key and bson_iter_key_len give, without a call each.
+      const char* key = bson_iter_key_unsafe(&child);
+      const std::size_t key_len = std::size_t(child.d1 - child.key - 1);
+      if (!remember(key, key_len, base, seen, wide)) return undo(start, base);
+      if (!first) *p_++ = ',';
       first = false;
-      quoted_valid(key.data(), key.size());
-      out_ += ':';
+      if (!quoted(key, key_len)) return undo(start, base);
+      *p_++ = ':';
       value(child);
     }
-    out_ += '}';
+    *p_++ = '}';
     keys_.resize(base);
     return true;
   }
 
   void value(const bson_iter_t& it) {
-    switch (bson_iter_type(&it)) {
+    // The type is known once switched on: the values are read in line, without checks.
+    switch (bson_iter_type_unsafe(&it)) {
       case BSON_TYPE_DOUBLE: {
-        out_ += "{\"$numberDouble\":\"";
+        put("{\"$numberDouble\":\"");
         char buf[40];
-        out_ += double_chars(bson_iter_double(&it), buf);
-        out_ += "\"}";
+        const std::string_view d = double_chars(bson_iter_double_unsafe(&it), buf);
+        std::memcpy(p_, d.data(), d.size());
+        p_ += d.size();
+        put("\"}");
         return;
       }
       case BSON_TYPE_UTF8: {
-        uint32_t len = 0;
-        const char* s = bson_iter_utf8(&it, &len);
-        return quoted(s, len);
+        std::size_t len = 0;
+        const char* s = bson_iter_utf8_unsafe(&it, &len);
+        return text(s, len);
       }
       case BSON_TYPE_DOCUMENT: {
         bson_iter_t child;
-        if (!bson_iter_recurse(&it, &child)) {
-          out_ += "{}";
-          return;
-        }
+        if (!bson_iter_recurse(&it, &child)) return put("{}");
         return nested_document(child);
       }
       case BSON_TYPE_ARRAY: {
         bson_iter_t child;
-        out_ += '[';
+        *p_++ = '[';
         if (bson_iter_recurse(&it, &child)) {
           bool first = true;
           while (bson_iter_next(&child)) {
-            if (!first) out_ += ',';
+            if (!first) *p_++ = ',';
             first = false;
             value(child);
           }
         }
-        out_ += ']';
+        *p_++ = ']';
         return;
       }
       case BSON_TYPE_BINARY: {
@@ -326,218 +403,283 @@ class Writer {
         uint32_t len = 0;
         const uint8_t* data = nullptr;
         bson_iter_binary(&it, &subtype, &len, &data);
-        static constexpr char kHex[] = "0123456789abcdef";
-        const unsigned sub = unsigned(subtype) & 0xFF;
-        out_ += "{\"$binary\":{\"base64\":\"";
-        append_base64(out_, data, len);
-        out_ += "\",\"subType\":\"";
-        out_ += kHex[sub >> 4];
-        out_ += kHex[sub & 15];
-        out_ += "\"}}";
+        put("{\"$binary\":{\"base64\":\"");
+        p_ = base64_chars(p_, data, len);
+        put("\",\"subType\":\"");
+        hex_byte(uint8_t(unsigned(subtype) & 0xFF));
+        put("\"}}");
         return;
       }
       case BSON_TYPE_UNDEFINED:
-        out_ += "{\"$undefined\":true}";
-        return;
+        return put("{\"$undefined\":true}");
       case BSON_TYPE_OID:
-        out_ += "{\"$oid\":\"";
-        oid(bson_iter_oid(&it));
-        out_ += "\"}";
-        return;
+        put("{\"$oid\":\"");
+        oid(bson_iter_oid_unsafe(&it));
+        return put("\"}");
       case BSON_TYPE_BOOL:
-        out_ += bson_iter_bool(&it) ? "true" : "false";
-        return;
+        return bson_iter_bool_unsafe(&it) ? put("true") : put("false");
       case BSON_TYPE_DATE_TIME:
-        out_ += "{\"$date\":{\"$numberLong\":\"";
-        integer(bson_iter_date_time(&it));
-        out_ += "\"}}";
-        return;
+        put("{\"$date\":{\"$numberLong\":\"");
+        integer(bson_iter_int64_unsafe(&it));  // a date is stored as an Int64
+        return put("\"}}");
       case BSON_TYPE_NULL:
-        out_ += "null";
-        return;
+        return put("null");
       case BSON_TYPE_REGEX: {
         const char* options = nullptr;
         const char* pattern = bson_iter_regex(&it, &options);
-        out_ += "{\"$regularExpression\":{\"pattern\":";
-        quoted(pattern, std::strlen(pattern));
-        out_ += ",\"options\":";
-        quoted(options, std::strlen(options));
-        out_ += "}}";
-        return;
+        put("{\"$regularExpression\":{\"pattern\":");
+        text(pattern, std::strlen(pattern));
+        put(",\"options\":");
+        text(options, std::strlen(options));
+        return put("}}");
       }
       case BSON_TYPE_DBPOINTER: {
         uint32_t len = 0;
         const char* coll = nullptr;
         const bson_oid_t* id = nullptr;
         bson_iter_dbpointer(&it, &len, &coll, &id);
-        out_ += "{\"$dbPointer\":{\"$ref\":";
-        quoted(coll, len);
-        out_ += ",\"$id\":{\"$oid\":\"";
+        put("{\"$dbPointer\":{\"$ref\":");
+        text(coll, len);
+        put(",\"$id\":{\"$oid\":\"");
         oid(id);
-        out_ += "\"}}}";
-        return;
+        return put("\"}}}");
       }
       case BSON_TYPE_CODE: {
         uint32_t len = 0;
         const char* code = bson_iter_code(&it, &len);
-        out_ += "{\"$code\":";
-        quoted(code, len);
-        out_ += '}';
-        return;
+        put("{\"$code\":");
+        text(code, len);
+        return put("}");
       }
       case BSON_TYPE_SYMBOL: {
         uint32_t len = 0;
         const char* sym = bson_iter_symbol(&it, &len);
-        out_ += "{\"$symbol\":";
-        quoted(sym, len);
-        out_ += '}';
-        return;
+        put("{\"$symbol\":");
+        text(sym, len);
+        return put("}");
       }
       case BSON_TYPE_CODEWSCOPE: {
         uint32_t len = 0, scope_len = 0;
         const uint8_t* data = nullptr;
         const char* code = bson_iter_codewscope(&it, &len, &scope_len, &data);
-        out_ += "{\"$code\":";
-        quoted(code, len);
-        out_ += ",\"$scope\":";
+        put("{\"$code\":");
+        text(code, len);
+        put(",\"$scope\":");
         bson_t scope;
         bson_iter_t child;
         if (!bson_init_static(&scope, data, scope_len) || !bson_iter_init(&child, &scope))
-          out_ += "{}";
+          put("{}");
         else
           nested_document(child);
-        out_ += '}';
-        return;
+        return put("}");
       }
       case BSON_TYPE_INT32:
-        out_ += "{\"$numberInt\":\"";
-        integer(bson_iter_int32(&it));
-        out_ += "\"}";
-        return;
+        put("{\"$numberInt\":\"");
+        integer(bson_iter_int32_unsafe(&it));
+        return put("\"}");
       case BSON_TYPE_TIMESTAMP: {
         uint32_t t = 0, i = 0;
         bson_iter_timestamp(&it, &t, &i);
-        out_ += "{\"$timestamp\":{\"t\":";
+        put("{\"$timestamp\":{\"t\":");
         integer(t);
-        out_ += ",\"i\":";
+        put(",\"i\":");
         integer(i);
-        out_ += "}}";
-        return;
+        return put("}}");
       }
       case BSON_TYPE_INT64:
-        out_ += "{\"$numberLong\":\"";
-        integer(bson_iter_int64(&it));
-        out_ += "\"}";
-        return;
+        put("{\"$numberLong\":\"");
+        integer(bson_iter_int64_unsafe(&it));
+        return put("\"}");
       case BSON_TYPE_DECIMAL128: {
         bson_decimal128_t dec;
-        bson_iter_decimal128(&it, &dec);
-        char buf[BSON_DECIMAL128_STRING];
-        bson_decimal128_to_string(&dec, buf);
-        out_ += "{\"$numberDecimal\":\"";
-        out_ += buf;
-        out_ += "\"}";
-        return;
+        bson_iter_decimal128_unsafe(&it, &dec);
+        put("{\"$numberDecimal\":\"");
+        bson_decimal128_to_string(&dec, p_);  // at most 43 characters and the NUL, overwritten next
+        p_ += std::strlen(p_);
+        return put("\"}");
       }
       case BSON_TYPE_MAXKEY:
-        out_ += "{\"$maxKey\":1}";
-        return;
+        return put("{\"$maxKey\":1}");
       case BSON_TYPE_MINKEY:
-        out_ += "{\"$minKey\":1}";
-        return;
+        return put("{\"$minKey\":1}");
       case BSON_TYPE_EOD:
         break;
     }
-    out_ += "null";
+    put("null");
   }
 
- private:
   // A document inside the one being written: its own keys, and the tree writer when they need it.
   void nested_document(const bson_iter_t& child) {
     bson_iter_t attempt = child;
     if (document(attempt)) return;
     bson_iter_t again = child;
-    out_ += json::serialize(convert_document(again, Mode::canonical));
+    tree(again);
   }
 
-  bool undo(std::size_t start, std::size_t base) {
-    out_.resize(start);
+  // The tree writer's text of the document at `child` (rare: repeated or broken keys).
+  void tree(bson_iter_t& child) {
+    const std::string s = json::serialize(convert_document(child, Mode::canonical));
+    std::memcpy(p_, s.data(), s.size());  // no longer than the direct text: within the bound
+    p_ += s.size();
+  }
+
+  bool undo(char* start, std::size_t base) {
+    p_ = start;
     keys_.resize(base);
     return false;
   }
 
-  // False when the key was seen before in this document (its keys are keys_[base..]). Short
-  // documents compare in a row; a wide one moves to a hash set, so it stays linear.
-  bool remember(std::string_view key, std::size_t base,
+  // A key as it is compared: its length and up to eight first bytes in one word, so that short
+  // keys compare in one step.
+  struct Key {
+    const char* data;
+    std::size_t len;
+    std::uint64_t head;
+    bool operator==(const Key& o) const {
+      return len == o.len && head == o.head && (len <= 8 || std::memcmp(data + 8, o.data + 8, len - 8) == 0);
+    }
+  };
+
+  // False when the key was seen before in this document (its keys are keys_[base..]). A bit per
+  // key in `seen` (a 64-bit filter) lets most keys pass without a comparison; a wide document
+  // moves to a hash set, so it stays linear.
+  bool remember(const char* s, std::size_t n, std::size_t base, std::uint64_t& seen,
                 std::unique_ptr<std::unordered_set<std::string_view>>& wide) {
-    if (wide) return wide->insert(key).second;
-    for (std::size_t i = base; i < keys_.size(); ++i)
-      if (keys_[i] == key) return false;
+    if (wide) return wide->insert(std::string_view(s, n)).second;
+    std::uint64_t head = 0;
+    if (readable(s, 8)) {
+      std::memcpy(&head, s, 8);
+      if (n < 8) head &= (std::uint64_t(1) << (8 * n)) - 1;
+    } else {
+      for (std::size_t i = 0; i < n && i < 8; ++i) head |= std::uint64_t(static_cast<unsigned char>(s[i])) << (8 * i);
+    }
+    const Key key{s, n, head};
+    const std::uint64_t bit = std::uint64_t(1) << (((head ^ n) * 0x9E3779B97F4A7C15ULL) >> 58);
+    if (seen & bit)
+      for (std::size_t i = base; i < keys_.size(); ++i)
+        if (keys_[i] == key) return false;
+    seen |= bit;
     keys_.push_back(key);
     if (keys_.size() - base > 32) {
-      wide = std::make_unique<std::unordered_set<std::string_view>>(keys_.begin() + std::ptrdiff_t(base), keys_.end());
+      wide = std::make_unique<std::unordered_set<std::string_view>>();
+      for (std::size_t i = base; i < keys_.size(); ++i) wide->insert(std::string_view(keys_[i].data, keys_[i].len));
       keys_.resize(base);
     }
     return true;
   }
 
-  static bool ascii(const char* s, std::size_t n) {
-    unsigned char any = 0;
-    for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
-    return any < 0x80;
-  }
-
-  void quoted(const char* s, std::size_t n) {
-    if (ascii(s, n) || bson_utf8_validate(s, n, true)) return quoted_valid(s, n);
+  // A string value: bytes that are not UTF-8 become U+FFFD.
+  void text(const char* s, std::size_t n) {
+    char* const start = p_;
+    if (quoted(s, n)) return;
+    p_ = start;
     const std::string mended = AppError::lossy_utf8(std::string_view(s, n));
-    quoted_valid(mended.data(), mended.size());
+    quoted(mended.data(), mended.size());
   }
 
-  void quoted_valid(const char* s, std::size_t n) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out_ += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(s + run, i - run);
-      run = i + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: {
-          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          out_.append(u, sizeof u);
-        }
+  // Writes s quoted and escaped in one scan, eight bytes at a time; false when it holds a byte
+  // above 0x7F and is not UTF-8 (what was written is then to be thrown away). Validation runs
+  // only for such strings.
+  bool quoted(const char* s, std::size_t n) {
+    *p_++ = '"';
+    // Inside the document a short tail may be read as a whole word.
+    const bool padded = readable(s, n + 8);
+    bool high = false;
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t take = std::min<std::size_t>(n - i, 8);
+      if (take == 8 || padded) {
+        std::uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        const std::uint64_t valid = take < 8 ? (std::uint64_t(1) << (8 * take)) - 1 : ~std::uint64_t(0);
+        high |= (w & valid & 0x8080808080808080ULL) != 0;
+        const std::uint64_t escaped = escaped_bytes(w) & valid;
+        // The bytes before the first to escape go out at once; the bytes past them are written
+        // over next.
+        const std::size_t plain = escaped ? std::size_t(__builtin_ctzll(escaped)) / 8 : take;
+        std::memcpy(p_, &w, 8);
+        p_ += plain;
+        i += plain;
+        if (plain == take) continue;
+        escape(static_cast<unsigned char>(s[i++]));
+        continue;
+      }
+      for (const std::size_t end = i + take; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        high |= c >= 0x80;
+        if (c >= 0x20 && c != '"' && c != '\\')
+          *p_++ = char(c);
+        else
+          escape(c);
       }
     }
-    out_.append(s + run, n - run);
-    out_ += '"';
+    *p_++ = '"';
+    return !high || utf8::valid(std::string_view(s, n));
+  }
+
+  // A character JSON must escape: \" \\ \b \f \n \r \t, other controls as \u00xx.
+  void escape(unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *p_++ = '\\';
+    switch (c) {
+      case '"': *p_++ = '"'; break;
+      case '\\': *p_++ = '\\'; break;
+      case '\b': *p_++ = 'b'; break;
+      case '\f': *p_++ = 'f'; break;
+      case '\n': *p_++ = 'n'; break;
+      case '\r': *p_++ = 'r'; break;
+      case '\t': *p_++ = 't'; break;
+      default:
+        put("u00");
+        *p_++ = kHex[c >> 4];
+        *p_++ = kHex[c & 15];
+    }
+  }
+
+  template <std::size_t N>
+  void put(const char (&literal)[N]) {
+    std::memcpy(p_, literal, N - 1);
+    p_ += N - 1;
   }
 
   template <class Int>
   void integer(Int v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, std::size_t(r.ptr - buf));
+    p_ = std::to_chars(p_, p_ + 24, v).ptr;
+  }
+
+  void hex_byte(uint8_t b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *p_++ = kHex[b >> 4];
+    *p_++ = kHex[b & 15];
   }
 
   void oid(const bson_oid_t* id) {
-    char buf[25];
-    bson_oid_to_string(id, buf);
-    out_.append(buf, 24);
+    for (uint8_t b : id->bytes) hex_byte(b);
   }
 
-  std::string& out_;
-  // The keys of the documents being written, outermost first.
-  std::vector<std::string_view> keys_;
+  void readable(const uint8_t* data, std::size_t len) {
+    readable_begin_ = reinterpret_cast<std::uintptr_t>(data);
+    readable_end_ = readable_begin_ + len;
+  }
+  // Whether s[0..n) lies inside the document being written.
+  bool readable(const char* s, std::size_t n) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(s);
+    return at >= readable_begin_ && at + n <= readable_end_;
+  }
+
+  CanonicalText& out_;
+  char* p_ = nullptr;
+  // The bytes of the document being written.
+  std::uintptr_t readable_begin_ = 0, readable_end_ = 0;
+  // The keys of the documents being written, outermost first; one list a thread, so that its
+  // room is kept from one document to the next.
+  std::vector<Key>& keys_ = thread_keys();
+  static std::vector<Key>& thread_keys() {
+    static thread_local std::vector<Key> keys;
+    return keys;
+  }
 };
-}  // namespace
+
 
 json::value doc_to_json(const bson_t& doc) {
   bson_iter_t it;
@@ -545,14 +687,50 @@ json::value doc_to_json(const bson_t& doc) {
   return convert_document(it, Mode::canonical);
 }
 
-void append_canonical(const bson_t& doc, std::string& out) {
-  bson_iter_t it;
-  if (!bson_iter_init(&it, &doc)) {
-    out += "{}";
-    return;
+CanonicalText::~CanonicalText() { std::free(data_); }
+
+CanonicalText::CanonicalText(CanonicalText&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+
+CanonicalText& CanonicalText::operator=(CanonicalText&& o) noexcept {
+  if (this != &o) {
+    std::free(data_);
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
   }
-  bson_iter_t attempt = it;
-  if (!Writer(out).document(attempt)) out += json::serialize(convert_document(it, Mode::canonical));
+  return *this;
+}
+
+void CanonicalText::document(const bson_t& doc) { detail::Writer(*this).top_document(doc); }
+
+void CanonicalText::value(const bson_iter_t& it) { detail::Writer(*this).top_value(it); }
+
+void CanonicalText::append(std::string_view json) {
+  reserve(json.size());
+  std::memcpy(data_ + size_, json.data(), json.size());
+  size_ += json.size();
+}
+
+std::string CanonicalText::take() {
+  std::string out(view());
+  *this = CanonicalText();
+  return out;
+}
+
+void CanonicalText::reserve(std::size_t more) {
+  if (capacity_ - size_ >= more) return;
+  const std::size_t capacity = std::max(size_ + more, capacity_ * 2);
+  void* grown = std::realloc(data_, capacity);
+  if (!grown) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+}
+
+void append_canonical(const bson_t& doc, std::string& out) {
+  CanonicalText text;
+  text.document(doc);
+  out += text.view();
 }
 
 json::value bson_to_relaxed(const bson_iter_t& it) { return convert(it, Mode::relaxed); }

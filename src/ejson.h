@@ -9,6 +9,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,44 @@ namespace orvendix::ejson {
 // codec's text). Text that is not valid UTF-8 has its bad bytes replaced by U+FFFD.
 boost::json::value doc_to_json(const bson_t& doc);
 
-// The same document written as JSON text onto the end of `out`: byte for byte what
-// serialize(doc_to_json(doc)) writes, without building the value tree in between.
+namespace detail {
+class Writer;
+}
+
+// Canonical Extended JSON text written straight from the BSON walk into one buffer, for answers
+// that carry documents: each document byte for byte what serialize(doc_to_json(doc)) writes,
+// without a value tree in between. Room for a document is taken once, before it is walked.
+class CanonicalText {
+ public:
+  CanonicalText() = default;
+  ~CanonicalText();
+  CanonicalText(CanonicalText&& o) noexcept;
+  CanonicalText& operator=(CanonicalText&& o) noexcept;
+
+  void document(const bson_t& doc);
+  // One value (an identifier), written as inside a document.
+  void value(const bson_iter_t& it);
+  // JSON text of the caller's own between the documents: punctuation, other members.
+  void append(std::string_view json);
+
+  std::string_view view() const { return {data_, size_}; }
+  // Empties the text and keeps its room.
+  void clear() { size_ = 0; }
+  // The text as a string; this is left empty.
+  std::string take();
+
+ private:
+  friend class detail::Writer;
+  // Room for `more` bytes past the end; the writer fills it through end() and set_end().
+  void reserve(std::size_t more);
+  char* end() { return data_ + size_; }
+  void set_end(char* p) { size_ = std::size_t(p - data_); }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+// One document's text appended to `out` (CanonicalText for many).
 void append_canonical(const bson_t& doc, std::string& out);
 
 // The value at `it` (or a whole document) as relaxed Extended JSON: Int32, Int64 and finite

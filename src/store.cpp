@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include "atomic_write.h"
+#include "commands/common.h"
 #include "platform/utf8.h"
 #include "strict_json.h"
 
@@ -55,11 +56,6 @@ int read_whole(const fs::path& path, std::string& out) {
 }
 
 std::string json_quoted(std::string_view s) { return json::serialize(json::string(s)); }
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::once_flag keyring_once;
 std::string keyring_override;  // written once, under keyring_once
@@ -205,7 +201,7 @@ Status touch(const desktop::App& app, std::string_view id) {
   if (!list) return std::move(list).error();
   for (auto& c : *list) {
     if (c.id == id) {
-      c.last_used = now_ms();
+      c.last_used = commands::now_ms();
       return save_all(app, *list);
     }
   }

@@ -3,15 +3,22 @@
 //   bench_ratios corpus DIR   writes DIR/docs.bson (documents, back to back) and DIR/queries.txt
 //                             (one query a line), the same bytes on every run;
 //   bench_ratios ejson DIR    documents -> canonical Extended JSON text, documents per second,
-//                             ours and libbson's own writer;
+//                             ours (all into one text, as an answer) and libbson's own writer;
+//   bench_ratios aggregate DIR  the same documents written as run_aggregation answers them
+//                             (one answer text, the writing timed apart), documents per second;
+//   bench_ratios schema DIR   the schema fold of 10,000 documents (the corpus five times over),
+//                             documents per second;
 //   bench_ratios parse DIR    query lines -> BSON, lines per second.
 // Each figure is the best of a few passes of at least 0.3 s; one line "name value" each.
+#include "commands/documents_text.h"
+#include "commands/schema/analyze.h"
 #include "ejson.h"
 #include "shell_parser.h"
 
 #include <bson/bson.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -151,29 +158,57 @@ int corpus(const std::string& dir) {
   return docs && queries ? 0 : 1;
 }
 
-int ejson(const std::string& dir) {
-  const std::string bytes = read_file(dir + "/docs.bson");
-  std::vector<bson_t> docs;
+// The corpus's documents, viewing `bytes`. Each view is set up where it stays: a bson_t points
+// into itself and cannot be copied.
+std::deque<bson_t> documents(const std::string& bytes) {
+  std::deque<bson_t> docs;
   bson_reader_t* reader = bson_reader_new_from_data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   bool eof = false;
-  while (const bson_t* d = bson_reader_read(reader, &eof)) {
-    bson_t view;
-    bson_init_static(&view, bson_get_data(d), d->len);
-    docs.push_back(view);
-  }
+  while (const bson_t* d = bson_reader_read(reader, &eof)) bson_init_static(&docs.emplace_back(), bson_get_data(d), d->len);
   bson_reader_destroy(reader);
+  return docs;
+}
+
+int ejson(const std::string& dir) {
+  const std::string bytes = read_file(dir + "/docs.bson");
+  const std::deque<bson_t> docs = documents(bytes);
   if (docs.empty()) return 1;
-  std::string out;
+  // As an answer writes them: one after the other into one text.
+  orvendix::ejson::CanonicalText out;
   const double ours = per_second(docs.size(), [&] {
-    for (const bson_t& d : docs) {
-      out.clear();
-      orvendix::ejson::append_canonical(d, out);
-    }
+    out.clear();
+    for (const bson_t& d : docs) out.document(d);
   });
   const double libbson = per_second(docs.size(), [&] {
     for (const bson_t& d : docs) bson_free(bson_as_canonical_extended_json(&d, nullptr));
   });
   std::printf("ejson_docs_per_s %.0f\nlibbson_docs_per_s %.0f\n", ours, libbson);
+  return 0;
+}
+
+int aggregate(const std::string& dir) {
+  const std::string bytes = read_file(dir + "/docs.bson");
+  const std::deque<bson_t> docs = documents(bytes);
+  if (docs.empty()) return 1;
+  std::size_t size = 0;
+  const double rate = per_second(docs.size(), [&] {
+    orvendix::commands::DocsArray answer("{\"docs\":");
+    for (const bson_t& d : docs) answer.add(d);
+    size += std::move(answer).finish(",\"elapsedMs\":1.0}").size();
+  });
+  std::printf("aggregate_docs_per_s %.0f\n", size ? rate : 0.0);
+  return 0;
+}
+
+int schema(const std::string& dir) {
+  const std::string bytes = read_file(dir + "/docs.bson");
+  const std::deque<bson_t> docs = documents(bytes);
+  std::vector<const bson_t*> sample;
+  for (int round = 0; round < 5; ++round)
+    for (const bson_t& d : docs) sample.push_back(&d);
+  std::size_t fields = 0;
+  const double rate = per_second(sample.size(), [&] { fields += orvendix::commands::schema::analyze(sample).size(); });
+  std::printf("schema_docs_per_s %.0f\n", fields ? rate : 0.0);
   return 0;
 }
 
@@ -197,12 +232,14 @@ int parse(const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_ratios corpus|ejson|parse DIR\n");
+    std::fprintf(stderr, "usage: bench_ratios corpus|ejson|aggregate|schema|parse DIR\n");
     return 2;
   }
   const std::string what = argv[1], dir = argv[2];
   if (what == "corpus") return corpus(dir);
   if (what == "ejson") return ejson(dir);
+  if (what == "aggregate") return aggregate(dir);
+  if (what == "schema") return schema(dir);
   if (what == "parse") return parse(dir);
   return 2;
 }

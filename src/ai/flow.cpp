@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <future>
+#include <mutex>
 
 namespace orvendix::ai {
 
@@ -74,7 +75,6 @@ std::vector<tools::OpenConn> open_connections(const AppState* state) {
 
 // One call on its way through the flow; shared by the steps that continue it.
 struct Call : std::enable_shared_from_this<Call> {
-  std::shared_ptr<desktop::App> app;
   std::shared_ptr<AiState> ai;
   std::shared_ptr<AppState> state;
   tools::ToolCall call;
@@ -122,24 +122,43 @@ struct Call : std::enable_shared_from_this<Call> {
     run();
   }
 
+  // The wait is announced before anything can end it, so a card is always followed by the
+  // item's final status; the announced item is a copy (an answer may change `item` at once).
   void wait_for_user(const ApprovalDetails& details) {
-    auto timer = std::make_shared<boost::asio::steady_timer>(runtime::Runtime::get().compute());
+    // The time-out, armed and disarmed under one lock: an answer may come from any thread.
+    struct Deadline {
+      explicit Deadline(boost::asio::thread_pool& pool) : timer(pool) {}
+      std::mutex mutex;
+      boost::asio::steady_timer timer;
+      bool settled = false;
+    };
+    auto deadline = std::make_shared<Deadline>(runtime::Runtime::get().compute());
     auto self = shared_from_this();
-    std::string id = ai->approvals().add(host.chat_id, [self, timer](bool approved) {
-      timer->cancel();
+    ToolItem pending = item;
+    std::string id = ai->approvals().add(host.chat_id, [self, deadline](bool approved) {
+      {
+        std::lock_guard lock(deadline->mutex);
+        deadline->settled = true;
+        deadline->timer.cancel();
+      }
       if (approved) self->run();
       else self->deny();
     });
+    if (host.announce) host.announce(id, pending, details);
     std::weak_ptr<AiState> weak_ai = ai;
-    timer->expires_after(ai->approval_timeout());
-    timer->async_wait([weak_ai, id](boost::system::error_code ec) {
-      if (ec) return;
+    auto end_wait = [weak_ai, id] {
       if (auto a = weak_ai.lock()) a->approvals().settle(id, false);
-    });
-    host.abandoned.on_cancel([weak_ai, id] {
-      if (auto a = weak_ai.lock()) a->approvals().settle(id, false);
-    });
-    if (host.announce) host.announce(id, item, details);
+    };
+    {
+      std::lock_guard lock(deadline->mutex);
+      if (!deadline->settled) {
+        deadline->timer.expires_after(ai->approval_timeout());
+        deadline->timer.async_wait([end_wait](boost::system::error_code ec) {
+          if (!ec) end_wait();
+        });
+      }
+    }
+    host.abandoned.on_cancel(end_wait);
   }
 
   void run() {
@@ -187,13 +206,16 @@ void execute(std::shared_ptr<desktop::App> app, tools::ToolCall call, FlowHost h
   auto c = std::make_shared<Call>();
   c->ai = app->state<AiState>();
   c->state = app->state<AppState>();
-  c->app = std::move(app);
   c->call = std::move(call);
-  if (!c->call.arguments.is_object() && c->call.arguments.is_null()) c->call.arguments = json::object{};
+  if (c->call.arguments.is_null()) c->call.arguments = json::object{};
   c->host = std::move(host);
   c->done = std::move(done);
   if (!c->ai) return c->done({"The AI state is not ready.", true});
-  c->start();
+  try {
+    c->start();
+  } catch (const std::exception& e) {  // never out of the caller's thread (a server strand)
+    c->fail(AppError::from(e).to_string());
+  }
 }
 
 ToolOutcome execute_and_wait(std::shared_ptr<desktop::App> app, tools::ToolCall call, FlowHost host) {

@@ -1,5 +1,8 @@
 #include "platform/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orvendix::utf8 {
 
 namespace {
@@ -34,16 +37,37 @@ std::size_t sequence(const unsigned char* p, std::size_t n, std::size_t i, std::
   return 0;
 }
 
+// The code point of the well-formed sequence of `len` bytes at p.
+char32_t decode(const unsigned char* p, std::size_t len) {
+  switch (len) {
+    case 2: return char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+    case 3: return char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    default: return char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+  }
+}
+
+// The length of the run of ASCII bytes at the start of p[0..n), eight at a time.
+std::size_t ascii_run(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool valid(std::string_view in) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t i = 0, bad = 0;
+  std::size_t i = ascii_run(p, in.size()), bad = 0;
   while (i < in.size()) {
-    if (p[i] < 0x80) { ++i; continue; }
     std::size_t len = sequence(p, in.size(), i, bad);
     if (len == 0) return false;
     i += len;
+    i += ascii_run(p + i, in.size() - i);
   }
   return true;
 }
@@ -63,6 +87,41 @@ std::string lossy(std::string_view in) {
       out += kReplacement;
       i += bad;
     }
+  }
+  return out;
+}
+
+std::string json_ascii(std::string_view in) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = ascii_run(p, n);
+  std::string out;
+  if (i == n) return out.assign(in), out;
+  out.reserve(n + n / 8);
+  out.append(in.data(), i);
+  auto unit = [&](unsigned u) {
+    const char e[] = {'\\', 'u', kHex[u >> 12], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+    out.append(e, sizeof e);
+  };
+  while (i < n) {
+    std::size_t bad = 0, len = sequence(p, n, i, bad);
+    if (len == 0) {
+      unit(0xFFFD);
+      i += bad;
+    } else {
+      const char32_t c = decode(p + i, len);
+      if (c < 0x10000) {
+        unit(unsigned(c));
+      } else {
+        unit(0xD800 + unsigned((c - 0x10000) >> 10));
+        unit(0xDC00 + unsigned((c - 0x10000) & 0x3FF));
+      }
+      i += len;
+    }
+    const std::size_t run = ascii_run(p + i, n - i);
+    out.append(in.data() + i, run);
+    i += run;
   }
   return out;
 }

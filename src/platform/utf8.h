@@ -13,4 +13,9 @@ bool valid(std::string_view bytes);
 // `bytes` with each maximal invalid sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
 
+// JSON text as ASCII: each character above U+007F written as a \u escape (a surrogate pair above
+// U+FFFF) and each maximal invalid sequence as \ufffd. Outside its strings JSON is ASCII, so the
+// text reads back as the same value, with `lossy` applied to its strings.
+std::string json_ascii(std::string_view json);
+
 }  // namespace orvendix::utf8

@@ -98,7 +98,8 @@ TEST(RunAggregation, TrailingOutWritesOnlyWithoutPreviewLimit) {
     commands::aggregation::RunOptions options;
     options.read_only = true;
     auto coll = f.pool->collection(f.db, f.coll);
-    auto refused = commands::aggregation::run_pipeline(coll, std::move(shell_parser::parse_pipeline("[{$out: 'target'}]")).value(), options);
+    auto refused = commands::aggregation::run_pipeline(coll, std::move(shell_parser::parse_pipeline("[{$out: 'target'}]")).value(),
+                                                       options, [](const bson_t&) {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "agg.writeNotAllowed");
     EXPECT_EQ(f.count("target"), 0);

@@ -5,6 +5,7 @@
 #include "ai/state.h"
 #include "commands/metrics/monitor.h"
 #include "support/collection_fixture.h"
+#include "support/mongo_mock.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -58,7 +59,7 @@ class AiTools : public ::testing::Test {
     focus(fx->db, "c");
   }
   void TearDown() override {
-    if (fx) mongoc_database_drop(mongoc_client_get_database(fx->pool->lease()->get(), fx->db.c_str()), nullptr);
+    if (fx && !mocked) mongoc_database_drop(mongoc_client_get_database(fx->pool->lease()->get(), fx->db.c_str()), nullptr);
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
   void set_mode(ApprovalMode m) {
@@ -110,6 +111,7 @@ class AiTools : public ::testing::Test {
   std::shared_ptr<ai::AiState> ai;
   std::filesystem::path dir;
   int calls = 0;
+  bool mocked = false;
 };
 
 constexpr const char* kFive = "[{_id: 1, a: 1, s: 'x'}, {_id: 2, a: 2, s: 'y'}, {_id: 3, a: 3}, {_id: 4, a: 4}, {_id: 5, a: 5}]";
@@ -219,6 +221,50 @@ TEST_F(AiTools, PipelinesOnMongoJavaServer) {
             "Collection " + fx->db + ".v created.");
   EXPECT_EQ(run("create_collection", R"({"collection": "w", "options": 5})").text, "'options' must be an object");
   EXPECT_EQ(run("create_index", R"({"keys": "{title: 'text'}"})").text, "Index 'title_text' created on " + fx->db + ".c.");
+}
+
+// What neither test server answers: a replica-set member's status, current operations, real explain
+// and the commands as they are sent (time limits included), from scripted replies.
+TEST_F(AiTools, ServerReplicationOpsAndTimeLimitsOnScriptedReplies) {
+  MongoMock mock(R"([
+    {"command": "serverStatus", "reply": {"ok": 1, "host": "db1:27017", "version": "7.0.2", "uptime": 3600,
+      "connections": {"current": 5, "available": 100}, "repl": {"setName": "rs0", "isWritablePrimary": true}}},
+    {"command": "currentOp", "reply": {"ok": 1, "inprog": [
+      {"opid": 7, "op": "query", "ns": "shop.orders", "secs_running": 12, "microsecs_running": 12000000,
+       "client": "10.0.0.1:5000", "appName": "app", "desc": "conn7", "planSummary": "COLLSCAN", "active": true,
+       "command": {"find": "orders"}}]}},
+    {"command": "explain", "reply": {"ok": 1, "queryPlanner": {"winningPlan": {"stage": "COLLSCAN"}}}},
+    {"command": "count", "reply": {"ok": 1, "n": 3}}
+  ])", true);
+  ASSERT_TRUE(mock.started());
+  mocked = true;
+  open(mock.uri());
+  auto status = ok_json("server_status");
+  EXPECT_EQ(json::serialize(status.at("repl")), R"({"setName":"rs0","isWritablePrimary":true})");
+  EXPECT_EQ(status.at("uptimeSecs"), 3600.0);
+  EXPECT_TRUE(status.at("wiredTigerCache").at("bytesInCache").is_null());
+  auto ops = ok_json("current_ops");
+  ASSERT_EQ(ops.as_array().size(), 1u);
+  EXPECT_EQ(ops.at(0).at("ns"), "shop.orders");
+  EXPECT_EQ(ok_json("explain", R"({"filter": "{a: 1}", "sort": "{a: -1}", "projection": "{a: 1}"})")
+                .at("queryPlanner").at("winningPlan").at("stage"), "COLLSCAN");
+  EXPECT_FALSE(run("explain", R"({"pipeline": "[{$match: {a: 1}}]"})").is_error);
+  ai->set_view(nullptr);  // no database in focus: the read command runs on admin
+  EXPECT_FALSE(run("run_read_command", R"({"command": "{ count: 'orders' }"})").is_error);
+
+  auto sent = mock.commands("explain");
+  ASSERT_EQ(sent.size(), 2u);
+  auto find = sent[0].at("doc").at("explain").as_object();
+  std::vector<std::string> keys;
+  for (auto& m : find) keys.emplace_back(m.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"find", "filter", "sort", "projection", "maxTimeMS"}));
+  EXPECT_EQ(sent[0].at("doc").at("verbosity"), "executionStats");
+  EXPECT_TRUE(sent[1].at("doc").at("explain").as_object().contains("maxTimeMS"));
+  auto count = mock.commands("count");
+  ASSERT_EQ(count.size(), 1u);
+  EXPECT_EQ(count[0].at("db"), "admin");
+  EXPECT_TRUE(count[0].at("doc").as_object().contains("maxTimeMS"));
+  EXPECT_EQ(mock.commands("serverStatus")[0].at("doc").at("locks"), json::parse(R"({"$numberInt":"0"})"));
 }
 
 TEST_F(AiTools, ApprovalModes) {

@@ -9,6 +9,7 @@
 
 using namespace orvendix;
 using namespace orvendix::commands::aggregation;
+using orvendix::commands::DocsArray;
 namespace json = boost::json;
 
 namespace {
@@ -99,8 +100,13 @@ TEST(PreviewPlan, SyntaxErrorsAndWriteStages) {
   EXPECT_TRUE(bson_empty(std::get<std::vector<mongo::Bson>>(blank).back().get()));
 }
 
-TEST(PreviewPlan, PreviewJsonKeyOrder) {
-  EXPECT_EQ(json::serialize(preview_json({}, nullptr, true, 0)), R"({"docs":[],"error":null,"skipped":true,"elapsedMs":0E0})");
+TEST(PreviewPlan, PreviewTextKeyOrder) {
+  EXPECT_EQ(preview_text(DocsArray(preview_head), nullptr, true, 0), R"({"docs":[],"error":null,"skipped":true,"elapsedMs":0.0})");
+  DocsArray docs(preview_head);
+  bson_error_t error;
+  docs.add(*mongo::bson_from_json(R"({"a": 1})", &error));
+  EXPECT_EQ(preview_text(std::move(docs), json::object{{"code", "x"}}, false, 1.5),
+            R"({"docs":[{"a":{"$numberInt":"1"}}],"error":{"code":"x"},"skipped":false,"elapsedMs":1.5})");
 }
 
 }  // namespace

@@ -161,6 +161,18 @@ TEST(Ejson, CanonicalDoublesAreTheShortestTextThatReadsBack) {
     EXPECT_EQ(std::memcmp(&back, &d, sizeof d), 0) << text;
     EXPECT_NE(text.find_first_of(".e"), std::string::npos) << text;
   }
+  // Numbers with a few decimals take a short way; the text is still what to_chars writes.
+  std::uniform_int_distribution<std::int64_t> digits(-2000000000000, 2000000000000);
+  for (int i = 0; i < 200000; ++i) {
+    const double scale[] = {1, 10, 100, 1000, 10000, 100000};
+    const double d = double(digits(rng) >> (rng() % 40)) / scale[rng() % 6];
+    Bson doc(bson_new());
+    BSON_APPEND_DOUBLE(doc.get(), "d", d);
+    char expected[40];
+    std::string want(expected, std::to_chars(expected, expected + sizeof expected, d).ptr);
+    if (want.find_first_not_of("0123456789-") == std::string::npos) want += ".0";
+    ASSERT_EQ(ejson::doc_to_json(*doc).at("d").at("$numberDouble").as_string(), want) << d;
+  }
 }
 
 TEST(Ejson, EveryTypeMatchesLibbsonRelaxed) {
@@ -303,6 +315,16 @@ TEST(Ejson, TextWriterMatchesTreeWriter) {
     ASSERT_NE(deep, nullptr) << error.message;
     bson_concat(b, deep);
     bson_destroy(deep);
+  }));
+  // The most text per byte of BSON: the room taken for a document must hold it.
+  cases.emplace_back("densest text", doc([&](bson_t* b) {
+    BSON_APPEND_REGEX(b, "", "", "");
+    BSON_APPEND_UNDEFINED(b, "u");
+    bson_append_utf8(b, "c", 1, std::string(300, '\x01').data(), 300);
+    bson_t regexes;  // one-character keys, each an empty regular expression: ten times its bytes
+    BSON_APPEND_DOCUMENT_BEGIN(b, "r", &regexes);
+    for (char k = '!'; k <= '~'; ++k) BSON_APPEND_REGEX(&regexes, std::string(1, k).c_str(), "", "");
+    bson_append_document_end(b, &regexes);
   }));
   for (const auto& [name, d] : cases) {
     std::string out = "prefix:";

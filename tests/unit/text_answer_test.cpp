@@ -10,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,15 +97,43 @@ TEST(TextAnswers, PageReplyCarriesTheTextAsItIs) {
   EXPECT_EQ(delivered[0], desktop::reply_text_message(json::value(3), value));
 }
 
-// The delivery script carries the message as a string literal escaped as JSON escapes it.
-TEST(TextAnswers, DeliveryScriptEscapesAsJson) {
-  std::string controls;
-  for (char c = 1; c < 0x20; ++c) controls += c;
-  const std::string messages[] = {"", R"({"kind":"reply","value":"a \"b\" \\ c"})", controls,
-                                  std::string("nul\0in", 6), "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 </script>",
-                                  std::string(70000, '"')};
-  for (const std::string& m : messages)
-    EXPECT_EQ(desktop::delivery_script(m), "window.__orvendixDeliver(" + json::serialize(json::string(m)) + ")") << m;
+// What reaches the page is ASCII and reads back as the same value, with bytes that are not UTF-8
+// read as U+FFFD: escapes for every character above U+007F, pairs above U+FFFF.
+TEST(TextAnswers, PageTextIsAsciiJson) {
+  const std::string broken = "bad \xff \xe2\x82 \xed\xa0\x80 end";
+  const struct {
+    std::string message, expected;
+  } cases[] = {
+      {R"({"kind":"reply","value":"a \"b\" \\ c\n"})", R"({"kind":"reply","value":"a \"b\" \\ c\n"})"},
+      {"{\"s\":\"caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 \xef\xbf\xbf\"}", R"({"s":"caf\u00e9 \u2028 \ud83d\ude00 \uffff"})"},
+      {"{\"s\":\"" + broken + "\"}", R"({"s":"bad \ufffd \ufffd \ufffd\ufffd\ufffd end"})"},
+      {std::string(70000, 'a'), std::string(70000, 'a')},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = desktop::page_text(c.message);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+  }
+  // Read back, it is the message with its strings mended.
+  const std::string message = "{\"k\xc3\xa9\":[\"" + broken + "\",\"\xf0\x9f\x98\x80\"]}";
+  EXPECT_EQ(json::parse(desktop::page_text(message)), json::parse(AppError::lossy_utf8(message)));
+}
+
+// Messages to the page carry the value as its JSON text, whatever it holds.
+TEST(TextAnswers, MessagesCarryTheirValues) {
+  json::value big = json::parse(R"({"docs":[1,"two",{"three":[null,true]}]})");
+  big.as_object()["long"] = std::string(10000, 'x');
+  for (const json::value& v : {json::value(nullptr), json::value("secret"), big}) {
+    EXPECT_EQ(json::parse(desktop::reply_message(json::value(5), false, v)),
+              json::value(json::object{{"kind", "reply"}, {"id", 5}, {"ok", false}, {"value", v}}));
+    EXPECT_EQ(json::parse(desktop::channel_message("c\"1", 3, v)),
+              json::value(json::object{{"kind", "channel"}, {"channel", "c\"1"}, {"seq", 3}, {"message", v}}));
+    EXPECT_EQ(json::parse(desktop::event_message("perf-tick", v)),
+              json::value(json::object{{"kind", "event"}, {"event", "perf-tick"}, {"payload", v}}));
+  }
+  EXPECT_EQ(json::parse(desktop::channel_end_message("c", 9)),
+            json::value(json::object{{"kind", "channel"}, {"channel", "c"}, {"seq", 9}, {"end", true}}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <cctype>
 
 namespace orvendix::ai::mcp {
@@ -109,19 +110,48 @@ void call_tool(const std::shared_ptr<desktop::App>& app, std::string name, json:
   execute(app, tools::ToolCall{host.item_id, std::move(name), std::move(arguments)}, std::move(host), std::move(done));
 }
 
-// Dispatches the batch's messages one after another; `done` gets the replies in order.
-void dispatch_batch(std::shared_ptr<desktop::App> app, std::shared_ptr<json::array> batch, std::size_t next,
-                    std::shared_ptr<json::array> replies, runtime::CancellationToken gone,
-                    std::function<void(json::array)> done) {
-  if (next == batch->size()) return done(std::move(*replies));
-  auto& message = (*batch)[next];
-  dispatch(app, message, gone, [app, batch, next, replies, gone, done](std::optional<json::value> reply) {
-    if (reply) replies->push_back(std::move(*reply));
-    dispatch_batch(app, batch, next + 1, replies, gone, done);
-  });
-}
+// Dispatches a batch's messages one after another and hands the replies over in order. A message
+// answered at once continues the loop; one that waits (a tool call) continues it from its answer,
+// so a batch of many quick messages never deepens the stack.
+struct Batch : std::enable_shared_from_this<Batch> {
+  std::shared_ptr<desktop::App> app;
+  json::array messages;
+  runtime::CancellationToken gone;
+  std::function<void(json::array)> done;
+  json::array replies;
+  std::size_t next = 0;
+
+  void run() {
+    while (next < messages.size()) {
+      // 0: running, 1: answered, 2: the loop went on without the answer (it will resume).
+      auto state = std::make_shared<std::atomic<int>>(0);
+      dispatch(app, messages[next++], gone, [self = shared_from_this(), state](std::optional<json::value> reply) {
+        if (reply) self->replies.push_back(std::move(*reply));
+        if (state->exchange(1) == 2) self->run();
+      });
+      if (state->exchange(2) != 1) return;
+    }
+    done(std::move(replies));
+  }
+};
 
 http::Response json_response(const json::value& v) { return {200, "application/json", json::serialize(v)}; }
+
+// One body: a batch runs its messages in order; anything else is one message.
+void serve(const std::shared_ptr<desktop::App>& app, json::value body, runtime::CancellationToken gone,
+           const std::function<void(http::Response)>& respond) {
+  if (auto* batch = body.if_array()) {
+    auto run = std::make_shared<Batch>();
+    run->app = app;
+    run->messages = std::move(*batch);
+    run->gone = std::move(gone);
+    run->done = [respond](json::array replies) { respond(replies.empty() ? empty(202) : json_response(replies)); };
+    return run->run();
+  }
+  dispatch(app, body, std::move(gone), [respond](std::optional<json::value> reply) {
+    respond(reply ? json_response(*reply) : empty(202));
+  });
+}
 
 }  // namespace
 
@@ -198,15 +228,11 @@ http::Handlers endpoint_handlers(std::weak_ptr<desktop::App> weak, std::uint16_t
     json::value body = json::parse(req.body(), ec, {}, options);
     if (ec)
       return respond({400, "text/plain; charset=utf-8", "Failed to parse the request body as JSON: " + ec.message()});
-    if (auto* batch = body.if_array()) {
-      auto messages = std::make_shared<json::array>(std::move(*batch));
-      return dispatch_batch(app, messages, 0, std::make_shared<json::array>(), gone, [respond](json::array replies) {
-        respond(replies.empty() ? empty(202) : json_response(replies));
-      });
+    try {
+      serve(app, std::move(body), gone, respond);
+    } catch (const std::exception&) {
+      respond(empty(500));
     }
-    dispatch(app, body, gone, [respond](std::optional<json::value> reply) {
-      respond(reply ? json_response(*reply) : empty(202));
-    });
   };
   return h;
 }

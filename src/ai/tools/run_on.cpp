@@ -7,10 +7,11 @@
 #include "commands/metrics/fetch.h"
 #include "commands/metrics/monitor.h"
 #include "commands/schema/analyze.h"
-#include "commands/server_command.h"
+#include "commands/common.h"
 #include "ejson.h"
 #include "shell_parser.h"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
@@ -51,7 +52,6 @@ json::value num(const bson_t& doc, std::string_view path) {
   auto v = ejson::get_path_f64(doc, path);
   return v ? json::value(*v) : json::value(nullptr);
 }
-json::value number_or_null(std::optional<double> v) { return v ? json::value(*v) : json::value(nullptr); }
 
 // A command's reply, or its failure thrown.
 commands::CommandOutcome command(mongo::ClientPool& pool, std::string_view db, const bson_t& cmd) {
@@ -345,9 +345,12 @@ std::string run_read_command(const json::value& args, const Target& t, mongo::Cl
 
 std::string insert_documents(const json::value& args, const Target& t, mongo::ClientPool&, const AppState& state) {
   need_both(t);
-  auto ids = take(commands::documents::insert_documents(state, t.connection_id, *t.database, *t.collection,
-                                                        arg_text(args, "documents").value_or("")));
-  return std::to_string(ids.as_array().size()) + " document(s) inserted into " + t.ns() + ".";
+  std::string ids = take(commands::documents::insert_documents(state, t.connection_id, *t.database, *t.collection,
+                                                               arg_text(args, "documents").value_or("")));
+  json::parse_options deep;
+  deep.max_depth = 1000;  // an _id may be a nested document
+  std::size_t n = json::parse(ids, {}, deep).as_array().size();
+  return std::to_string(n) + " document(s) inserted into " + t.ns() + ".";
 }
 
 std::string update_documents(const json::value& args, const Target& t, mongo::ClientPool& pool, const AppState&) {

@@ -2,7 +2,8 @@
 
 #include "commands/aggregation/pipeline.h"
 #include "commands/aggregation/runner.h"
-#include "ejson.h"
+#include "commands/common.h"
+#include "commands/documents_text.h"
 #include "platform/runtime/parallel.h"
 #include "shell_parser.h"
 #include "state.h"
@@ -21,16 +22,9 @@ namespace json = boost::json;
 
 namespace {
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using Clock = std::chrono::steady_clock;
 
-json::array to_json(const std::vector<mongo::Bson>& docs) {
-  json::array out;
-  out.reserve(docs.size());
-  for (const auto& d : docs) out.push_back(ejson::doc_to_json(*d));
-  return out;
-}
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 ArgumentError bad_option(std::string_view command, std::string_view key, std::string_view why) {
   return ArgumentError{"invalid args `options` for command `" + std::string(command) + "`: `" + std::string(key) +
@@ -61,26 +55,23 @@ RunOptions read_options(Invocation& in) {
   return out;
 }
 
-Reply run_aggregation(Invocation& in) {
+TextReply run_aggregation(Invocation& in) {
   auto& state = in.state<AppState>("state");
-  const auto conn_id = in.arg<std::string>("connId");
-  const auto db = in.arg<std::string>("db");
-  const auto coll_name = in.arg<std::string>("coll");
+  const auto t = collection_target(in);
   const auto text = in.arg<std::string>("pipeline");
   const RunOptions options = read_options(in);
 
-  auto coll = collection(state, conn_id, db, coll_name);
+  auto coll = collection(state, t.conn_id, t.db, t.coll);
   if (!coll) return std::move(coll).error();
   auto stages = shell_parser::parse_pipeline(text);
   if (!stages) return std::move(stages).error();
-  const auto start = std::chrono::steady_clock::now();
-  auto docs = run_pipeline(*coll, std::move(stages).value(), options);
-  if (!docs) return std::move(docs).error();
-  const double elapsed = ms_since(start);
-  json::object out;
-  out.emplace("docs", to_json(*docs));
-  out.emplace("elapsedMs", elapsed);
-  return json::value(std::move(out));
+  const auto start = Clock::now();
+  DocsArray docs("{\"docs\":");
+  auto done = run_pipeline(*coll, std::move(stages).value(), options, [&](const bson_t& doc) { docs.add(doc); });
+  if (!done) return std::move(done).error();
+  // The run's time, the writing of the documents left out.
+  const double elapsed = ms(Clock::now() - start - docs.converting());
+  return JsonText{std::move(docs).finish(",\"elapsedMs\":" + ms_json(elapsed) + "}")};
 }
 
 // The running preview of each collection target; a newer one cancels the one before it.
@@ -139,18 +130,16 @@ std::vector<StageSlot> read_slots(Invocation& in) {
   return slots;
 }
 
-Reply preview_stages(Invocation& in) {
+TextReply preview_stages(Invocation& in) {
   auto& state = in.state<AppState>("state");
-  const auto conn_id = in.arg<std::string>("connId");
-  const auto db = in.arg<std::string>("db");
-  const auto coll_name = in.arg<std::string>("coll");
+  const auto t = collection_target(in);
   // A malformed list fails the call; a stage that does not parse fails only its own preview.
   const std::vector<StageSlot> slots = read_slots(in);
   const std::int64_t sample_size = in.opt<std::int64_t>("sampleSize").value_or(10);
   const auto max_time_ms = in.opt<std::uint64_t>("maxTimeMs");
   const auto job_id = in.opt<std::string>("jobId");
 
-  auto pool = state.client(conn_id);
+  auto pool = state.client(t.conn_id);
   if (!pool) return std::move(pool).error();
 
   std::optional<JobScope> job;
@@ -159,18 +148,18 @@ Reply preview_stages(Invocation& in) {
     job.emplace(state, *job_id);
     token = job->token();
   }
-  std::string key = conn_id;
-  key.append(1, '\0').append(db).append(1, '\0').append(coll_name);
+  std::string key = t.conn_id;
+  key.append(1, '\0').append(t.db).append(1, '\0').append(t.coll);
   PreviewRegistration registration(std::move(key), token);
   in.answer_on_cancel(token);
 
-  std::vector<json::value> previews(slots.size());
+  std::vector<std::string> previews(slots.size());
   runtime::run_parallel(slots.size(), kPreviewsInFlight, [&](std::size_t i) {
     if (token.is_cancelled()) return;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     auto plan = plan_preview(slots, i);
     if (auto* answer = std::get_if<PreviewAnswer>(&plan)) {
-      previews[i] = preview_json({}, std::move(answer->error), answer->skipped, 0);
+      previews[i] = preview_text(DocsArray(preview_head), answer->error, answer->skipped, 0);
       return;
     }
     RunOptions options;
@@ -178,32 +167,45 @@ Reply preview_stages(Invocation& in) {
     options.allow_disk_use = true;
     options.preview_limit = sample_size;
     options.cancel = &token;
-    auto coll = (*pool)->collection(db, coll_name);
-    auto docs = run_pipeline(coll, std::move(std::get<std::vector<mongo::Bson>>(plan)), options);
-    if (!docs) {
-      previews[i] = preview_json({}, docs.error().to_value(), false, 0);
+    auto coll = (*pool)->collection(t.db, t.coll);
+    DocsArray docs(preview_head);
+    auto done = run_pipeline(coll, std::move(std::get<std::vector<mongo::Bson>>(plan)), options,
+                             [&](const bson_t& doc) { docs.add(doc); });
+    if (!done) {
+      previews[i] = preview_text(DocsArray(preview_head), done.error().to_value(), false, 0);
       return;
     }
-    json::array converted = to_json(*docs);
-    previews[i] = preview_json(std::move(converted), nullptr, false, ms_since(start));
+    previews[i] = preview_text(std::move(docs), nullptr, false, ms(Clock::now() - start));
   });
   if (token.is_cancelled()) return AppError("job.cancelled");
-  return json::value(json::array(std::make_move_iterator(previews.begin()), std::make_move_iterator(previews.end())));
+  std::size_t size = 2;
+  for (const auto& p : previews) size += p.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < previews.size(); ++i) {
+    if (i) out += ',';
+    out += previews[i];
+  }
+  out += ']';
+  return JsonText{std::move(out)};
 }
 
-Reply parse_pipeline_stages(Invocation& in) {
+TextReply parse_pipeline_stages(Invocation& in) {
   const auto text = in.arg<std::string>("pipeline");
   auto stages = shell_parser::parse_pipeline(text);
   if (!stages) return std::move(stages).error();
-  return json::value(to_json(*stages));
+  DocsArray docs;
+  for (const auto& stage : *stages) docs.add(*stage);
+  return JsonText{std::move(docs).finish()};
 }
 
 }  // namespace
 
 void register_aggregation_commands(CommandTable& table) {
-  table.add("run_aggregation", Runs::blocking, run_aggregation);
-  table.add("preview_stages", Runs::blocking, preview_stages);
-  table.add("parse_pipeline_stages", Runs::sync, parse_pipeline_stages);
+  table.add_text("run_aggregation", Runs::blocking, run_aggregation);
+  table.add_text("preview_stages", Runs::blocking, preview_stages);
+  table.add_text("parse_pipeline_stages", Runs::sync, parse_pipeline_stages);
 }
 
 }  // namespace orvendix::commands::aggregation

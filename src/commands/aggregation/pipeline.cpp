@@ -4,6 +4,7 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <string>
 
@@ -55,14 +56,9 @@ PreviewPlan plan_preview(const std::vector<StageSlot>& slots, std::size_t i) {
   return prefix;
 }
 
-json::value preview_json(json::array docs, json::value error, bool skipped, double elapsed_ms) {
-  json::object o;
-  o.reserve(4);
-  o.emplace("docs", std::move(docs));
-  o.emplace("error", std::move(error));
-  o.emplace("skipped", skipped);
-  o.emplace("elapsedMs", elapsed_ms);
-  return o;
+std::string preview_text(DocsArray docs, const json::value& error, bool skipped, double elapsed_ms) {
+  return std::move(docs).finish(",\"error\":" + json::serialize(error) + ",\"skipped\":" + (skipped ? "true" : "false") +
+                                ",\"elapsedMs\":" + ms_json(elapsed_ms) + "}");
 }
 
 }  // namespace orvendix::commands::aggregation

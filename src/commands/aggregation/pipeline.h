@@ -2,6 +2,7 @@
 // the plan of one stage preview. No server calls here.
 #pragma once
 
+#include "commands/documents_text.h"
 #include "error.h"
 #include "platform/mongo/bson.h"
 
@@ -9,6 +10,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -43,7 +46,9 @@ struct PreviewAnswer {
 using PreviewPlan = std::variant<PreviewAnswer, std::vector<mongo::Bson>>;
 PreviewPlan plan_preview(const std::vector<StageSlot>& slots, std::size_t i);
 
-// One StagePreview as the page gets it: {docs, error, skipped, elapsedMs}.
-boost::json::value preview_json(boost::json::array docs, boost::json::value error, bool skipped, double elapsed_ms);
+// One StagePreview as the page gets it, {docs, error, skipped, elapsedMs}, as JSON text; `docs`
+// was started with the head preview_head.
+inline constexpr std::string_view preview_head = "{\"docs\":";
+std::string preview_text(DocsArray docs, const boost::json::value& error, bool skipped, double elapsed_ms);
 
 }  // namespace orvendix::commands::aggregation

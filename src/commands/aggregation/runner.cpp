@@ -14,26 +14,33 @@ std::int64_t time_limit_ms(const RunOptions& options) {
   return *options.max_time_ms > std::uint64_t(INT64_MAX) ? INT64_MAX : std::int64_t(*options.max_time_ms);
 }
 
-Result<std::vector<mongo::Bson>> aggregate(const mongo::Collection& coll, const std::vector<mongo::Bson>& stages,
-                                           const bson_t* opts, const runtime::CancellationToken* cancel) {
+Status aggregate(const mongo::Collection& coll, const std::vector<mongo::Bson>& stages, const bson_t* opts,
+                 const runtime::CancellationToken* cancel, const DocSink& sink) {
   auto pipeline = mongo::make_bson();
   auto array = to_array(stages);
   BSON_APPEND_ARRAY(pipeline.get(), "pipeline", array.get());
   mongo::Cursor cursor(coll.lease(), mongoc_collection_aggregate(coll.get(), MONGOC_QUERY_NONE, pipeline.get(), opts, nullptr));
-  std::vector<mongo::Bson> docs;
   const bson_t* doc;
-  while (cursor.next(&doc)) {
-    if (cancel && (docs.size() & 63) == 0 && cancel->is_cancelled()) return AppError("job.cancelled");
-    docs.push_back(mongo::copy_bson(*doc));
+  for (std::size_t n = 0; cursor.next(&doc); ++n) {
+    if (cancel && (n & 63) == 0 && cancel->is_cancelled()) return AppError("job.cancelled");
+    sink(*doc);
   }
   bson_error_t error;
   const bson_t* reply = nullptr;
   if (cursor.failed(&error, &reply)) return AppError::from(error, reply);
+  return Unit{};
+}
+
+Result<std::vector<mongo::Bson>> aggregate(const mongo::Collection& coll, const std::vector<mongo::Bson>& stages,
+                                           const bson_t* opts, const runtime::CancellationToken* cancel) {
+  std::vector<mongo::Bson> docs;
+  auto done = aggregate(coll, stages, opts, cancel, [&](const bson_t& doc) { docs.push_back(mongo::copy_bson(doc)); });
+  if (!done) return std::move(done).error();
   return docs;
 }
 
-Result<std::vector<mongo::Bson>> run_pipeline(const mongo::Collection& coll, std::vector<mongo::Bson> stages,
-                                              const RunOptions& options) {
+Status run_pipeline(const mongo::Collection& coll, std::vector<mongo::Bson> stages, const RunOptions& options,
+                    const DocSink& sink) {
   apply_preview_limit(stages, options.preview_limit);
   if (options.read_only)
     for (const auto& stage : stages)
@@ -41,7 +48,7 @@ Result<std::vector<mongo::Bson>> run_pipeline(const mongo::Collection& coll, std
   auto opts = mongo::make_bson();
   BSON_APPEND_INT64(opts.get(), "maxTimeMS", time_limit_ms(options));
   BSON_APPEND_BOOL(opts.get(), "allowDiskUse", options.allow_disk_use);
-  return aggregate(coll, stages, opts.get(), options.cancel);
+  return aggregate(coll, stages, opts.get(), options.cancel, sink);
 }
 
 }  // namespace orvendix::commands::aggregation

@@ -8,6 +8,7 @@
 #include "platform/runtime/cancellation.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,12 +29,20 @@ struct RunOptions {
 // The server time limit the options give.
 std::int64_t time_limit_ms(const RunOptions& options);
 
-// Applies the preview limit to `stages`, then runs them; the documents in cursor order, or the
-// driver error of the command or of the first failing batch.
-Result<std::vector<mongo::Bson>> run_pipeline(const mongo::Collection& coll, std::vector<mongo::Bson> stages,
-                                              const RunOptions& options);
+// Takes each result document in cursor order, straight from the cursor's buffer (valid only
+// during the call).
+using DocSink = std::function<void(const bson_t& doc)>;
+
+// Applies the preview limit to `stages`, then runs them, handing each document to `sink`; fails
+// with the driver error of the command or of the first failing batch (the documents already
+// handed over are then to be dropped).
+Status run_pipeline(const mongo::Collection& coll, std::vector<mongo::Bson> stages, const RunOptions& options,
+                    const DocSink& sink);
 
 // Runs `stages` as they are with the given aggregate options (no time limit when `opts` is null).
+Status aggregate(const mongo::Collection& coll, const std::vector<mongo::Bson>& stages, const bson_t* opts,
+                 const runtime::CancellationToken* cancel, const DocSink& sink);
+// The same, the documents kept.
 Result<std::vector<mongo::Bson>> aggregate(const mongo::Collection& coll, const std::vector<mongo::Bson>& stages,
                                            const bson_t* opts, const runtime::CancellationToken* cancel = nullptr);
 

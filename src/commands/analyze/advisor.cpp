@@ -1,6 +1,7 @@
 #include "commands/analyze/advisor.h"
 
 #include "commands/analyze/bson_read.h"
+#include "commands/common.h"
 #include "commands/analyze/keys.h"
 #include "commands/analyze/plan.h"
 #include "ejson.h"
@@ -32,13 +33,8 @@ json::value Finding::to_value() const {
   return json::object{{"code", code}, {"severity", severity}, {"params", std::move(p)}};
 }
 
-namespace {
-json::value opt_text(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
-json::value opt_num(const std::optional<double>& d) { return d ? json::value(*d) : json::value(nullptr); }
-}  // namespace
-
 json::value IndexSuggestion::to_value() const {
-  return json::object{{"keys", keys}, {"name", name}, {"existing", opt_text(existing)}, {"extends", opt_text(extends)}};
+  return json::object{{"keys", keys}, {"name", name}, {"existing", or_null(existing)}, {"extends", or_null(extends)}};
 }
 
 json::result<LoggedStats> tag_invoke(json::try_value_to_tag<LoggedStats>, const json::value& v) {
@@ -207,12 +203,12 @@ json::value Analysis::to_value() const {
       {"db", db},
       {"coll", coll},
       {"verdict", verdict},
-      {"indexUsed", opt_text(index_used)},
+      {"indexUsed", or_null(index_used)},
       {"indexUsedKeys", index_used_keys},
       {"planStages", std::move(stages)},
-      {"docsExamined", opt_num(docs_examined)},
-      {"keysExamined", opt_num(keys_examined)},
-      {"returned", opt_num(returned)},
+      {"docsExamined", or_null(docs_examined)},
+      {"keysExamined", or_null(keys_examined)},
+      {"returned", or_null(returned)},
       {"findings", std::move(fs)},
       {"suggestion", suggestion ? suggestion->to_value() : json::value(nullptr)},
       {"filter", filter},

@@ -2,6 +2,7 @@
 
 #include "commands/analyze/bson_read.h"
 #include "commands/analyze/plan.h"
+#include "commands/common.h"
 #include "ejson.h"
 
 #include <boost/json/serialize.hpp>
@@ -78,21 +79,20 @@ Result<Analysis> analyze_with(mongo::ClientPool& pool, std::string_view db, std:
 
   a.op = shape->op;
   a.coll = shape->coll.empty() ? std::string(coll) : shape->coll;
-  mongo::Reply reply;
-  bool explained = false;
+  std::optional<CommandOutcome> explained;
   if (shape->explain_cmd) {
     mongo::Bson explain = mongo::make_bson();
     BSON_APPEND_DOCUMENT(explain.get(), "explain", shape->explain_cmd.get());
     BSON_APPEND_UTF8(explain.get(), "verbosity", "queryPlanner");
-    bson_error_t error;
-    if (pool.lease()->command(db, *explain, reply.get(), &error))
-      explained = true;
-    else
-      a.explain_error = AppError::from(error, reply.ptr());
+    explained = run_command(pool, db, *explain);
+    if (!explained->ok) {
+      a.explain_error = explained->app_error();
+      explained.reset();
+    }
   }
   const IndexList indexes = list_index_keys(pool, db, a.coll);
-  Advice advice = analyze(*shape, stats, explained ? reply.ptr() : nullptr, indexes);
-  const Plan plan = explained ? plan_of(*reply) : Plan{};
+  Advice advice = analyze(*shape, stats, explained ? &explained->doc() : nullptr, indexes);
+  const Plan plan = explained ? plan_of(explained->doc()) : Plan{};
 
   a.verdict = std::move(advice.verdict);
   a.findings = std::move(advice.findings);
@@ -106,7 +106,7 @@ Result<Analysis> analyze_with(mongo::ClientPool& pool, std::string_view db, std:
   a.plan_stages = plan.stages;
   a.filter = relaxed(*shape->filter);
   a.sort = shape->sort ? relaxed(*shape->sort) : json::value(nullptr);
-  a.explain = explained ? relaxed(*reply) : json::value(nullptr);
+  a.explain = explained ? relaxed(explained->doc()) : json::value(nullptr);
   return a;
 }
 

@@ -43,13 +43,6 @@ std::optional<std::string> first_key(const bson_t& doc) {
   return std::string(bson_iter_key(&it), bson_iter_key_len(&it));
 }
 
-std::int64_t saturate_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
 std::string display_form(const bson_iter_t& it) {
   // libbson writes single values only inside a document: wrap under the empty key, then cut
   // the wrapper `{ "" : ` ... ` }` away.

@@ -27,9 +27,6 @@ std::optional<std::string_view> as_text(const bson_iter_t& it);
 // The key of the first member, or none for an empty document.
 std::optional<std::string> first_key(const bson_t& doc);
 
-// A double as a signed 64-bit integer: truncated toward zero, clamped to the range, NaN as 0.
-std::int64_t saturate_i64(double v);
-
 // The display form of a value wherever one is needed (shape texts, index key texts, comparing
 // non-numeric key values): the value's relaxed Extended JSON text as libbson writes it, so
 // shapes and ids never depend on another formatter.

@@ -1,6 +1,7 @@
 #include "commands/analyze/keys.h"
 
 #include "commands/analyze/bson_read.h"
+#include "commands/common.h"
 #include "ejson.h"
 
 #include <algorithm>

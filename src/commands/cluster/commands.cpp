@@ -1,6 +1,7 @@
 #include "commands/cluster/commands.h"
 
 #include "commands/cluster/fetch.h"
+#include "commands/common.h"
 #include "state.h"
 
 #include <boost/json/array.hpp>
@@ -13,11 +14,6 @@ namespace orvendix::commands::cluster {
 namespace json = boost::json;
 
 namespace {
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 double elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -6,7 +6,7 @@
 
 #include "commands/cluster/overview.h"
 #include "commands/cluster/repl.h"
-#include "commands/server_command.h"
+#include "commands/common.h"
 #include "error.h"
 
 namespace orvendix::commands::cluster {

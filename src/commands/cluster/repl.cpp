@@ -1,6 +1,7 @@
 #include "commands/cluster/repl.h"
 
 #include "commands/cluster/overview.h"
+#include "commands/common.h"
 #include "ejson.h"
 
 #include <boost/json/array.hpp>
@@ -63,19 +64,7 @@ void merge_config(ReplMember& m, const bson_t& c) {
   m.secondary_delay_secs = delay && *delay > 0 ? delay : std::nullopt;
 }
 
-template <class T>
-json::value opt(const std::optional<T>& v) {
-  return v ? json::value(*v) : json::value(nullptr);
-}
-
 }  // namespace
-
-std::int32_t saturate_i32(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  if (d <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  return std::int32_t(d);
-}
 
 ReplMember parse_member(const bson_t& doc) {
   ReplMember m;
@@ -216,31 +205,31 @@ json::value to_json(const ReplStatus& s) {
   for (const auto& m : s.members) {
     json::object o;
     o.reserve(25);
-    o.emplace("id", opt(m.id));
+    o.emplace("id", or_null(m.id));
     o.emplace("name", m.name);
-    o.emplace("health", opt(m.health));
+    o.emplace("health", or_null(m.health));
     o.emplace("state", m.state);
     o.emplace("stateStr", m.state_str);
     o.emplace("isSelf", m.is_self);
-    o.emplace("uptimeSecs", opt(m.uptime_secs));
-    o.emplace("optimeTs", opt(m.optime_ts));
-    o.emplace("optimeTerm", opt(m.optime_term));
-    o.emplace("optimeDateMs", opt(m.optime_date_ms));
-    o.emplace("lagSecs", opt(m.lag_secs));
-    o.emplace("lastHeartbeatMs", opt(m.last_heartbeat_ms));
-    o.emplace("lastHeartbeatRecvMs", opt(m.last_heartbeat_recv_ms));
-    o.emplace("pingMs", opt(m.ping_ms));
-    o.emplace("syncSourceHost", opt(m.sync_source_host));
-    o.emplace("configVersion", opt(m.config_version));
-    o.emplace("configTerm", opt(m.config_term));
-    o.emplace("electionDateMs", opt(m.election_date_ms));
-    o.emplace("infoMessage", opt(m.info_message));
-    o.emplace("lastHeartbeatMessage", opt(m.last_heartbeat_message));
-    o.emplace("priority", opt(m.priority));
-    o.emplace("votes", opt(m.votes));
+    o.emplace("uptimeSecs", or_null(m.uptime_secs));
+    o.emplace("optimeTs", or_null(m.optime_ts));
+    o.emplace("optimeTerm", or_null(m.optime_term));
+    o.emplace("optimeDateMs", or_null(m.optime_date_ms));
+    o.emplace("lagSecs", or_null(m.lag_secs));
+    o.emplace("lastHeartbeatMs", or_null(m.last_heartbeat_ms));
+    o.emplace("lastHeartbeatRecvMs", or_null(m.last_heartbeat_recv_ms));
+    o.emplace("pingMs", or_null(m.ping_ms));
+    o.emplace("syncSourceHost", or_null(m.sync_source_host));
+    o.emplace("configVersion", or_null(m.config_version));
+    o.emplace("configTerm", or_null(m.config_term));
+    o.emplace("electionDateMs", or_null(m.election_date_ms));
+    o.emplace("infoMessage", or_null(m.info_message));
+    o.emplace("lastHeartbeatMessage", or_null(m.last_heartbeat_message));
+    o.emplace("priority", or_null(m.priority));
+    o.emplace("votes", or_null(m.votes));
     o.emplace("hidden", m.hidden);
     o.emplace("arbiterOnly", m.arbiter_only);
-    o.emplace("secondaryDelaySecs", opt(m.secondary_delay_secs));
+    o.emplace("secondaryDelaySecs", or_null(m.secondary_delay_secs));
     members.push_back(std::move(o));
   }
   json::value shards = nullptr;
@@ -250,7 +239,7 @@ json::value to_json(const ReplStatus& s) {
       json::object o;
       o.emplace("id", sh.id);
       o.emplace("host", sh.host);
-      o.emplace("state", opt(sh.state));
+      o.emplace("state", or_null(sh.state));
       o.emplace("draining", sh.draining);
       a.push_back(std::move(o));
     }
@@ -259,25 +248,25 @@ json::value to_json(const ReplStatus& s) {
   json::object o;
   o.reserve(23);
   o.emplace("kind", s.kind);
-  o.emplace("setName", opt(s.set_name));
-  o.emplace("dateMs", opt(s.date_ms));
-  o.emplace("myState", opt(s.my_state));
-  o.emplace("term", opt(s.term));
-  o.emplace("heartbeatIntervalMs", opt(s.heartbeat_interval_ms));
-  o.emplace("majorityVoteCount", opt(s.majority_vote_count));
-  o.emplace("writeMajorityCount", opt(s.write_majority_count));
-  o.emplace("votingMembersCount", opt(s.voting_members_count));
-  o.emplace("lastCommittedWallMs", opt(s.last_committed_wall_ms));
-  o.emplace("lastElectionDateMs", opt(s.last_election_date_ms));
-  o.emplace("lastElectionReason", opt(s.last_election_reason));
-  o.emplace("primary", opt(s.primary));
-  o.emplace("lagReference", opt(s.lag_reference));
-  o.emplace("maxLagSecs", opt(s.max_lag_secs));
+  o.emplace("setName", or_null(s.set_name));
+  o.emplace("dateMs", or_null(s.date_ms));
+  o.emplace("myState", or_null(s.my_state));
+  o.emplace("term", or_null(s.term));
+  o.emplace("heartbeatIntervalMs", or_null(s.heartbeat_interval_ms));
+  o.emplace("majorityVoteCount", or_null(s.majority_vote_count));
+  o.emplace("writeMajorityCount", or_null(s.write_majority_count));
+  o.emplace("votingMembersCount", or_null(s.voting_members_count));
+  o.emplace("lastCommittedWallMs", or_null(s.last_committed_wall_ms));
+  o.emplace("lastElectionDateMs", or_null(s.last_election_date_ms));
+  o.emplace("lastElectionReason", or_null(s.last_election_reason));
+  o.emplace("primary", or_null(s.primary));
+  o.emplace("lagReference", or_null(s.lag_reference));
+  o.emplace("maxLagSecs", or_null(s.max_lag_secs));
   o.emplace("members", std::move(members));
   o.emplace("shards", std::move(shards));
-  o.emplace("balancerMode", opt(s.balancer_mode));
+  o.emplace("balancerMode", or_null(s.balancer_mode));
   o.emplace("partialError", s.partial_error);
-  o.emplace("message", opt(s.message));
+  o.emplace("message", or_null(s.message));
   o.emplace("raw", s.raw);
   o.emplace("fetchedAtMs", s.fetched_at_ms);
   o.emplace("elapsedMs", s.elapsed_ms);

@@ -63,9 +63,6 @@ struct ReplStatus {
   double elapsed_ms = 0;
 };
 
-// A number as a 32-bit integer, saturating, NaN as 0.
-std::int32_t saturate_i32(double d);
-
 ReplMember parse_member(const bson_t& member);
 ReplStatus parse_repl_status(const bson_t& status, const bson_t* config);
 std::vector<ShardInfo> read_shards(const bson_t& list_shards_reply);

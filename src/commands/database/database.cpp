@@ -1,5 +1,6 @@
 #include "commands/database/database.h"
 
+#include "commands/common.h"
 #include "commands/database/listing.h"
 #include "ejson.h"
 #include "shell_parser.h"
@@ -25,21 +26,14 @@ Database open_database(const mongo::ClientLease& lease, std::string_view db) {
   return Database(mongoc_client_get_database(lease.get(), std::string(db).c_str()));
 }
 
-// Runs `cmd` on `db`; the reply, or the converted failure.
-Status run(const mongo::ClientLease& lease, std::string_view db, const bson_t& cmd, mongo::Reply& reply) {
-  bson_error_t error;
-  if (!lease.command(db, cmd, reply.get(), &error)) return AppError::from(error, reply.ptr());
-  return ok_status();
-}
-
-Result<json::value> listing(const mongo::ClientLease& lease, bool names_only) {
+Result<json::value> listing(mongo::ClientPool& pool, bool names_only) {
   mongo::Bson cmd = mongo::make_bson();
   bson_append_int32(cmd.get(), "listDatabases", -1, 1);
   bson_append_bool(cmd.get(), "nameOnly", -1, names_only);
   if (names_only) bson_append_bool(cmd.get(), "authorizedDatabases", -1, true);
-  mongo::Reply reply;
-  if (auto s = run(lease, "admin", *cmd, reply); !s) return std::move(s).error();
-  return read_databases(*reply, names_only);
+  auto out = commands::run_command(pool, "admin", *cmd);
+  if (!out.ok) return out.app_error();
+  return read_databases(out.doc(), names_only);
 }
 
 }  // namespace
@@ -47,11 +41,10 @@ Result<json::value> listing(const mongo::ClientLease& lease, bool names_only) {
 Result<json::value> list_databases(const AppState& state, std::string_view conn_id) {
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
-  auto lease = (*pool)->lease();
-  auto full = listing(*lease, false);
+  auto full = listing(**pool, false);
   if (full) return full;
   // Users without the right to list every database still see the ones they may use.
-  return listing(*lease, true);
+  return listing(**pool, true);
 }
 
 Result<json::value> list_collections(const AppState& state, std::string_view conn_id, std::string_view db) {
@@ -82,8 +75,8 @@ Result<json::value> create_collection(const AppState& state, std::string_view co
   if (!cmd) return std::move(cmd).error();
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
-  mongo::Reply reply;
-  if (auto s = run(*(*pool)->lease(), db, **cmd, reply); !s) return std::move(s).error();
+  auto out = commands::run_command(**pool, db, **cmd);
+  if (!out.ok) return out.app_error();
   return json::value(nullptr);
 }
 
@@ -92,8 +85,8 @@ Result<json::value> rename_collection(const AppState& state, std::string_view co
   mongo::Bson cmd = rename_command(db, from, to);
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
-  mongo::Reply reply;
-  if (auto s = run(*(*pool)->lease(), "admin", *cmd, reply); !s) return std::move(s).error();
+  auto out = commands::run_command(**pool, "admin", *cmd);
+  if (!out.ok) return out.app_error();
   return json::value(nullptr);
 }
 
@@ -125,9 +118,9 @@ Result<json::value> run_command(const AppState& state, std::string_view conn_id,
   if (!cmd) return std::move(cmd).error();
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
-  mongo::Reply reply;
-  if (auto s = run(*(*pool)->lease(), db, **cmd, reply); !s) return std::move(s).error();
-  return ejson::bson_to_relaxed(*reply);
+  auto out = commands::run_command(**pool, db, **cmd);
+  if (!out.ok) return out.app_error();
+  return ejson::bson_to_relaxed(out.doc());
 }
 
 Result<json::value> database_stats(const AppState& state, std::string_view conn_id, std::string_view db) {
@@ -135,9 +128,9 @@ Result<json::value> database_stats(const AppState& state, std::string_view conn_
   if (!pool) return std::move(pool).error();
   mongo::Bson cmd = mongo::make_bson();
   bson_append_int32(cmd.get(), "dbStats", -1, 1);
-  mongo::Reply reply;
-  if (auto s = run(*(*pool)->lease(), db, *cmd, reply); !s) return std::move(s).error();
-  return database::database_stats(*reply);
+  auto out = commands::run_command(**pool, db, *cmd);
+  if (!out.ok) return out.app_error();
+  return database::database_stats(out.doc());
 }
 
 Result<json::value> collection_stats(const AppState& state, std::string_view conn_id, std::string_view db,
@@ -171,11 +164,9 @@ void register_database_commands(CommandTable& table) {
   });
   table.add("create_collection", Runs::blocking, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
-    auto conn = in.arg<std::string>("connId");
-    auto db = in.arg<std::string>("db");
-    auto coll = in.arg<std::string>("coll");
+    auto t = collection_target(in);
     auto options = in.opt<std::string>("options");
-    return create_collection(state, conn, db, coll, options);
+    return create_collection(state, t.conn_id, t.db, t.coll, options);
   });
   table.add("rename_collection", Runs::blocking, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
@@ -193,10 +184,8 @@ void register_database_commands(CommandTable& table) {
   });
   table.add("drop_collection", Runs::blocking, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
-    auto conn = in.arg<std::string>("connId");
-    auto db = in.arg<std::string>("db");
-    auto coll = in.arg<std::string>("coll");
-    return drop_collection(state, conn, db, coll);
+    auto t = collection_target(in);
+    return drop_collection(state, t.conn_id, t.db, t.coll);
   });
   table.add("run_command", Runs::blocking, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
@@ -213,10 +202,8 @@ void register_database_commands(CommandTable& table) {
   });
   table.add("collection_stats", Runs::blocking, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
-    auto conn = in.arg<std::string>("connId");
-    auto db = in.arg<std::string>("db");
-    auto coll = in.arg<std::string>("coll");
-    return collection_stats(state, conn, db, coll);
+    auto t = collection_target(in);
+    return collection_stats(state, t.conn_id, t.db, t.coll);
   });
 }
 

@@ -1,12 +1,12 @@
 #include "commands/documents/queries.h"
 
+#include "commands/documents_text.h"
 #include "ejson.h"
 #include "shell_parser.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include <charconv>
 #include <chrono>
 
 namespace orvendix::commands::documents {
@@ -46,36 +46,20 @@ Result<std::string> find_documents(const AppState& state, std::string_view conn_
   if (!parsed) return std::move(parsed).error();
 
   const auto start = Clock::now();
-  Clock::duration converting{};
   auto opts = find_options(*parsed);
   if (!opts) return std::move(opts).error();
   auto cursor = collection->find(*parsed->filter, opts->get());
-  std::string out = "{\"docs\":[";
+  DocsArray docs("{\"docs\":");
   const bson_t* doc;
-  bool first = true;
   while (cursor->next(&doc)) {
-    // Written straight from the cursor's buffer; the time it takes is not the query's.
-    const auto before = Clock::now();
-    if (!first) out += ',';
-    first = false;
-    ejson::append_canonical(*doc, out);
-    converting += Clock::now() - before;
+    docs.add(*doc);  // straight from the cursor's buffer
     if (cancel && cancel->is_cancelled()) return AppError("job.cancelled");
   }
   bson_error_t error;
   const bson_t* reply = nullptr;
   if (cursor->failed(&error, &reply)) return AppError::from(error, reply);
-  const auto elapsed = Clock::now() - start - converting;
-
-  // A duration is finite, so the shortest form is a JSON number ("1e-05" included); a whole
-  // number gets ".0" so that it still reads as a double.
-  char ms[40];
-  auto r = std::to_chars(ms, ms + sizeof ms - 2, std::chrono::duration<double, std::milli>(elapsed).count());
-  out += "],\"elapsedMs\":";
-  out.append(ms, std::size_t(r.ptr - ms));
-  if (std::string_view(ms, std::size_t(r.ptr - ms)).find_first_of(".e") == std::string_view::npos) out += ".0";
-  out += '}';
-  return out;
+  const auto elapsed = Clock::now() - start - docs.converting();
+  return std::move(docs).finish(",\"elapsedMs\":" + ms_json(std::chrono::duration<double, std::milli>(elapsed).count()) + "}");
 }
 
 Result<json::value> count_documents(const AppState& state, std::string_view conn_id, std::string_view db,

@@ -1,6 +1,6 @@
 #include "commands/documents/writes.h"
 
-#include "ejson.h"
+#include "commands/documents_text.h"
 #include "shell_parser.h"
 
 #include <boost/json/array.hpp>
@@ -34,7 +34,7 @@ mongo::Bson id_filter(const bson_value_t& id) {
 
 }  // namespace
 
-Result<json::value> insert_documents(const AppState& state, std::string_view conn_id, std::string_view db,
+Result<std::string> insert_documents(const AppState& state, std::string_view conn_id, std::string_view db,
                                      std::string_view coll, std::string_view documents) {
   auto parsed = shell_parser::parse_documents(documents);
   if (!parsed) return std::move(parsed).error();
@@ -51,16 +51,12 @@ Result<json::value> insert_documents(const AppState& state, std::string_view con
   if (!collection->insert_many(ptrs.data(), ptrs.size(), nullptr, failure))
     return AppError::from_insert_many(failure.error, failure.reply.ptr());
 
-  json::array ids;
+  DocsArray ids;  // only the identifiers are written
   for (const auto& d : docs) {
     bson_iter_t it;
-    if (bson_iter_init_find(&it, d.get(), "_id")) {
-      mongo::Bson one = mongo::make_bson();
-      bson_append_iter(one.get(), "_id", 3, &it);
-      ids.push_back(ejson::doc_to_json(*one).as_object().at("_id"));
-    }
+    if (bson_iter_init_find(&it, d.get(), "_id")) ids.add_value(it);
   }
-  return json::value(std::move(ids));
+  return std::move(ids).finish();
 }
 
 Result<json::value> replace_document(const AppState& state, std::string_view conn_id, std::string_view db,

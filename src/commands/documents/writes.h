@@ -8,6 +8,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <string>
 #include <string_view>
 
 namespace orvendix::commands::documents {
@@ -16,8 +17,9 @@ namespace orvendix::commands::documents {
 // modified}; the deleted count; the deleted count. Texts and identifiers are read before the
 // connection is looked up, except the update of update_many (after it), so nothing is written when
 // they are bad.
-Result<boost::json::value> insert_documents(const AppState& state, std::string_view conn_id, std::string_view db,
-                                            std::string_view coll, std::string_view documents);
+// The inserted identifiers as a JSON array text (canonical Extended JSON).
+Result<std::string> insert_documents(const AppState& state, std::string_view conn_id, std::string_view db,
+                                     std::string_view coll, std::string_view documents);
 Result<boost::json::value> replace_document(const AppState& state, std::string_view conn_id, std::string_view db,
                                             std::string_view coll, const boost::json::value& id,
                                             std::string_view document);

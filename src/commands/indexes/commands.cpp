@@ -3,7 +3,7 @@
 #include "commands/aggregation/runner.h"
 #include "commands/indexes/explain.h"
 #include "commands/indexes/index_info.h"
-#include "commands/server_command.h"
+#include "commands/common.h"
 #include "state.h"
 
 #include <boost/json/array.hpp>
@@ -15,13 +15,6 @@ namespace orvendix::commands::indexes {
 namespace json = boost::json;
 
 namespace {
-
-struct Target {
-  std::string conn_id, db, coll;
-};
-Target target(Invocation& in) {
-  return {in.arg<std::string>("connId"), in.arg<std::string>("db"), in.arg<std::string>("coll")};
-}
 
 void append_text(bson_t* doc, const char* key, std::string_view text) {
   bson_append_utf8(doc, key, -1, text.data(), static_cast<int>(text.size()));
@@ -43,7 +36,7 @@ std::vector<mongo::Bson> single_stage(const char* name, const char* inner_key) {
 
 Reply list_indexes(Invocation& in) {
   auto& state = in.state<AppState>("state");
-  const Target t = target(in);
+  const auto t = collection_target(in);
   auto pool = state.client(t.conn_id);
   if (!pool) return std::move(pool).error();
 
@@ -70,7 +63,7 @@ Reply list_indexes(Invocation& in) {
 
 Reply create_index(Invocation& in) {
   auto& state = in.state<AppState>("state");
-  const Target t = target(in);
+  const auto t = collection_target(in);
   const auto keys = in.arg<std::string>("keys");
   const auto options = in.opt<std::string>("options").value_or("");
   auto spec = build_index_spec(keys, options);
@@ -91,7 +84,7 @@ Reply create_index(Invocation& in) {
 
 Reply drop_index(Invocation& in) {
   auto& state = in.state<AppState>("state");
-  const Target t = target(in);
+  const auto t = collection_target(in);
   const auto name = in.arg<std::string>("name");
   // The server reads "*" as every index but _id: dropping one index must never drop them all.
   if (name == "*") return AppError("idx.badName").with("name", name);
@@ -107,7 +100,7 @@ Reply drop_index(Invocation& in) {
 
 Reply set_index_hidden(Invocation& in) {
   auto& state = in.state<AppState>("state");
-  const Target t = target(in);
+  const auto t = collection_target(in);
   const auto name = in.arg<std::string>("name");
   const bool hidden = in.arg<bool>("hidden");
   auto pool = state.client(t.conn_id);
@@ -126,7 +119,7 @@ Reply set_index_hidden(Invocation& in) {
 
 Reply explain_aggregate_command(Invocation& in) {
   auto& state = in.state<AppState>("state");
-  const Target t = target(in);
+  const auto t = collection_target(in);
   const auto pipeline = in.arg<std::string>("pipeline");
   const auto verbosity = in.opt<std::string>("verbosity");
   auto reply = explain_aggregate(state, t.conn_id, t.db, t.coll, pipeline, verbosity);
@@ -147,7 +140,7 @@ void register_index_commands(CommandTable& table) {
 void register_explain_find(CommandTable& table, FindCommandBuilder build) {
   table.add("explain_find", Runs::blocking, [build = std::move(build)](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
-    const Target t = target(in);
+    const auto t = collection_target(in);
     const auto query = in.arg<json::value>("query");
     const auto verbosity = in.opt<std::string>("verbosity");
     auto command = build(query, t.coll);

@@ -1,7 +1,7 @@
 #include "commands/indexes/explain.h"
 
 #include "commands/aggregation/pipeline.h"
-#include "commands/server_command.h"
+#include "commands/common.h"
 #include "ejson.h"
 #include "shell_parser.h"
 

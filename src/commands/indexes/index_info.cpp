@@ -1,5 +1,6 @@
 #include "commands/indexes/index_info.h"
 
+#include "commands/common.h"
 #include "ejson.h"
 #include "shell_parser.h"
 
@@ -13,13 +14,6 @@ namespace orvendix::commands::indexes {
 namespace json = boost::json;
 
 namespace {
-
-std::int64_t saturating_i64(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<std::int64_t>(d);  // truncates toward zero
-}
 
 bool find(const bson_t& doc, const char* key, bson_iter_t& it) { return bson_iter_init_find(&it, &doc, key); }
 
@@ -64,7 +58,7 @@ std::string default_index_name(const bson_t& keys) {
       const char* s = bson_iter_utf8(&it, &len);
       out.append(s, len);
     } else if (auto n = ejson::bson_f64(it)) {
-      out += std::to_string(saturating_i64(*n));
+      out += std::to_string(saturate_i64(*n));
     } else {
       out += '1';
     }

@@ -3,7 +3,7 @@
 #include "commands/metrics/fetch.h"
 #include "commands/metrics/loop.h"
 #include "commands/metrics/monitor.h"
-#include "commands/server_command.h"
+#include "commands/common.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -31,8 +31,6 @@ std::shared_ptr<std::mutex> monitor_lock(std::string_view conn_id) {
   if (!m) m = std::make_shared<std::mutex>();
   return m;
 }
-
-json::value opt(const std::optional<double>& v) { return v ? json::value(*v) : json::value(nullptr); }
 
 Reply perf_start(Invocation& in) {
   auto state = in.state_handle<AppState>("state");
@@ -64,7 +62,7 @@ Reply perf_start(Invocation& in) {
     reply.emplace("history", std::move(history));
     reply.emplace("header", snap.header ? to_json(*snap.header) : json::value(nullptr));
     reply.emplace("slow", to_json(snap.recent));
-    reply.emplace("slowMs", opt(slow_ms));
+    reply.emplace("slowMs", or_null(slow_ms));
     return json::value(std::move(reply));
   }
 
@@ -79,7 +77,7 @@ Reply perf_start(Invocation& in) {
   reply.emplace("history", json::array());
   reply.emplace("header", nullptr);
   reply.emplace("slow", json::array());
-  reply.emplace("slowMs", opt(slow_ms));
+  reply.emplace("slowMs", or_null(slow_ms));
   return json::value(std::move(reply));
 }
 
@@ -123,7 +121,7 @@ Reply set_slow_ms(Invocation& in) {
     monitor->set_baseline_ms(double(slow_ms));
     monitor->capture->take_restore_failure();
   }
-  return opt(*previous);
+  return or_null(*previous);
 }
 
 }  // namespace

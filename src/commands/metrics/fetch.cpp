@@ -1,22 +1,12 @@
 #include "commands/metrics/fetch.h"
 
-#include "commands/server_command.h"
+#include "commands/common.h"
 #include "ejson.h"
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 
 namespace orvendix::commands::metrics {
-
-namespace {
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 Result<StatusSnapshot> fetch_status(mongo::ClientPool& pool) {
   auto cmd = mongo::make_bson();
@@ -66,18 +56,13 @@ Result<std::vector<SlowLine>> fetch_slow(mongo::ClientPool& pool) {
 }
 
 std::optional<double> current_slow_ms(mongo::ClientPool& pool) {
-  auto cmd = mongo::make_bson();
-  BSON_APPEND_INT32(cmd.get(), "profile", -1);
-  auto out = run_command(pool, "admin", *cmd);
+  auto out = run_command(pool, "admin", *profile_command());
   if (!out.ok) return std::nullopt;
   return ejson::get_path_f64(out.doc(), "slowms");
 }
 
 Result<std::optional<double>> change_slow_ms(mongo::ClientPool& pool, std::int64_t slow_ms) {
-  auto cmd = mongo::make_bson();
-  BSON_APPEND_INT32(cmd.get(), "profile", -1);
-  BSON_APPEND_INT64(cmd.get(), "slowms", slow_ms);
-  auto out = run_command(pool, "admin", *cmd);
+  auto out = run_command(pool, "admin", *profile_command(slow_ms));
   if (!out.ok) return out.app_error();
   return ejson::get_path_f64(out.doc(), "slowms");
 }

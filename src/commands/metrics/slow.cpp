@@ -1,5 +1,6 @@
 #include "commands/metrics/slow.h"
 
+#include "commands/common.h"
 #include "commands/metrics/siphash.h"
 
 #include <boost/json/array.hpp>
@@ -113,7 +114,6 @@ std::uint64_t slow_line_id(std::string_view line) {
 }
 
 json::value to_json(const SlowOp& op) {
-  auto opt = [](const std::optional<double>& v) { return v ? json::value(*v) : json::value(nullptr); };
   json::object o;
   o.reserve(15);
   o.emplace("t", op.t);
@@ -121,14 +121,14 @@ json::value to_json(const SlowOp& op) {
   o.emplace("op", op.op);
   o.emplace("durationMs", op.duration_ms);
   o.emplace("planSummary", op.plan_summary);
-  o.emplace("docsExamined", opt(op.docs_examined));
-  o.emplace("keysExamined", opt(op.keys_examined));
-  o.emplace("nreturned", opt(op.nreturned));
+  o.emplace("docsExamined", or_null(op.docs_examined));
+  o.emplace("keysExamined", or_null(op.keys_examined));
+  o.emplace("nreturned", or_null(op.nreturned));
   o.emplace("appName", op.app_name);
   o.emplace("client", op.client);
   o.emplace("command", op.command);
   o.emplace("hasSortStage", op.has_sort_stage);
-  o.emplace("queryShapeHash", op.query_shape_hash ? json::value(*op.query_shape_hash) : json::value(nullptr));
+  o.emplace("queryShapeHash", or_null(op.query_shape_hash));
   o.emplace("originatingCommand", op.originating_command ? *op.originating_command : json::value(nullptr));
   o.emplace("sampled", op.sampled);
   return o;

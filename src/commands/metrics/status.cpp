@@ -1,5 +1,6 @@
 #include "commands/metrics/status.h"
 
+#include "commands/common.h"
 #include "ejson.h"
 
 #include <boost/json/object.hpp>
@@ -21,8 +22,6 @@ std::optional<std::string> text(const bson_t& doc, const char* path) {
   const char* s = bson_iter_utf8(&*it, &len);
   return std::string(s, len);
 }
-
-json::value opt(const std::optional<double>& v) { return v ? json::value(*v) : json::value(nullptr); }
 
 }  // namespace
 
@@ -111,9 +110,9 @@ json::value to_json(const StatusSnapshot& s) {
   o.emplace("version", s.version);
   o.emplace("process", s.process);
   o.emplace("uptimeSecs", s.uptime_secs);
-  o.emplace("setName", s.set_name ? json::value(*s.set_name) : json::value(nullptr));
-  o.emplace("isPrimary", s.is_primary ? json::value(*s.is_primary) : json::value(nullptr));
-  o.emplace("cacheMaxBytes", opt(s.cache_max_bytes));
+  o.emplace("setName", or_null(s.set_name));
+  o.emplace("isPrimary", or_null(s.is_primary));
+  o.emplace("cacheMaxBytes", or_null(s.cache_max_bytes));
   return o;
 }
 

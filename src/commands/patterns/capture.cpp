@@ -1,5 +1,6 @@
 #include "commands/patterns/capture.h"
 
+#include "commands/common.h"
 #include "ejson.h"
 #include "platform/runtime/runtime.h"
 
@@ -94,32 +95,15 @@ double capture_rate(double rate) {
 }
 
 Result<std::pair<double, double>> read_profile_settings(mongo::ClientPool& pool) {
-  mongo::Bson cmd = mongo::make_bson();
-  BSON_APPEND_INT32(cmd.get(), "profile", -1);
-  mongo::Reply reply;
-  bson_error_t error;
-  if (!pool.lease()->command("admin", *cmd, reply.get(), &error)) return AppError::from(error, reply.ptr());
-  return std::pair{ejson::get_path_f64(*reply, "slowms").value_or(100.0),
-                   ejson::get_path_f64(*reply, "sampleRate").value_or(1.0)};
+  auto out = run_command(pool, "admin", *profile_command());
+  if (!out.ok) return out.app_error();
+  return std::pair{ejson::get_path_f64(out.doc(), "slowms").value_or(100.0),
+                   ejson::get_path_f64(out.doc(), "sampleRate").value_or(1.0)};
 }
-
-namespace {
-std::int64_t whole_ms(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775808.0) return INT64_MAX;
-  if (v < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<std::int64_t>(v);
-}
-}  // namespace
 
 Status write_profile_settings(mongo::ClientPool& pool, double slowms, double sample_rate) {
-  mongo::Bson cmd = mongo::make_bson();
-  BSON_APPEND_INT32(cmd.get(), "profile", -1);
-  BSON_APPEND_INT64(cmd.get(), "slowms", whole_ms(slowms));
-  BSON_APPEND_DOUBLE(cmd.get(), "sampleRate", sample_rate);
-  mongo::Reply reply;
-  bson_error_t error;
-  if (!pool.lease()->command("admin", *cmd, reply.get(), &error)) return AppError::from(error, reply.ptr());
+  auto out = run_command(pool, "admin", *profile_command(saturate_i64(slowms), sample_rate));
+  if (!out.ok) return out.app_error();
   return ok_status();
 }
 
@@ -142,11 +126,6 @@ runtime::CancellationToken any_of(std::initializer_list<runtime::CancellationTok
   runtime::CancellationToken wake;
   for (const auto& t : tokens) t.on_cancel([wake] { wake.cancel(); });
   return wake;
-}
-
-std::uint64_t now_ms() {
-  using namespace std::chrono;
-  return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 struct TimerJob {
@@ -201,7 +180,7 @@ Result<CaptureInfo> start_capture(const CaptureHost& host, Result<std::shared_pt
 
   // Reserve the slot first: the check and the installation are one step.
   runtime::CancellationToken token;
-  const std::uint64_t provisional_until = now_ms() + std::uint64_t(duration.count()) * 1000;
+  const std::uint64_t provisional_until = std::uint64_t(now_ms()) + std::uint64_t(duration.count()) * 1000;
   if (!host.slot->try_install(Capture{token, provisional_until, 100, 1, false})) return AppError("patterns.captureActive");
   auto fail = [&](AppError e) {
     host.slot->clear_if(token);
@@ -220,7 +199,7 @@ Result<CaptureInfo> start_capture(const CaptureHost& host, Result<std::shared_pt
     prev_slowms = inherited->slowms;
     prev_rate = inherited->sample_rate;
   }
-  const std::uint64_t until = now_ms() + std::uint64_t(duration.count()) * 1000;
+  const std::uint64_t until = std::uint64_t(now_ms()) + std::uint64_t(duration.count()) * 1000;
   host.slot->update_if(token, until, prev_slowms, prev_rate);
   if (host.set_baseline_ms) host.set_baseline_ms(prev_slowms);
 

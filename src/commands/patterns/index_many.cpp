@@ -1,5 +1,7 @@
 #include "commands/patterns/index_many.h"
 
+#include "commands/common.h"
+
 #include "shell_parser.h"
 
 namespace orvendix::commands::patterns {
@@ -48,9 +50,7 @@ Result<std::vector<IndexTargetResult>> create_index_many(const AppState& state, 
       // The driver takes the name as a C string: a NUL would send the command to another database.
       r.error = AppError("mongo.invalidArgument").detail("database name contains a NUL character");
     } else {
-      mongo::Reply reply;
-      bson_error_t error;
-      if (!(*pool)->lease()->command(t.db, *command, reply.get(), &error)) r.error = AppError::from(error, reply.ptr());
+      if (auto out = run_command(**pool, t.db, *command); !out.ok) r.error = out.app_error();
     }
     out.push_back(std::move(r));
   }

@@ -13,12 +13,58 @@ namespace orvendix::commands::schema {
 
 namespace json = boost::json;
 
+namespace {
+
+// The distinct display texts of one type: an open-addressing table of (hash, place) slots over
+// one arena that holds the texts back to back. One probe sequence both finds a text and adds
+// it, and the whole set is two blocks of memory, freed at once.
+class DistinctTexts {
+ public:
+  enum class Outcome { present, added, full };
+
+  // Adds `text` unless it is there or `limit` texts are held already.
+  Outcome insert(std::string_view text, std::size_t limit) {
+    if (slots_.empty()) slots_.resize(16);
+    const std::uint64_t hash = std::hash<std::string_view>{}(text) | 1;  // 0 marks an empty slot
+    std::size_t mask = slots_.size() - 1, i = hash & mask;
+    for (; slots_[i].hash; i = (i + 1) & mask)
+      if (slots_[i].hash == hash && arena_.compare(slots_[i].at, slots_[i].len, text) == 0) return Outcome::present;
+    if (size_ >= limit) return Outcome::full;
+    slots_[i] = {hash, arena_.size(), text.size()};
+    arena_.append(text);
+    if (++size_ * 2 > slots_.size()) grow();
+    return Outcome::added;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t at = 0, len = 0;
+  };
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.hash) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].hash) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::string arena_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
 struct FieldAcc::TypeAcc {
   std::string_view name;
   std::uint64_t count = 0;
-  std::vector<mongo::BsonValue> samples;
-  std::vector<std::string> sample_texts;
-  std::unordered_set<std::string, Hash, std::equal_to<>> distinct;
+  std::vector<mongo::BsonValue> samples;  // the first kMaxSamples distinct texts' values
+  DistinctTexts distinct;
   bool overflow = false;
   std::optional<std::pair<double, mongo::BsonValue>> min, max;
   std::uint64_t length_sum = 0;
@@ -38,8 +84,8 @@ namespace {
 // The display text that tells values of one type apart: the value's own bytes in the document
 // (equal values of one type have equal bytes). Code with and without scope share a type name,
 // so their texts carry the type byte as well.
-std::string_view value_bytes(const bson_iter_t& it, std::size_t key_len) {
-  const std::uint8_t* start = it.raw + it.key + key_len + 1;
+std::string_view value_bytes(const bson_iter_t& it) {
+  const std::uint8_t* start = it.raw + it.d1;  // right after the key
   return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(it.raw + it.next_off - start)};
 }
 
@@ -71,9 +117,8 @@ void FieldAcc::observe_fields(bson_iter_t& it, int depth) {
   ++doc_count_;
   next_child_ = 0;
   while (bson_iter_next(&it)) {
-    const char* k = bson_iter_key(&it);
-    const std::string_view key(k, std::strlen(k));
-    child(key).observe_value(it, key.size(), depth);
+    // bson_iter_key_len without the call: the key ends where the value begins.
+    child(std::string_view(bson_iter_key_unsafe(&it), std::size_t(it.d1 - it.key - 1))).observe_value(it, depth);
   }
 }
 
@@ -92,11 +137,11 @@ FieldAcc& FieldAcc::child(std::string_view key) {
   return children_.back()->acc;
 }
 
-void FieldAcc::observe(const bson_iter_t& value) { observe_value(value, std::strlen(bson_iter_key(&value)), 0); }
+void FieldAcc::observe(const bson_iter_t& value) { observe_value(value, 0); }
 
-void FieldAcc::observe_value(const bson_iter_t& it, std::size_t key_len, int depth) {
+void FieldAcc::observe_value(const bson_iter_t& it, int depth) {
   ++count_;
-  const bson_type_t type = bson_iter_type(&it);
+  const bson_type_t type = bson_iter_type_unsafe(&it);
   const std::uint8_t slot_type = type == BSON_TYPE_CODEWSCOPE ? std::uint8_t(BSON_TYPE_CODE) : static_cast<std::uint8_t>(type);
   std::int8_t& slot = type_slot_[slot_type];
   if (slot < 0) {
@@ -114,7 +159,7 @@ void FieldAcc::observe_value(const bson_iter_t& it, std::size_t key_len, int dep
     if (bson_iter_recurse(&it, &e)) {
       while (bson_iter_next(&e)) {
         ++length;
-        if (depth < kMaxDepth) elements_->observe_value(e, std::strlen(bson_iter_key(&e)), depth + 1);
+        if (depth < kMaxDepth) elements_->observe_value(e, depth + 1);
       }
     }
     t.length_sum += length;
@@ -129,20 +174,21 @@ void FieldAcc::observe_value(const bson_iter_t& it, std::size_t key_len, int dep
   }
 
   std::string prefixed;
-  std::string_view text = value_bytes(it, key_len);
+  std::string_view text = value_bytes(it);
   if (slot_type == BSON_TYPE_CODE) {
     prefixed.assign(1, static_cast<char>(type)).append(text);
     text = prefixed;
   }
-  if (t.samples.size() < kMaxSamples &&
-      std::find(t.sample_texts.begin(), t.sample_texts.end(), text) == t.sample_texts.end()) {
-    t.sample_texts.emplace_back(text);
-    t.samples.push_back(copy_value(it));
-  }
-  if (t.distinct.size() >= kMaxDistinct) {
-    if (!t.overflow && t.distinct.find(text) == t.distinct.end()) t.overflow = true;
-  } else if (t.distinct.find(text) == t.distinct.end()) {
-    t.distinct.emplace(text);
+  // Once a value was left out of the full set, nothing more can change there.
+  if (!t.overflow) {
+    switch (t.distinct.insert(text, kMaxDistinct)) {
+      case DistinctTexts::Outcome::added:
+        // The samples are the first distinct values: a new text while there is room is one.
+        if (t.samples.size() < kMaxSamples) t.samples.push_back(copy_value(it));
+        break;
+      case DistinctTexts::Outcome::full: t.overflow = true; break;
+      case DistinctTexts::Outcome::present: break;
+    }
   }
 
   if (auto key = numeric_key(it)) {

@@ -76,7 +76,7 @@ class FieldAcc {
   };
 
   void observe_fields(bson_iter_t& it, int depth);
-  void observe_value(const bson_iter_t& it, std::size_t key_len, int depth);
+  void observe_value(const bson_iter_t& it, int depth);
   FieldAcc& child(std::string_view key);
 
   std::uint64_t count_ = 0;

@@ -1,6 +1,7 @@
 #include "commands/schema/commands.h"
 
 #include "commands/aggregation/runner.h"
+#include "commands/common.h"
 #include "commands/schema/analyze.h"
 #include "shell_parser.h"
 #include "state.h"
@@ -36,13 +37,11 @@ namespace {
 
 Reply analyze_schema(Invocation& in) {
   auto& state = in.state<AppState>("state");
-  const auto conn_id = in.arg<std::string>("connId");
-  const auto db = in.arg<std::string>("db");
-  const auto coll_name = in.arg<std::string>("coll");
+  const auto t = collection_target(in);
   const auto filter_text = in.opt<std::string>("filter").value_or("");
   const auto sample_size = in.opt<std::int64_t>("sampleSize");
 
-  auto coll = collection(state, conn_id, db, coll_name);
+  auto coll = collection(state, t.conn_id, t.db, t.coll);
   if (!coll) return std::move(coll).error();
   auto filter = shell_parser::parse_document(filter_text);
   if (!filter) return std::move(filter).error();

@@ -5,9 +5,14 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 namespace orvendix::desktop {
 
@@ -145,18 +150,81 @@ Route route_call(std::string_view origin, bool top_frame, std::string_view cmd) 
 
 std::string refusal_text(std::string_view cmd) { return std::string(cmd) + " not allowed"; }
 
-std::string page_text(std::string message) {
-  if (utf8::valid(message)) return message;
-  return utf8::lossy(message);
+std::string page_text(std::string_view message) { return utf8::json_ascii(message); }
+
+namespace {
+
+// `head`, the JSON text of `value`, then `tail`: the value is written where it goes, never
+// copied into a message tree first. Room for a short message is taken at once, so a small
+// secret does not leave copies in buffers given up while the text grows.
+std::string write_envelope(std::string head, const json::value& value, std::string_view tail) {
+  head.reserve(256);
+  json::serializer sr;
+  sr.reset(&value);
+  char buf[4096];
+  std::size_t used = 0;
+  while (!sr.done()) {
+    const std::string_view part = sr.read(buf, sizeof buf);
+    used = std::max(used, part.size());
+    head += part;
+  }
+  explicit_bzero(buf, used);
+  head += tail;
+  return head;
 }
 
+// JSON has no NaN or infinity, and the serializer writes them as bare tokens that the page's
+// JSON.parse refuses: the call would never settle. A non-finite number in a message therefore
+// travels as null (the figure is unknown). Documents never reach here with one: the Extended
+// JSON writers spell such a double {"$numberDouble": "NaN"}. Walked with a stack of its own, as a
+// reply may nest deeper than a thread's stack allows recursion. A const value is only looked at:
+// true when it holds such a number.
+template <class Value>
+bool make_numbers_finite(Value& root) {
+  bool found = false;
+  std::vector<Value*> todo{&root};
+  while (!todo.empty()) {
+    Value& v = *todo.back();
+    todo.pop_back();
+    switch (v.kind()) {
+      case json::kind::double_:
+        if (!std::isfinite(v.get_double())) {
+          if constexpr (std::is_const_v<Value>) return true;
+          else v = nullptr;
+          found = true;
+        }
+        break;
+      case json::kind::array:
+        for (auto& e : v.get_array()) todo.push_back(&e);
+        break;
+      case json::kind::object:
+        for (auto& m : v.get_object()) todo.push_back(&m.value());
+        break;
+      default: break;
+    }
+  }
+  return found;
+}
+
+// Every message built from a value is written here; the value is copied only in the rare case
+// that it holds a number to mend.
+std::string envelope(std::string head, const json::value& value, std::string_view tail) {
+  if (!make_numbers_finite(value)) return write_envelope(std::move(head), value, tail);
+  json::value finite = value;
+  make_numbers_finite(finite);
+  std::string text = write_envelope(std::move(head), finite, tail);
+  wipe_strings(finite);
+  return text;
+}
+
+std::string quoted(std::string_view text) { return json::serialize(json::string(text)); }
+
+}  // namespace
+
 std::string reply_message(const json::value& id, bool ok, const json::value& value) {
-  json::object m;
-  m.emplace("kind", "reply");
-  m.emplace("id", id);
-  m.emplace("ok", ok);
-  m.emplace("value", value);
-  return json::serialize(m);
+  return envelope("{\"kind\":\"reply\",\"id\":" + json::serialize(id) + ",\"ok\":" + (ok ? "true" : "false") +
+                      ",\"value\":",
+                  value, "}");
 }
 
 std::string reply_text_message(const json::value& id, std::string_view value_text) {
@@ -170,62 +238,30 @@ std::string reply_text_message(const json::value& id, std::string_view value_tex
 }
 
 std::string channel_message(std::string_view channel, std::uint64_t seq, const json::value& message) {
-  json::object m;
-  m.emplace("kind", "channel");
-  m.emplace("channel", channel);
-  m.emplace("seq", seq);
-  m.emplace("message", message);
-  return json::serialize(m);
+  return envelope("{\"kind\":\"channel\",\"channel\":" + quoted(channel) + ",\"seq\":" + std::to_string(seq) +
+                      ",\"message\":",
+                  message, "}");
 }
 
 std::string channel_end_message(std::string_view channel, std::uint64_t seq) {
-  json::object m;
-  m.emplace("kind", "channel");
-  m.emplace("channel", channel);
-  m.emplace("seq", seq);
-  m.emplace("end", true);
-  return json::serialize(m);
+  return "{\"kind\":\"channel\",\"channel\":" + quoted(channel) + ",\"seq\":" + std::to_string(seq) + ",\"end\":true}";
 }
 
 std::string event_message(std::string_view event, const json::value& payload) {
-  json::object m;
-  m.emplace("kind", "event");
-  m.emplace("event", event);
-  m.emplace("payload", payload);
-  return json::serialize(m);
+  return envelope("{\"kind\":\"event\",\"event\":" + quoted(event) + ",\"payload\":", payload, "}");
 }
 
-std::string delivery_script(std::string_view message) {
-  // The message travels as a JS string literal; JSON string escaping is valid JS. Written in one
-  // pass into one buffer: a page of documents can be megabytes long.
-  static constexpr std::string_view head = "window.__orvendixDeliver(\"", tail = "\")";
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(head.size() + message.size() + message.size() / 4 + tail.size());
-  out += head;
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(message[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(message.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        const char u[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        out.append(u, sizeof u);
-      }
-    }
+void wipe_strings(json::value& v) {
+  switch (v.kind()) {
+    case json::kind::string: explicit_bzero(v.get_string().data(), v.get_string().size()); break;
+    case json::kind::array:
+      for (auto& e : v.get_array()) wipe_strings(e);
+      break;
+    case json::kind::object:
+      for (auto& m : v.get_object()) wipe_strings(m.value());
+      break;
+    default: break;
   }
-  out.append(message.data() + run, message.size() - run);
-  out += tail;
-  return out;
 }
 
 void PageChannel::send(json::value message) {

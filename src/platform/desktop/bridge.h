@@ -55,11 +55,14 @@ enum class Route { command, builtin, refused };
 Route route_call(std::string_view origin, bool top_frame, std::string_view cmd);
 std::string refusal_text(std::string_view cmd);
 
-// The text of a message as it may reach the page: bytes that are not UTF-8 would make WebKit drop
-// the delivery script silently (and the call would never settle), so they become U+FFFD.
-std::string page_text(std::string message);
+// The text of a message as it reaches the page: ASCII, every other character as a JSON escape
+// and bytes that are not UTF-8 as U+FFFD (WebKit would drop a message that is not UTF-8, and the
+// call would never settle). WebKit and JavaScriptCore keep an ASCII text at one byte a
+// character and take it over without a conversion.
+std::string page_text(std::string_view message);
 
-// Messages to the page, each a JSON text.
+// Messages to the page, each a JSON text. A number that is not finite (NaN, an infinity) is
+// written as null: JSON has no spelling for it.
 std::string reply_message(const boost::json::value& id, bool ok, const boost::json::value& value);
 // A resolving reply whose value is `value_text`, a JSON text written by the command: spliced in
 // as it is, neither parsed nor serialised again.
@@ -67,8 +70,11 @@ std::string reply_text_message(const boost::json::value& id, std::string_view va
 std::string channel_message(std::string_view channel, std::uint64_t seq, const boost::json::value& message);
 std::string channel_end_message(std::string_view channel, std::uint64_t seq);
 std::string event_message(std::string_view event, const boost::json::value& payload);
-// The script that hands one message to the page (run in the bridge's world).
-std::string delivery_script(std::string_view message);
+// Zero-fills every string inside `v` (arguments and answers may hold passwords).
+void wipe_strings(boost::json::value& v);
+// The function the shell calls in the bridge's world with one message, as the string argument
+// `m`: the message travels as data, never as script text to be lexed.
+inline constexpr const char* deliver_function = "window.__orvendixDeliver(m)";
 
 // The native end of one page channel: numbers its messages and ends it exactly once (at the
 // latest when the last owner lets go). `deliver` hands a message to the page, from any thread.

@@ -30,18 +30,21 @@ class PageResponder : public Responder {
  public:
   PageResponder(json::value id, Deliver deliver) : id_(std::move(id)), deliver_(std::move(deliver)) {}
   // A call whose handler let go of it without an answer still settles in the page.
-  ~PageResponder() override { answer(false, json::string("the call ended without an answer")); }
+  ~PageResponder() override {
+    json::value unanswered = json::string("the call ended without an answer");
+    answer(false, unanswered);
+  }
   void resolve(json::value value) override { answer(true, value); }
   void reject(json::value value) override { answer(false, value); }
   void resolve_json_text(std::string text) override {
-    if (answered_.exchange(true)) return;
-    deliver_(reply_text_message(id_, text));
+    if (!answered_.exchange(true)) deliver_(reply_text_message(id_, text));
+    explicit_bzero(text.data(), text.size());
   }
 
  private:
-  void answer(bool ok, const json::value& value) {
-    if (answered_.exchange(true)) return;
-    deliver_(reply_message(id_, ok, value));
+  void answer(bool ok, json::value& value) {
+    if (!answered_.exchange(true)) deliver_(reply_message(id_, ok, value));
+    wipe_strings(value);  // the answer may hold a secret (a revealed password)
   }
   json::value id_;
   Deliver deliver_;

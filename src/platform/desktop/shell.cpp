@@ -2,6 +2,7 @@
 
 #include "platform/desktop/bridge.h"
 #include "platform/desktop/builtins.h"
+#include "platform/desktop/delivery.h"
 #include "platform/desktop/fonts.h"
 #include "platform/desktop/main_thread.h"
 
@@ -51,12 +52,9 @@ struct Shell::Impl : App, std::enable_shared_from_this<Shell::Impl> {
   // Hands one message to the page; callable from any thread. The single place where text
   // leaves for the page.
   void deliver(std::string message) {
-    std::string script = delivery_script(page_text(std::move(message)));
-    on_main([weak = weak_from_this(), script = std::move(script)] {
+    on_main([weak = weak_from_this(), text = page_message(std::move(message))] {
       auto self = weak.lock();
-      if (!self || !self->window.view) return;
-      webkit_web_view_evaluate_javascript(self->window.view, script.data(), gssize(script.size()), bridge_world,
-                                          nullptr, nullptr, nullptr, nullptr);
+      if (self && self->window.view) deliver_to_page(self->window.view, text);
     });
   }
 

@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kReadTimeout = std::chrono::seconds(30);
+constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -41,7 +43,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void read_header() {
     parser_.emplace();
-    parser_->body_limit(handlers_->body_limit);
+    parser_->body_limit(boost::none);  // checked once the header passed the screen
     parser_->header_limit(16 * 1024);
     stream_.expires_after(kReadTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
@@ -51,6 +53,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_header(beast::error_code ec) {
     if (ec) return close();
     if (auto refused = handlers_->screen(parser_->get().base())) return send(std::move(*refused), true);
+    if (parser_->content_length() && *parser_->content_length() > handlers_->body_limit)
+      return send(handlers_->body_failed(true, "length limit exceeded"), true);
+    parser_->body_limit(handlers_->body_limit);
     bhttp::async_read(stream_, buffer_, *parser_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
   }
@@ -97,8 +102,25 @@ class Session : public std::enable_shared_from_this<Session> {
     res->prepare_payload();
     stream_.expires_after(kReadTimeout);
     bhttp::async_write(stream_, *res, [self = shared_from_this(), res, close_after](beast::error_code ec, std::size_t) {
-      if (ec || close_after) return self->close();
+      if (ec) return self->close();
+      if (close_after) return self->linger();
       self->read_header();
+    });
+  }
+
+  // After an answer given before the body was read: stop sending and drop what the client still
+  // sends for a while, so that closing does not reset the connection before it reads the answer.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(5));
+    drain(0);
+  }
+  void drain(std::size_t dropped) {
+    if (dropped > kLingerBytes) return close();
+    stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this(), dropped](beast::error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->drain(dropped + n);
     });
   }
 
@@ -115,6 +137,7 @@ class Session : public std::enable_shared_from_this<Session> {
   runtime::CancellationToken gone_;
   std::shared_ptr<std::atomic<bool>> answered_;
   bool keep_alive_ = false;
+  std::array<char, 16 * 1024> discard_;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
@@ -15,20 +15,24 @@ import {
 } from "lucide-react";
 import type { CollectionTarget } from "../frame/client";
 import { commonDictionary, useTranslator } from "../frame/i18n";
-import { Button, Dialog, EmptyState, ErrorBox, Field, IconButton, Spinner } from "../frame/kit";
+import { Button, Dialog, EmptyState, ErrorBox, Field, IconButton, OnEscape, Spinner } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
 import { cx } from "../frame/kit/cx";
+import { isComposing } from "../frame/kit/focus";
 import { showToast } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
 import { ExplainDialog } from "../indexes/ExplainDialog";
 import { QueryEditor } from "../query";
 import { aggregationDictionary } from "./aggregationDictionary";
-import { createBuilderStore, PREVIEW_DELAY_MS, RUN_LIMIT, SAMPLE_SIZES, type BuilderStore } from "./builderStore";
-import { prettyPrint } from "./ejsonText";
-import { readSaved, removeSaved, savePipeline, STAGE_OPERATORS, type SavedPipeline, type Stage } from "./stages";
+import { usePublishViewPart } from "../copilot/viewContext";
+import { builderContext, createBuilderStore, PREVIEW_DELAY_MS, RUN_LIMIT, SAMPLE_SIZES, TEXT_COUNT_DELAY_MS, type BuilderStore } from "./builderStore";
+import { prettyPrint } from "../documents/ejson";
+import { readSaved, removeSaved, STAGE_OPERATORS, type SavedPipeline, type Stage } from "./stages";
 
 export interface AggregationViewProps {
+  /** The collection tab's id, under which the view context is published. */
+  tabId?: string;
   connId: string;
   db: string;
   coll: string;
@@ -37,22 +41,25 @@ export interface AggregationViewProps {
   onExportFull?: (target: CollectionTarget, pipeline: string) => void;
 }
 
-function DocStrip({ docs }: { docs: readonly unknown[] }) {
+/** A preview's documents, printed once per preview (a keystroke in another stage prints nothing). */
+const DocStrip = memo(function DocStrip({ docs }: { docs: readonly unknown[] }) {
+  const texts = useMemo(() => docs.map((d) => prettyPrint(d)), [docs]);
   return (
     <div className="flex max-h-[380px] gap-2 overflow-auto" data-testid="doc-strip">
-      {docs.map((d, i) => (
+      {texts.map((text, i) => (
         <pre
           key={i}
           className="selectable m-0 w-[18rem] shrink-0 overflow-auto rounded border border-border bg-panel2 p-2 font-mono text-[11.5px]"
         >
-          {prettyPrint(d)}
+          {text}
         </pre>
       ))}
     </div>
   );
-}
+});
 
-function StageCard({ store, stage, index, count }: { store: BuilderStore; stage: Stage; index: number; count: number }) {
+/** One stage; it renders again only when its own stage, place or preview changes. */
+const StageCard = memo(function StageCard({ store, stage, index, count }: { store: BuilderStore; stage: Stage; index: number; count: number }) {
   const t = useTranslator(aggregationDictionary);
   const preview = useStore(store, (s) => s.previews[stage.id]);
   const previewing = useStore(store, (s) => s.previewing);
@@ -78,7 +85,7 @@ function StageCard({ store, stage, index, count }: { store: BuilderStore; stage:
         </IconButton>
         <span className="text-[12px] text-muted">{index + 1}</span>
         <select
-          aria-label={`operator ${index + 1}`}
+          aria-label={t("agg.a11y.operator", { n: index + 1 })}
           className="rounded border border-border bg-bg px-1 font-mono text-[12.5px] text-accent"
           value={stage.operator}
           onChange={(e) => setOperator(stage.id, e.target.value)}
@@ -121,7 +128,7 @@ function StageCard({ store, stage, index, count }: { store: BuilderStore; stage:
             onRun={() => void run()}
             minHeight={90}
             maxHeight={360}
-            ariaLabel={`stage ${index + 1}`}
+            ariaLabel={t("agg.a11y.stage", { n: index + 1 })}
           />
           <div className="min-w-0" data-testid="stage-preview">
             {right}
@@ -130,7 +137,7 @@ function StageCard({ store, stage, index, count }: { store: BuilderStore; stage:
       )}
     </div>
   );
-}
+});
 
 function SaveDialog({ onSave, onClose }: { onSave: (name: string) => void; onClose: () => void }) {
   const t = useTranslator(aggregationDictionary);
@@ -158,7 +165,7 @@ function SaveDialog({ onSave, onClose }: { onSave: (name: string) => void; onClo
           value={name}
           onChange={(e) => setName(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && ok) onSave(name.trim());
+            if (e.key === "Enter" && ok && !isComposing(e)) onSave(name.trim());
           }}
         />
       </Field>
@@ -176,6 +183,7 @@ function OpenPanel({ db, coll, onLoad, onClose }: { db: string; coll: string; on
       onMouseLeave={onClose}
       data-testid="saved-panel"
     >
+      <OnEscape onClose={onClose} />
       {list.length === 0 && <div className="p-2 text-[12px] text-muted">{t("agg.noSaved")}</div>}
       {list.map((p) => (
         <div key={p.name} className="group flex items-center gap-2 rounded px-2 py-1 hover:bg-hover">
@@ -258,7 +266,7 @@ function ResultView({ store, onExport }: { store: BuilderStore; onExport?: () =>
         {result && (
           <span className="text-[12.5px]" data-testid="result-count">
             {t("agg.resultCount", { n: result.docs.length, count: formatNumber(result.docs.length) })}
-            {result.docs.length === RUN_LIMIT && t("agg.resultCapped", { count: formatNumber(RUN_LIMIT) })}
+            {result.capped && t("agg.resultCapped", { count: formatNumber(RUN_LIMIT) })}
             {" · "}
             {formatMs(result.elapsedMs)}
           </span>
@@ -280,7 +288,7 @@ function ResultView({ store, onExport }: { store: BuilderStore; onExport?: () =>
 }
 
 /** The aggregation builder of one collection. */
-export function AggregationView({ connId, db, coll, onExportFull }: AggregationViewProps) {
+export function AggregationView({ tabId, connId, db, coll, onExportFull }: AggregationViewProps) {
   const t = useTranslator(aggregationDictionary);
   const c = useTranslator(commonDictionary);
   const target = useMemo(() => ({ connId, db, coll }), [connId, db, coll]);
@@ -288,8 +296,20 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
   const s = useStore(store);
   const [saving, setSaving] = useState(false);
   const [opening, setOpening] = useState(false);
+  usePublishViewPart(
+    tabId,
+    "aggregation",
+    useMemo(() => builderContext(s), [s.textMode, s.text, s.stages, s.previews, s.result, s.runError]),
+  );
   const previewRef = useRef(s.preview);
   previewRef.current = s.preview;
+
+  // In text mode the header counts the stages of the text, read back a moment after typing stops.
+  useEffect(() => {
+    if (!s.textMode) return;
+    const timer = setTimeout(() => void store.getState().countTextStages(), TEXT_COUNT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [s.text, s.textMode, store]);
 
   // Every change of the stages or the sample size restarts the wait.
   useEffect(() => {
@@ -324,7 +344,7 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
       </>
     );
 
-  const active = s.stages.filter((x) => x.enabled).length;
+  const active = s.textMode ? (s.textStages ?? 0) : s.stages.filter((x) => x.enabled).length;
   return (
     <div className="flex h-full flex-col" data-testid="aggregation-view">
       <div className="flex items-center gap-2 border-b border-border px-3 py-2">
@@ -336,7 +356,7 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
           {t("agg.autoPreview")}
         </label>
         <select
-          aria-label="sample size"
+          aria-label={t("agg.a11y.sampleSize")}
           className="h-7 rounded border border-border bg-bg px-1 text-[12px]"
           value={s.sampleSize}
           onChange={(e) => s.setSampleSize(Number(e.target.value))}
@@ -389,7 +409,7 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
         <div className="flex min-h-0 flex-1 flex-col gap-2 p-3" data-testid="agg-text">
           <ErrorBox error={s.textError} />
           <div className="min-h-0 flex-1">
-            <QueryEditor value={s.text} onChange={s.setText} onRun={() => void s.run()} height="100%" ariaLabel="pipeline" />
+            <QueryEditor value={s.text} onChange={s.setText} onRun={() => void s.run()} height="100%" ariaLabel={t("agg.a11y.pipeline")} />
           </div>
         </div>
       ) : (
@@ -417,9 +437,10 @@ export function AggregationView({ connId, db, coll, onExportFull }: AggregationV
         <SaveDialog
           onClose={() => setSaving(false)}
           onSave={(name) => {
-            savePipeline(db, coll, name, store.getState().stages);
-            showToast("success", t("agg.saved", { name }));
-            setSaving(false);
+            void store
+              .getState()
+              .save(name)
+              .then(() => setSaving(false));
           }}
         />
       )}

@@ -8,6 +8,8 @@ import { mathChallenge } from "../frame/kit/challenges";
 import { copyText } from "../frame/kit/clipboard";
 import { requestConfirm, showToast } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
+import { LatestOnly } from "../frame/latest";
+import { reduceForContext } from "../documents/ejson";
 import { aggregationDictionary } from "./aggregationDictionary";
 import {
   changeOperator,
@@ -17,6 +19,7 @@ import {
   parsedWrites,
   pipelineText,
   runPipelineText,
+  savePipeline,
   stagesFromParsed,
   stagesWrite,
   stageText,
@@ -34,10 +37,13 @@ export interface StagePreview {
 export interface FindResult {
   docs: unknown[];
   elapsedMs: number;
+  /** The run stopped at the cap and more documents exist. */
+  capped?: boolean;
 }
 
 export const RUN_LIMIT = 1000;
 export const PREVIEW_DELAY_MS = 600;
+export const TEXT_COUNT_DELAY_MS = 300;
 export const SAMPLE_SIZES = [5, 10, 20, 50];
 
 export interface BuilderState {
@@ -50,6 +56,8 @@ export interface BuilderState {
   textMode: boolean;
   text: string;
   textError: string | null;
+  /** How many stages the text holds when it last parsed (text mode only). */
+  textStages: number | null;
   result: FindResult | null;
   runError: string | null;
   running: boolean;
@@ -64,6 +72,10 @@ export interface BuilderState {
   setAutoPreview: (on: boolean) => void;
   setSampleSize: (n: number) => void;
   setText: (text: string) => void;
+  /** Counts the stages of the text; the newest count wins. */
+  countTextStages: () => Promise<void>;
+  /** Saves under a name what the builder holds (in text mode, the text); false when the text does not parse. */
+  save: (name: string) => Promise<boolean>;
   preview: () => Promise<void>;
   enterTextMode: () => void;
   leaveTextMode: () => Promise<void>;
@@ -82,7 +94,10 @@ export interface BuilderState {
 const text = makeTranslator(aggregationDictionary);
 
 export function createBuilderStore(target: CollectionTarget) {
+  const counting = new LatestOnly();
   return createStore<BuilderState>()((set, get) => {
+    const textToStages = async () => stagesFromParsed(await api.parseStages<unknown[]>(get().text), text);
+    const textErrorOf = (e: unknown) => (e instanceof OneOperatorError ? text("agg.oneOperator") : errorText(e));
     const mapStages = (fn: (stages: Stage[]) => Stage[]) => set((s) => ({ stages: fn(s.stages) }));
     const patchStage = (id: string, fn: (s: Stage) => Stage) => mapStages((list) => list.map((s) => (s.id === id ? fn(s) : s)));
 
@@ -96,6 +111,7 @@ export function createBuilderStore(target: CollectionTarget) {
       textMode: false,
       text: "",
       textError: null,
+      textStages: null,
       result: null,
       runError: null,
       running: false,
@@ -126,6 +142,27 @@ export function createBuilderStore(target: CollectionTarget) {
       setAutoPreview: (on) => set({ autoPreview: on }),
       setSampleSize: (n) => set({ sampleSize: n }),
       setText: (t) => set({ text: t }),
+      countTextStages: () =>
+        counting.run(
+          () => api.parseStages<unknown[]>(get().text),
+          (parsed) => set({ textStages: parsed.length }),
+          () => set({ textStages: null }),
+        ),
+      save: async (name) => {
+        let stages = get().stages;
+        if (get().textMode) {
+          try {
+            stages = await textToStages();
+          } catch (e) {
+            set({ textError: textErrorOf(e) });
+            showToast("error", text("agg.notSaved"));
+            return false;
+          }
+        }
+        savePipeline(target.db, target.coll, name, stages);
+        showToast("success", text("agg.saved", { name }));
+        return true;
+      },
 
       preview: async () => {
         const seq = get().seq + 1;
@@ -151,13 +188,13 @@ export function createBuilderStore(target: CollectionTarget) {
         }
       },
 
-      enterTextMode: () => set((s) => ({ text: pipelineText(s.stages), textError: null, textMode: true })),
+      enterTextMode: () =>
+        set((s) => ({ text: pipelineText(s.stages), textError: null, textMode: true, textStages: s.stages.length })),
       leaveTextMode: async () => {
         try {
-          const parsed = await api.parseStages<unknown[]>(get().text);
-          set({ stages: stagesFromParsed(parsed, text), textMode: false, textError: null });
+          set({ stages: await textToStages(), textMode: false, textError: null });
         } catch (e) {
-          set({ textError: e instanceof OneOperatorError ? text("agg.oneOperator") : errorText(e) });
+          set({ textError: textErrorOf(e) });
         }
       },
 
@@ -190,9 +227,11 @@ export function createBuilderStore(target: CollectionTarget) {
         }
         set({ running: true, runError: null });
         try {
-          const options = writes ? { allowDiskUse: true } : { allowDiskUse: true, previewLimit: RUN_LIMIT };
+          // One document past the cap tells whether more exist.
+          const options = writes ? { allowDiskUse: true } : { allowDiskUse: true, previewLimit: RUN_LIMIT + 1 };
           const result = await api.aggregate<FindResult>(target, pipeline, options);
-          set({ result, runError: null });
+          const capped = !writes && result.docs.length > RUN_LIMIT;
+          set({ result: capped ? { ...result, docs: result.docs.slice(0, RUN_LIMIT), capped } : result, runError: null });
           if (writes) showToast("success", text("agg.executed"));
         } catch (e) {
           set({ runError: errorText(e), result: null });
@@ -218,3 +257,33 @@ export function createBuilderStore(target: CollectionTarget) {
 }
 
 export type BuilderStore = ReturnType<typeof createBuilderStore>;
+
+/** What the builder tells the assistant it shows. */
+export function builderContext(s: Pick<BuilderState, "textMode" | "text" | "stages" | "previews" | "result" | "runError">) {
+  return {
+    mode: s.textMode ? "text" : "stages",
+    ...(s.textMode
+      ? { pipelineText: s.text }
+      : {
+          stages: s.stages.map((stage, i) => {
+            const preview = s.previews[stage.id];
+            return {
+              index: i + 1,
+              operator: stage.operator,
+              body: stage.body,
+              enabled: stage.enabled,
+              ...(preview && !preview.skipped && { previewDocs: preview.docs.length }),
+              ...(preview?.error && { previewError: preview.error }),
+            };
+          }),
+        }),
+    ...(s.result && {
+      lastRun: {
+        documents: s.result.docs.length,
+        elapsedMs: Math.round(s.result.elapsedMs),
+        firstDocuments: s.result.docs.slice(0, 10).map(reduceForContext),
+      },
+    }),
+    ...(s.runError && { runError: s.runError }),
+  };
+}

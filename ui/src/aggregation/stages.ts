@@ -3,7 +3,7 @@
 import { newId } from "../frame/store/newId";
 import { storage } from "../frame/store/storage";
 import { AGGREGATION_STAGES } from "../query/words";
-import { prettyPrint } from "./ejsonText";
+import { prettyPrint } from "../documents/ejson";
 
 export interface Stage {
   id: string;

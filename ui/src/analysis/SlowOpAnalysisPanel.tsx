@@ -10,7 +10,9 @@ import { useCopilotPanel } from "../frame/layout/copilotPanel";
 import type { SlowOp } from "../performance/types";
 import { analysisDictionary } from "./analysisDictionary";
 import { analysedCommand, copilotPrompt, createCommandText, examinedRatio, type Analysis, type Finding } from "./analysisModel";
-import { formatShell, formatShellInline } from "./shellText";
+import { inlineText, prettyPrint } from "../documents/ejson";
+import { ExplainView } from "../indexes/ExplainView";
+import { QueryEditor } from "../query";
 
 const verdictTone: Record<Analysis["verdict"], BadgeTone> = { good: "accent", warn: "warn", bad: "danger", na: "default" };
 
@@ -118,7 +120,7 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
                   <KeyRound size={14} className="text-accent" />
                   <span className="font-mono">{analysis.indexUsed}</span>
                   {analysis.indexUsedKeys !== null && analysis.indexUsedKeys !== undefined && (
-                    <span className="font-mono text-muted">{formatShellInline(analysis.indexUsedKeys).replace(/\s+/g, " ")}</span>
+                    <span className="font-mono text-muted">{inlineText(analysis.indexUsedKeys).replace(/\s+/g, " ")}</span>
                   )}
                 </div>
               ) : (
@@ -163,9 +165,9 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
           )}
           <div>
             <Section>{t("section.query")}</Section>
-            <pre className="selectable m-0 max-h-[220px] min-h-[60px] overflow-auto rounded border border-border bg-bg p-2 font-mono text-[12px]">
-              {formatShell(command)}
-            </pre>
+            <div className="rounded border border-border" data-testid="analysed-command">
+              <QueryEditor value={prettyPrint(command)} readOnly minHeight={60} maxHeight={220} ariaLabel={t("section.query")} />
+            </div>
           </div>
           {analysis.explainError !== null && analysis.explainError !== undefined && (
             <ErrorBox error={`${t("explainError")}: ${errorText(analysis.explainError)}`} />
@@ -177,9 +179,9 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
             <Button size="sm" icon={<Bot size={13} />} onClick={ask}>{t("askCopilot")}</Button>
           </div>
           {showExplain && analysis.explain !== null && analysis.explain !== undefined && (
-            <pre className="selectable m-0 max-h-[360px] overflow-auto rounded border border-border bg-bg p-2 font-mono text-[12px]">
-              {formatShell(analysis.explain)}
-            </pre>
+            <div data-testid="analysis-explain">
+              <ExplainView reply={analysis.explain} />
+            </div>
           )}
         </div>
       )}

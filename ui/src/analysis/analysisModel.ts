@@ -1,7 +1,7 @@
 import type { Translator } from "../frame/i18n";
 import { formatNumber } from "../frame/store/format";
 import type { SlowOp } from "../performance/types";
-import { formatShell } from "./shellText";
+import { prettyPrint } from "../documents/ejson";
 
 export interface Finding {
   code: string;
@@ -53,7 +53,7 @@ export function fenceFor(text: string): string {
 }
 
 export function copilotPrompt(op: SlowOp, a: Analysis, t: Translator): string {
-  const command = formatShell(analysedCommand(op));
+  const command = prettyPrint(analysedCommand(op));
   const plan = op.planSummary || (a.planStages.length > 0 ? a.planStages.join(" → ") : "—");
   return t("copilotPrompt", {
     ns: `${a.db}.${a.coll}`,

@@ -1,32 +1,21 @@
-import { Fragment, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { ArrowDown, ArrowUp, Braces, Database, Network, Pause, Play, RefreshCw, Server, ServerOff } from "lucide-react";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { Database, Network, Pause, Play, RefreshCw } from "lucide-react";
 import { clusterClient } from "../frame/client";
-import { commonDictionary, getLocale, useLanguage, useTranslator, type Translator } from "../frame/i18n";
-import { Badge, Button, ErrorBox, IconButton, SegmentedControl, Spinner, type BadgeTone } from "../frame/kit";
-import { cx } from "../frame/kit/cx";
-import { errorText, formatBytes, formatDuration, formatNumber, useAppStore } from "../frame/store";
+import { commonDictionary, useLanguage, useTranslator } from "../frame/i18n";
+import { Button, ErrorBox, IconButton, SegmentedControl, Spinner } from "../frame/kit";
+import { useLatest } from "../frame/latest";
+import { errorText, formatBytes, formatNumber, useAppStore } from "../frame/store";
 import type { Tab } from "../frame/store/tabs";
 import { usePublishViewPart } from "../copilot/viewContext";
-import { formatShell } from "../analysis/shellText";
 import { clusterDictionary } from "./clusterDictionary";
-import { effectiveSize, lagText, nextSort, sortDatabases, startPolling, type Sort, type SortKey } from "./clusterModel";
-import type { ClusterOverview, DbSize, ReplMember, ReplStatus } from "./types";
+import { nextSort, startPolling, type Sort } from "./clusterModel";
+import { timeOfDay, topologyLabel } from "./clusterFormat";
+import { DbTable } from "./DbTable";
+import { FactCards } from "./FactCards";
+import { ReplPanel } from "./ReplPanel";
+import type { ClusterOverview, ReplStatus } from "./types";
 
 type Interval = "1000" | "2000" | "5000";
-
-const dateTime = (ms: number | null | undefined) => (!ms ? "—" : new Date(ms).toLocaleString(getLocale()));
-const timeOfDay = (ms: number | null | undefined) => (!ms ? "—" : new Date(ms).toLocaleTimeString(getLocale()));
-const dur = (s: number | null | undefined) => (s === null || s === undefined || !Number.isFinite(s) ? "—" : formatDuration(s));
-const lag = (s: number) => lagText(s, formatDuration);
-
-const VALUE_COLUMNS: { key: Exclude<SortKey, "name">; bytes: boolean }[] = [
-  { key: "sizeOnDisk", bytes: true },
-  { key: "dataSize", bytes: true },
-  { key: "storageSize", bytes: true },
-  { key: "indexSize", bytes: true },
-  { key: "collections", bytes: false },
-  { key: "objects", bytes: false },
-];
 
 export function ClusterTab({ tab, active }: { tab: Tab; active: boolean }) {
   const t = useTranslator(clusterDictionary);
@@ -43,12 +32,9 @@ export function ClusterTab({ tab, active }: { tab: Tab; active: boolean }) {
   const [replError, setReplError] = useState<unknown>(null);
   const [overview, setOverview] = useState<ClusterOverview | null>(null);
   const [overviewError, setOverviewError] = useState<unknown>(null);
-  const [loading, setLoading] = useState(false);
+  const [overviews, loading] = useLatest();
   const [sort, setSort] = useState<Sort>({ key: "sizeOnDisk", desc: true });
   const [raw, setRaw] = useState(false);
-  const request = useRef(0);
-  const alive = useRef(true);
-  useEffect(() => () => void (alive.current = false), []);
 
   useEffect(() => {
     if (!active || paused) return;
@@ -61,22 +47,15 @@ export function ClusterTab({ tab, active }: { tab: Tab; active: boolean }) {
   }, [connId, active, paused, interval]);
 
   const loadOverview = useCallback(() => {
-    const n = ++request.current;
-    setLoading(true);
-    clusterClient.overview<ClusterOverview>(connId, true).then(
+    void overviews.run(
+      () => clusterClient.overview<ClusterOverview>(connId, true),
       (o) => {
-        if (!alive.current || n !== request.current) return;
         setOverview(o);
         setOverviewError(null);
-        setLoading(false);
       },
-      (e) => {
-        if (!alive.current || n !== request.current) return;
-        setOverviewError(e);
-        setLoading(false);
-      },
+      setOverviewError,
     );
-  }, [connId]);
+  }, [connId, overviews]);
 
   useEffect(() => {
     if (active) loadOverview();
@@ -176,257 +155,5 @@ export function ClusterTab({ tab, active }: { tab: Tab; active: boolean }) {
   );
 }
 
-function topologyLabel(t: Translator, topology: string): string {
-  if (topology === "replicaSet") return t("cluster.topology.replicaSet");
-  if (topology === "mongos") return t("cluster.topology.mongos");
-  if (topology === "standalone") return t("cluster.topology.standalone");
-  return "";
-}
 
-function FactCard({ label, value, sub, mono }: { label: string; value: string; sub?: string | null; mono?: boolean }) {
-  return (
-    <div className="min-w-0 rounded-md border border-border bg-panel p-3" data-testid="fact-card">
-      <div className="truncate text-[10.5px] uppercase tracking-wider text-muted">{label}</div>
-      <div className={cx("truncate text-[17px] font-semibold", mono && "font-mono")} title={value}>{value}</div>
-      {sub && <div className="truncate text-[11px] text-muted" title={sub}>{sub}</div>}
-    </div>
-  );
-}
-
-function FactCards({ t, o }: { t: Translator; o: ClusterOverview }) {
-  const s = o.server;
-  const versionSub = [s.modules.join(", "), (s.gitVersion ?? "").slice(0, 10)].filter(Boolean).join(" · ");
-  return (
-    <div className="mb-4 grid grid-cols-2 gap-3 md:grid-cols-3 xl:grid-cols-6">
-      <FactCard label={t("cluster.server.host")} value={s.host ?? "—"} mono
-        sub={s.os ? t("cluster.server.hostSub", { os: s.os, cores: formatNumber(s.cpuCores) }) : null} />
-      <FactCard label={t("cluster.server.version")} value={s.version ?? "—"} sub={versionSub || null} />
-      <FactCard label={t("cluster.server.uptime")} value={dur(s.uptimeSecs)}
-        sub={s.uptimeSecs !== null ? t("cluster.server.startedAt", { date: dateTime(o.fetchedAtMs - s.uptimeSecs * 1000) }) : null} />
-      <FactCard label={t("cluster.server.engine")} value={s.storageEngine ?? "—"} sub={topologyLabel(t, s.topology) || null} />
-      <FactCard label={t("cluster.server.connections")} value={formatNumber(s.connectionsCurrent)}
-        sub={s.connectionsAvailable !== null ? t("cluster.server.connectionsSub", { available: formatNumber(s.connectionsAvailable), active: formatNumber(s.connectionsActive) }) : null} />
-      <FactCard label={t("cluster.server.memory")} value={s.residentMb === null ? "—" : formatBytes(s.residentMb * 1048576)}
-        sub={s.memSizeMb !== null ? t("cluster.server.memorySub", { total: formatBytes(s.memSizeMb * 1048576) }) : null} />
-    </div>
-  );
-}
-
-const stateTone = (state: string): BadgeTone =>
-  state === "PRIMARY" ? "accent" : state === "SECONDARY" ? "info" : state === "ARBITER" ? "default"
-  : ["STARTUP", "STARTUP2", "RECOVERING", "ROLLBACK"].includes(state) ? "warn" : "danger";
-
-function ReplPanel({ t, status, error, raw, setRaw }: { t: Translator; status: ReplStatus | null; error: unknown; raw: boolean; setRaw: (v: boolean) => void }) {
-  const errorBox = error !== null ? <ErrorBox error={errorText(error)} className="mb-2" /> : null;
-  if (!status) {
-    return (
-      <section className="rounded-md border border-border bg-panel p-3" data-testid="repl-panel">
-        {errorBox ?? <div className="flex items-center gap-2 text-[12px] text-muted"><Spinner size={14} />{t("cluster.rs.loading")}</div>}
-      </section>
-    );
-  }
-  const rawToggle = status.raw !== null && status.raw !== undefined ? (
-    <Button size="sm" variant="ghost" icon={<Braces size={13} />} onClick={() => setRaw(!raw)}>
-      {status.kind === "mongos" ? (raw ? t("cluster.rs.hideRawShards") : t("cluster.rs.showRawShards")) : raw ? t("cluster.rs.hideRaw") : t("cluster.rs.showRaw")}
-    </Button>
-  ) : null;
-  const rawView = raw && status.raw !== null && status.raw !== undefined ? (
-    <pre className="selectable m-0 mt-2 h-[440px] overflow-auto rounded border border-border bg-bg p-2 font-mono text-[12px]">{formatShell(status.raw)}</pre>
-  ) : null;
-
-  if (status.kind === "standalone" || status.kind === "uninitialized") {
-    const standalone = status.kind === "standalone";
-    return (
-      <section className="rounded-md border border-border bg-panel p-3" data-testid="repl-panel">
-        {errorBox}
-        <div className="flex items-start gap-3">
-          {standalone ? <Server size={22} className="text-info" /> : <ServerOff size={22} className="text-warn" />}
-          <div>
-            <div className="text-[13px] font-semibold">{standalone ? t("cluster.standalone.title") : t("cluster.uninit.title")}</div>
-            <p className="my-1 text-[12.5px] text-muted">{standalone ? t("cluster.standalone.body") : t("cluster.uninit.body")}</p>
-            {status.message && <div className="font-mono text-[12px]">{status.message}</div>}
-          </div>
-        </div>
-      </section>
-    );
-  }
-
-  if (status.kind === "mongos") {
-    const shards = status.shards ?? [];
-    return (
-      <section className="rounded-md border border-border bg-panel p-3" data-testid="repl-panel">
-        <div className="mb-2 flex flex-wrap items-center gap-2">
-          <Network size={14} /><span className="text-[13px] font-semibold">{t("cluster.mongos.title")}</span>
-          <span className="text-[12px] text-muted">{t("cluster.mongos.shards", { n: shards.length })}</span>
-          {status.balancerMode && <Badge tone={status.balancerMode === "full" ? "accent" : "warn"}>{t("cluster.mongos.balancer", { mode: status.balancerMode })}</Badge>}
-          <div className="flex-1" />{rawToggle}
-        </div>
-        <p className="my-1 text-[12.5px] text-muted">{t("cluster.mongos.body")}</p>
-        {status.partialError ? <ErrorBox error={errorText(status.partialError)} className="mb-2" /> : errorBox}
-        {shards.length > 0 && (
-          <table className="w-full text-[12px]">
-            <thead><tr><Th>{t("cluster.col.shard")}</Th><Th>{t("cluster.col.hosts")}</Th><Th>{t("cluster.col.state")}</Th></tr></thead>
-            <tbody>
-              {shards.map((sh) => (
-                <tr key={sh.id} className="border-t border-border">
-                  <td className="px-2 py-1 font-mono">{sh.id}</td>
-                  <td className="max-w-[480px] truncate px-2 py-1 font-mono" title={sh.host}>{sh.host}</td>
-                  <td className="px-2 py-1">
-                    {sh.draining ? <Badge tone="warn">{t("cluster.mongos.draining")}</Badge>
-                      : sh.state === null ? "—" : <Badge tone={sh.state === 1 ? "accent" : "default"}>{t("cluster.mongos.state", { state: sh.state })}</Badge>}
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        )}
-        {rawView}
-      </section>
-    );
-  }
-
-  const ref = status.dateMs ?? status.fetchedAtMs;
-  const maxLag = status.maxLagSecs;
-  return (
-    <section className="rounded-md border border-border bg-panel p-3" data-testid="repl-panel">
-      <div className="flex flex-wrap items-center gap-2">
-        <Network size={14} /><span className="text-[13px] font-semibold">{t("cluster.rs.title", { name: status.setName ?? "?" })}</span>
-        <span className="text-[12px] text-muted">{t("cluster.rs.members", { n: status.members.length })}</span>
-        {status.term !== null && <span className="text-[12px] text-muted">{t("cluster.rs.term", { term: formatNumber(status.term) })}</span>}
-        {status.primary ? (
-          // Host names keep their case, so not the kit's upper-case badge.
-          <span className="rounded border border-accent/40 px-[6px] text-[11px] font-medium text-accent">{t("cluster.rs.primary", { host: status.primary })}</span>
-        ) : <Badge tone="danger">{t("cluster.rs.noPrimary")}</Badge>}
-        {maxLag !== null && status.members.length > 1 && (
-          <span className={cx("text-[12px]", maxLag >= 60 ? "text-danger" : maxLag >= 10 ? "text-warn" : "text-muted")} data-testid="max-lag">
-            {t("cluster.rs.maxLag", { lag: lag(maxLag) })}
-          </span>
-        )}
-        <div className="flex-1" />{rawToggle}
-      </div>
-      <div className="mb-2 flex flex-wrap gap-3 text-[11.5px] text-muted">
-        {status.majorityVoteCount !== null && <span>{t("cluster.rs.majority", { n: status.majorityVoteCount })}</span>}
-        {status.writeMajorityCount !== null && <span>{t("cluster.rs.writeMajority", { n: status.writeMajorityCount })}</span>}
-        {!!status.lastElectionDateMs && (
-          <span>{t("cluster.rs.lastElection", { date: dateTime(status.lastElectionDateMs), reason: status.lastElectionReason ?? "?" })}</span>
-        )}
-        {status.lagReference === "newest" && <span className="text-warn">{t("cluster.rs.lagVsNewest")}</span>}
-      </div>
-      {errorBox}
-      <div className="overflow-x-auto">
-        <table className="w-full text-[12px]" data-testid="members-table">
-          <thead>
-            <tr>
-              <Th>{t("cluster.col.member")}</Th><Th>{t("cluster.col.state")}</Th><Th>{t("cluster.col.health")}</Th><Th right>{t("cluster.col.uptime")}</Th>
-              <Th>{t("cluster.col.optime")}</Th><Th right>{t("cluster.col.lag")}</Th><Th>{t("cluster.col.heartbeat")}</Th><Th right>{t("cluster.col.ping")}</Th>
-              <Th>{t("cluster.col.syncSource")}</Th><Th right>{t("cluster.col.config")}</Th><Th>{t("cluster.col.election")}</Th>
-            </tr>
-          </thead>
-          <tbody>{status.members.map((m) => <MemberRow key={m.name} t={t} m={m} refMs={ref} />)}</tbody>
-        </table>
-      </div>
-      {rawView}
-    </section>
-  );
-}
-
-function Th({ children, right }: { children?: ReactNode; right?: boolean }) {
-  return <th className={cx("whitespace-nowrap px-2 py-1 text-[11px] font-medium uppercase tracking-wider text-muted", right ? "text-right" : "text-left")}>{children}</th>;
-}
-
-function MemberRow({ t, m, refMs }: { t: Translator; m: ReplMember; refMs: number }) {
-  const healthy = m.health === null || m.health >= 1;
-  const effective = m.lagSecs === null ? null : m.lagSecs - (m.secondaryDelaySecs ?? 0);
-  const message = m.lastHeartbeatMessage || m.infoMessage;
-  return (
-    <tr className="border-t border-border align-top [&>td]:whitespace-nowrap" data-testid="member-row">
-      <td className="px-2 py-1">
-        <div className="flex flex-wrap items-center gap-1">
-          <span className="font-mono">{m.name}</span>
-          {m.isSelf && <Badge tone="info">{t("cluster.member.self")}</Badge>}
-          {m.hidden && <Badge>{t("cluster.member.hidden")}</Badge>}
-          {m.secondaryDelaySecs !== null && <Badge tone="warn">{t("cluster.member.delayed", { delay: formatDuration(m.secondaryDelaySecs) })}</Badge>}
-        </div>
-        {(m.priority !== null || m.votes !== null) && (
-          <div className="text-[11px] text-muted">{t("cluster.member.priorityVotes", { priority: formatNumber(m.priority, 2), votes: formatNumber(m.votes) })}</div>
-        )}
-        {message && <div className="max-w-[320px] truncate text-[11px] text-warn" title={message}>{message}</div>}
-      </td>
-      <td className="px-2 py-1"><Badge tone={stateTone(m.stateStr)}>{m.stateStr}</Badge></td>
-      <td className="whitespace-nowrap px-2 py-1">
-        <span className={cx("mr-1 inline-block h-2 w-2 rounded-full", healthy ? "bg-accent" : "bg-danger")} />
-        <span className={healthy ? "" : "text-danger"}>{healthy ? t("cluster.health.up") : t("cluster.health.down")}</span>
-      </td>
-      <td className="px-2 py-1 text-right">{dur(m.uptimeSecs)}</td>
-      <td className="px-2 py-1">
-        <div title={dateTime(m.optimeDateMs)}>{timeOfDay(m.optimeDateMs)}</div>
-        {m.optimeTs && <div className="font-mono text-[11px] text-muted">{m.optimeTs}{m.optimeTerm !== null ? ` · t${m.optimeTerm}` : ""}</div>}
-      </td>
-      <td className={cx("px-2 py-1 text-right", effective === null ? "text-muted" : effective >= 60 ? "font-medium text-danger" : effective >= 10 ? "font-medium text-warn" : "")}
-        data-testid="member-lag">
-        {m.lagSecs === null ? "—" : lag(m.lagSecs)}
-      </td>
-      <td className="px-2 py-1" title={m.lastHeartbeatMs ? dateTime(m.lastHeartbeatMs) : undefined}>
-        {m.lastHeartbeatMs ? t("cluster.ago", { duration: lag(Math.max(0, (refMs - m.lastHeartbeatMs) / 1000)) }) : "—"}
-      </td>
-      <td className="px-2 py-1 text-right">{m.pingMs === null ? "—" : `${formatNumber(m.pingMs)} ms`}</td>
-      <td className="px-2 py-1 font-mono">{m.syncSourceHost ?? "—"}</td>
-      <td className="px-2 py-1 text-right">{formatNumber(m.configVersion)} / {formatNumber(m.configTerm)}</td>
-      <td className="px-2 py-1">{dateTime(m.electionDateMs)}</td>
-    </tr>
-  );
-}
-
-function DbTable({ t, o, sort, onSort, onOpen }: { t: Translator; o: ClusterOverview; sort: Sort; onSort: (k: SortKey) => void; onOpen: (db: string) => void }) {
-  const rows = sortDatabases(o.databases, sort, getLocale());
-  const total = o.totals?.sizeOnDisk ?? 0;
-  const arrow = (k: SortKey) => (sort.key === k ? (sort.desc ? <ArrowDown size={11} /> : <ArrowUp size={11} />) : null);
-  const head = (k: SortKey, right = true) => (
-    <th className={cx("cursor-pointer whitespace-nowrap px-2 py-1 text-[11px] font-medium uppercase tracking-wider text-muted", right ? "text-right" : "text-left")}
-      onClick={() => onSort(k)} data-testid={`sort-${k}`}>
-      <span className="inline-flex items-center gap-1">{t(k === "name" ? "cluster.db.col.name" : `cluster.db.col.${k}`)}{arrow(k)}</span>
-    </th>
-  );
-  const fmt = (v: number | null | undefined, bytes: boolean) => (bytes ? formatBytes(v) : formatNumber(v));
-  const value = (d: DbSize, k: Exclude<SortKey, "name">) => (k === "sizeOnDisk" ? effectiveSize(d) : d[k]);
-  return (
-    <table className="w-full text-[12px]" data-testid="db-table">
-      <thead>
-        <tr>{head("name", false)}<Th>{t("cluster.db.col.share")}</Th>{VALUE_COLUMNS.map((c) => <Fragment key={c.key}>{head(c.key)}</Fragment>)}</tr>
-      </thead>
-      <tbody>
-        {rows.map((d) => {
-          const share = total > 0 ? effectiveSize(d) / total : 0;
-          return (
-            <tr key={d.name} className="cursor-pointer border-t border-border hover:bg-hover" data-testid="db-row" onClick={() => onOpen(d.name)}
-              title={d.error ? t("cluster.db.statsError", { error: errorText(d.error) }) : t("cluster.db.open", { db: d.name })}>
-              <td className={cx("px-2 py-1", sort.key === "name" && "font-medium")}>
-                <span className="font-mono">{d.name}</span>{d.error && <span className="ml-2 text-warn">dbStats ✕</span>}
-              </td>
-              <td className="px-2 py-1">
-                <div className="flex items-center gap-2">
-                  <div className="h-[6px] w-24 rounded bg-hover">
-                    {share > 0 && <div className="h-full rounded bg-accent" style={{ width: `${Math.max(0.5, share * 100)}%` }} />}
-                  </div>
-                  {formatNumber(share * 100, 1)}%
-                </div>
-              </td>
-              {VALUE_COLUMNS.map((c) => (
-                <td key={c.key} className={cx("px-2 py-1 text-right", sort.key === c.key && "font-medium")}>{fmt(value(d, c.key), c.bytes)}</td>
-              ))}
-            </tr>
-          );
-        })}
-      </tbody>
-      {o.totals && (
-        <tfoot>
-          <tr className="border-t border-border font-medium">
-            <td className="px-2 py-1">{t("cluster.db.total")}</td><td />
-            {VALUE_COLUMNS.map((c) => <td key={c.key} className="px-2 py-1 text-right">{fmt(o.totals![c.key], c.bytes)}</td>)}
-          </tr>
-        </tfoot>
-      )}
-    </table>
-  );
-}
 

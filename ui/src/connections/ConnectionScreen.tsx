@@ -2,9 +2,10 @@ import { useEffect, useState } from "react";
 import { Eye, EyeOff, Plug, Plus, Zap } from "lucide-react";
 import { Button, Checkbox, ErrorBox, Field, IconButton, SegmentedControl } from "../frame/kit";
 import { cx } from "../frame/kit/cx";
+import { isComposing } from "../frame/kit/focus";
 import { commonDictionary, useTranslator } from "../frame/i18n";
 import { useAppStore } from "../frame/store";
-import { navigationDictionary } from "../databases/navigationDictionary";
+import { navigationDictionary } from "../frame/i18n/navigationDictionary";
 import { vaultDictionary } from "../vault/vaultDictionary";
 import { hasPassword, hidePassword } from "./connectionString";
 import { useConnectionStore } from "./connectionStore";
@@ -175,7 +176,7 @@ export function ConnectionScreen() {
                     if (!uriMasked) set({ uri: e.target.value });
                   }}
                   onKeyDown={(e) => {
-                    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+                    if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !isComposing(e)) {
                       e.preventDefault();
                       run("connect");
                     }

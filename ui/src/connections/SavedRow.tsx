@@ -1,5 +1,5 @@
 import { Pencil, Plug, Star, Trash2 } from "lucide-react";
-import { Button, IconButton } from "../frame/kit";
+import { Button, IconButton, ROW_ACTIONS } from "../frame/kit";
 import { cx } from "../frame/kit/cx";
 import type { Translator } from "../frame/i18n";
 import { maskPassword } from "./connectionString";
@@ -36,7 +36,7 @@ export function SavedRow(props: {
       <IconButton title={t(entry.favorite ? "connect.unfavorite" : "connect.favorite")} onClick={props.onFavorite}>
         <Star size={13} className={entry.favorite ? "fill-warn text-warn" : undefined} />
       </IconButton>
-      <span className="hidden gap-1 group-focus-within:flex group-hover:flex">
+      <span className={cx("flex gap-1", ROW_ACTIONS)}>
         <IconButton title={tc("common.edit")} onClick={props.onEdit}>
           <Pencil size={13} />
         </IconButton>

@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { api, useVaultPrompt, vaultApi, withVault, type ConnectResult, type ServerDescription } from "../frame/client";
 import { commonDictionary, makeTranslator } from "../frame/i18n";
 import { errorText, useAppStore } from "../frame/store";
-import { navigationDictionary } from "../databases/navigationDictionary";
+import { navigationDictionary } from "../frame/i18n/navigationDictionary";
 import { buildUri, decode, DEFAULT_URI, hasPassword, parseUri } from "./connectionString";
 
 export interface SavedConnection {
@@ -37,6 +37,8 @@ export const defaultForm = (): ConnectionForm => ({
 interface ConnectionScreenState {
   list: SavedConnection[];
   form: ConnectionForm;
+  /** Bumped whenever the form is replaced (New, edit, delete), so a late answer knows it is stale. */
+  formVersion: number;
   action: FormAction | null;
   openingId: string | null;
   error: string | null;
@@ -86,13 +88,14 @@ function connected(res: ConnectResult, color: string | null, savedId: string | u
 export const useConnectionStore = create<ConnectionScreenState>()((set, get) => ({
   list: [],
   form: defaultForm(),
+  formVersion: 0,
   action: null,
   openingId: null,
   error: null,
   showPassword: false,
 
   patchForm: (patch) => set((s) => ({ form: { ...s.form, ...patch } })),
-  newForm: () => set({ form: defaultForm(), error: null, showPassword: false }),
+  newForm: () => set((s) => ({ form: defaultForm(), formVersion: s.formVersion + 1, error: null, showPassword: false })),
   setShowPassword: (v) => set({ showPassword: v }),
 
   loadList: async () => {
@@ -104,6 +107,8 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
   },
 
   openSaved: async (entry) => {
+    // A double click (or the plug pressed twice) must not open the connection twice.
+    if (get().openingId === entry.id) return;
     set({ openingId: entry.id, error: null });
     try {
       connected(await withVault(() => api.connectSaved(entry.id)), entry.color, entry.id);
@@ -117,7 +122,8 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
   editSaved: async (entry) => {
     try {
       const r = await api.savedUri<{ uri: string; hasPassword: boolean }>(entry.id);
-      set({
+      set((s) => ({
+        formVersion: s.formVersion + 1,
         form: {
           id: entry.id,
           name: entry.name,
@@ -128,7 +134,7 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
         },
         error: null,
         showPassword: false,
-      });
+      }));
     } catch (e) {
       toastError(e);
     }
@@ -145,7 +151,7 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
     try {
       // A stored password may sit in a locked vault: the removal waits for it rather than leave it behind.
       await withVault(() => api.deleteSaved(entry.id));
-      if (get().form.id === entry.id) set({ form: defaultForm() });
+      if (get().form.id === entry.id) set((s) => ({ form: defaultForm(), formVersion: s.formVersion + 1 }));
       await get().loadList();
     } catch (e) {
       toastError(e);
@@ -186,6 +192,7 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
   run: async (which) => {
     if (get().action) return;
     const snapshot = get().form;
+    const version = get().formVersion;
     set({ action: which, error: null });
     try {
       if (which === "test") {
@@ -199,9 +206,10 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
         const saved = await withVault(() => api.saveConnection<SavedConnection>(saveInput(snapshot)));
         savedId = saved.id;
         const stored = hasPassword(snapshot.uri) || snapshot.keepPassword;
-        // Only what the save answered for changes: a string typed meanwhile stays.
+        // Only what the save answered for changes: a string typed meanwhile stays, and a form
+        // replaced meanwhile (New, another entry) is not turned into this entry.
         const form = get().form;
-        if (form.id === snapshot.id)
+        if (get().formVersion === version)
           set({
             form: { ...form, id: saved.id, name: saved.name, uri: form.uri === snapshot.uri ? saved.uri : form.uri, keepPassword: stored },
           });

@@ -21,11 +21,18 @@ export const useViewContext = create<ViewContextState>()((set) => ({
     }),
 }));
 
-/** Stores `content` under the tab and part name while a tab id is given; again when its JSON text changes. */
-export function usePublishViewPart(tabId: string | null, part: string, content: unknown): void {
+/**
+ * A screen's hook: stores `content` as the tab's part while a tab id is given, again whenever its JSON
+ * text changes, and removes the part when the screen goes away (or moves to another tab or part).
+ */
+export function usePublishViewPart(tabId: string | null | undefined, part: string, content: unknown): void {
   const text = useMemo(() => JSON.stringify(content ?? null), [content]);
   useEffect(() => {
     if (!tabId) return;
     useViewContext.getState().setPart(tabId, part, JSON.parse(text));
   }, [tabId, part, text]);
+  useEffect(() => {
+    if (!tabId) return;
+    return () => useViewContext.getState().dropPart(tabId, part);
+  }, [tabId, part]);
 }

@@ -1,8 +1,9 @@
-import { useEffect, useMemo, useState } from "react";
-import { ArrowDown, ArrowUp, Clock, Eye, LayoutGrid, Plus, RefreshCw, Rows3, Table, Trash2 } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { LayoutGrid, Plus, RefreshCw, Rows3 } from "lucide-react";
+import { usePublishViewPart } from "../copilot/viewContext";
 import { api } from "../frame/client";
 import { commonDictionary, getLocale, useLanguage, useTranslator } from "../frame/i18n";
-import { Badge, Button, EmptyState, ErrorBox, IconButton, Spinner, nameChallenge } from "../frame/kit";
+import { Button, EmptyState, ErrorBox, IconButton, SortHeader, Spinner, nameChallenge } from "../frame/kit";
 import { cx } from "../frame/kit/cx";
 import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
@@ -16,10 +17,12 @@ import {
   type CollectionStats,
   type ListedCollection,
   type Sort,
-  type StatKey,
   type StatsEntry,
 } from "./collectionSort";
 import { dbviewDictionary } from "./dbviewDictionary";
+import { CollectionCard } from "./dbview/CollectionCard";
+import { CollectionRow } from "./dbview/CollectionRow";
+import { STAT_LABELS } from "./dbview/statCells";
 import { sidebarDictionary } from "./sidebarDictionary";
 
 interface DatabaseStats {
@@ -34,23 +37,21 @@ const BATCH = 8;
 const LAYOUT_KEY = "qndx.dbview.layout";
 type Layout = "grid" | "cards";
 
-const STAT_LABELS: Record<StatKey, string> = {
-  count: "dbview.statDocuments",
-  avgObjSize: "dbview.statAvgSize",
-  size: "dbview.statData",
-  storageSize: "dbview.statStorage",
-  nIndexes: "dbview.statIndexes",
-  totalIndexSize: "dbview.statIndexSize",
-};
-const isCount = (k: StatKey) => k === "count" || k === "nIndexes";
-const formatStat = (k: StatKey, v: number) => (isCount(k) ? formatNumber(v) : formatBytes(v));
-
-function KindIcon({ kind }: { kind: string }) {
-  const Icon = kind === "view" ? Eye : kind === "timeseries" ? Clock : Table;
-  return <Icon size={13} className="shrink-0 text-muted" />;
+/** What the database view tells the assistant it shows. */
+function databaseContext(dbStats: DatabaseStats | null, list: ListedCollection[] | null, stats: Record<string, StatsEntry>) {
+  return {
+    ...(dbStats && { stats: dbStats }),
+    ...(list && {
+      collections: list.map((x) => {
+        const st = stats[x.name];
+        const figures = st && st !== "error" ? { documents: st.count, sizeBytes: st.size, indexes: st.nIndexes } : {};
+        return { name: x.name, kind: x.kind, ...figures };
+      }),
+    }),
+  };
 }
 
-export function DatabaseView({ connId, db }: { tabId: string; connId: string; db: string }) {
+export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: string; db: string }) {
   const t = useTranslator(dbviewDictionary);
   const c = useTranslator(commonDictionary);
   const s = useTranslator(sidebarDictionary);
@@ -98,14 +99,22 @@ export function DatabaseView({ connId, db }: { tabId: string; connId: string; db
     };
   }, [connId, db, refreshKey]);
 
+  usePublishViewPart(tabId, "database", useMemo(() => databaseContext(dbStats, list, stats), [dbStats, list, stats]));
+
+  // A batch of figures re-sorts only when the order depends on them.
+  const byFigures = sort.key !== "name" && sort.key !== "kind";
+  const orderStats = byFigures ? stats : null;
   const shown = useMemo(
-    () => (list ? sortCollections(list, stats, sort, filter, getLocale()) : []),
+    () => (list ? sortCollections(list, orderStats ?? {}, sort, filter, getLocale()) : []),
     // The language decides the name order.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [list, stats, sort, filter, lang],
+    [list, orderStats, sort, filter, lang],
   );
 
-  const open = (coll: string) => useAppStore.getState().openTab({ kind: "collection", connId, db, coll });
+  const open = useCallback((coll: string) => useAppStore.getState().openTab({ kind: "collection", connId, db, coll }), [connId, db]);
+  const dropRef = useRef<(coll: string) => void>(() => {});
+  const onDrop = useCallback((coll: string) => dropRef.current(coll), []);
+  dropRef.current = (coll) => void drop(coll);
   const drop = async (coll: string) => {
     const ok = await requestConfirm({
       title: s("sidebar.dropColl"),
@@ -129,18 +138,10 @@ export function DatabaseView({ connId, db }: { tabId: string; connId: string; db
     writeText(LAYOUT_KEY, l);
   };
 
-  const statCell = (x: ListedCollection, k: StatKey) => {
-    if (x.kind === "view") return "—";
-    const st = stats[x.name];
-    if (st === "error") return <span title={t("dbview.statsUnavailable")}>?</span>;
-    if (!st) return k === "count" ? <Spinner size={11} /> : null;
-    return formatStat(k, st[k]);
-  };
-  const capped = (x: ListedCollection) => {
-    const st = stats[x.name];
-    return st && st !== "error" && st.capped;
-  };
-  const arrow = (k: string) => (sort.key === k ? sort.desc ? <ArrowDown size={11} className="inline" /> : <ArrowUp size={11} className="inline" /> : null);
+  const header = (k: Sort["key"], label: string, align?: "right") => (
+    <SortHeader key={k} label={label} sorted={sort.key === k} desc={sort.desc} align={align} onSort={() => setSort(nextSort(sort, k))} />
+  );
+  const deleteLabel = c("common.delete");
 
   let body: JSX.Element | null = null;
   if (list === null && !error) body = <Spinner className="m-4" />;
@@ -151,44 +152,15 @@ export function DatabaseView({ connId, db }: { tabId: string; connId: string; db
       <table className="w-full border-collapse text-[12.5px]" data-testid="dbview-grid">
         <thead className="sticky top-0 z-10 bg-panel2">
           <tr className="text-left text-[11.5px] text-muted">
-            <th className="cursor-pointer px-3 py-2 font-medium" onClick={() => setSort(nextSort(sort, "name"))}>
-              {t("dbview.colName")} {arrow("name")}
-            </th>
-            <th className="cursor-pointer px-3 py-2 font-medium" onClick={() => setSort(nextSort(sort, "kind"))}>
-              {t("dbview.colKind")} {arrow("kind")}
-            </th>
-            {STAT_KEYS.map((k) => (
-              <th key={k} className="cursor-pointer px-3 py-2 text-right font-medium" onClick={() => setSort(nextSort(sort, k))}>
-                {t(STAT_LABELS[k])} {arrow(k)}
-              </th>
-            ))}
+            {header("name", t("dbview.colName"))}
+            {header("kind", t("dbview.colKind"))}
+            {STAT_KEYS.map((k) => header(k, t(STAT_LABELS[k]), "right"))}
             <th className="w-10" />
           </tr>
         </thead>
         <tbody>
           {shown.map((x) => (
-            <tr key={x.name} className="group cursor-pointer border-b border-border hover:bg-hover" onClick={() => open(x.name)} data-testid="dbview-row" data-name={x.name}>
-              <td className="px-3 py-[6px]">
-                <span className="flex items-center gap-2">
-                  <KindIcon kind={x.kind} />
-                  <span className="truncate">{x.name}</span>
-                  {capped(x) && <Badge tone="warn">{t("dbview.capped")}</Badge>}
-                </span>
-              </td>
-              <td className="px-3 text-muted">{x.kind}</td>
-              {STAT_KEYS.map((k) => (
-                <td key={k} className={cx("px-3 text-right tabular-nums", sort.key === k && "font-medium")}>
-                  {statCell(x, k)}
-                </td>
-              ))}
-              <td className="px-2" onClick={(e) => e.stopPropagation()}>
-                <span className="invisible group-hover:visible">
-                  <IconButton title={c("common.delete")} danger onClick={() => drop(x.name)}>
-                    <Trash2 size={13} />
-                  </IconButton>
-                </span>
-              </td>
-            </tr>
+            <CollectionRow key={x.name} x={x} st={stats[x.name]} sortKey={sort.key} t={t} deleteLabel={deleteLabel} onOpen={open} onDrop={onDrop} />
           ))}
         </tbody>
       </table>
@@ -197,61 +169,30 @@ export function DatabaseView({ connId, db }: { tabId: string; connId: string; db
     body = (
       <div className="p-3">
         <div className="mb-3 flex items-center gap-2 text-[12px] text-muted">
-          {t("dbview.sortBy")}
-          <select
-            className="field h-7 w-auto py-0 text-[12px]"
-            value={sort.key}
-            onChange={(e) => setSort(nextSort(sort, e.target.value as Sort["key"]))}
-          >
-            <option value="name">{t("dbview.colName")}</option>
-            <option value="kind">{t("dbview.colKind")}</option>
-            {STAT_KEYS.map((k) => (
-              <option key={k} value={k}>
-                {t(STAT_LABELS[k])}
-              </option>
-            ))}
-          </select>
-          <Button size="sm" variant="ghost" onClick={() => setSort({ ...sort, desc: !sort.desc })}>
+          <label className="flex items-center gap-2">
+            {t("dbview.sortBy")}
+            <select
+              className="field h-7 w-auto py-0 text-[12px]"
+              value={sort.key}
+              onChange={(e) => setSort(nextSort(sort, e.target.value as Sort["key"]))}
+            >
+              <option value="name">{t("dbview.colName")}</option>
+              <option value="kind">{t("dbview.colKind")}</option>
+              {STAT_KEYS.map((k) => (
+                <option key={k} value={k}>
+                  {t(STAT_LABELS[k])}
+                </option>
+              ))}
+            </select>
+          </label>
+          <Button size="sm" variant="ghost" aria-pressed={sort.desc} onClick={() => setSort({ ...sort, desc: !sort.desc })}>
             {t("dbview.sortDir")}
           </Button>
         </div>
         <div className="grid gap-3" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(280px, 1fr))" }}>
-          {shown.map((x) => {
-            const st = stats[x.name];
-            return (
-              <div key={x.name} className="group cursor-pointer rounded border border-border bg-panel p-3 hover:border-[#34475a]" onClick={() => open(x.name)} data-testid="dbview-card">
-                <div className="flex items-center gap-2">
-                  <KindIcon kind={x.kind} />
-                  <span className="min-w-0 flex-1 truncate font-medium">{x.name}</span>
-                  {x.kind !== "collection" && <Badge tone="info">{x.kind}</Badge>}
-                  {capped(x) && <Badge tone="warn">{t("dbview.capped")}</Badge>}
-                  <span className="invisible group-hover:visible" onClick={(e) => e.stopPropagation()}>
-                    <IconButton title={c("common.delete")} danger onClick={() => drop(x.name)}>
-                      <Trash2 size={13} />
-                    </IconButton>
-                  </span>
-                </div>
-                <div className="mt-2 text-[12px]">
-                  {x.kind === "view" ? (
-                    <span className="text-muted">{t("dbview.viewOn", { source: String(x.options?.viewOn ?? "?") })}</span>
-                  ) : st === "error" ? (
-                    <span className="text-muted">{t("dbview.statsUnavailable")}</span>
-                  ) : st ? (
-                    <div className="grid grid-cols-3 gap-2">
-                      {STAT_KEYS.map((k) => (
-                        <div key={k}>
-                          <div className="text-[10.5px] uppercase text-muted">{t(STAT_LABELS[k])}</div>
-                          <div className="tabular-nums">{formatStat(k, st[k])}</div>
-                        </div>
-                      ))}
-                    </div>
-                  ) : (
-                    <Spinner size={12} />
-                  )}
-                </div>
-              </div>
-            );
-          })}
+          {shown.map((x) => (
+            <CollectionCard key={x.name} x={x} st={stats[x.name]} t={t} deleteLabel={deleteLabel} onOpen={open} onDrop={onDrop} />
+          ))}
         </div>
       </div>
     );
@@ -275,7 +216,13 @@ export function DatabaseView({ connId, db }: { tabId: string; connId: string; db
           )}
         </div>
         <div className="ml-auto flex items-center gap-2">
-          <input className="field h-7 w-56 text-[12.5px]" placeholder={t("dbview.filter")} value={filter} onChange={(e) => setFilter(e.target.value)} />
+          <input
+            className="field h-7 w-56 text-[12.5px]"
+            placeholder={t("dbview.filter")}
+            aria-label={t("dbview.filter")}
+            value={filter}
+            onChange={(e) => setFilter(e.target.value)}
+          />
           <IconButton title={t("dbview.layoutGrid")} className={cx(layout === "grid" && "bg-hover text-text")} onClick={() => chooseLayout("grid")}>
             <Rows3 size={14} />
           </IconButton>

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { useLatest } from "../frame/latest";
 import { api, type CollectionTarget } from "../frame/client";
 import { commonDictionary, useTranslator } from "../frame/i18n";
 import { Button, Dialog, ErrorBox, Field } from "../frame/kit";
@@ -31,17 +32,20 @@ export function BulkUpdateDialog({
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
 
+  const [counting] = useLatest();
   useEffect(() => {
-    let live = true;
+    // The count of an earlier filter is no answer for this one.
+    setAffected(undefined);
     const timer = setTimeout(() => {
-      api.count<{ count: number }>(target, filter).then(
-        (r) => live && setAffected(r.count),
-        () => live && setAffected(null),
+      void counting.run(
+        () => api.count<{ count: number }>(target, filter),
+        (r) => setAffected(r.count),
+        () => setAffected(null),
       );
     }, COUNT_DELAY_MS);
     return () => {
-      live = false;
       clearTimeout(timer);
+      counting.drop();
     };
   }, [filter, target.connId, target.db, target.coll]);
 

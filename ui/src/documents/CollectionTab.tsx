@@ -5,6 +5,7 @@ import { api, type CollectionTarget } from "../frame/client";
 import { useTranslator } from "../frame/i18n";
 import { Badge } from "../frame/kit";
 import { cx } from "../frame/kit/cx";
+import { useLatest } from "../frame/latest";
 import { useAppStore } from "../frame/store/appStore";
 import { formatBytes, formatNumber } from "../frame/store/format";
 import type { SubTab, Tab } from "../frame/store/tabs";
@@ -49,28 +50,31 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
   const connName = useAppStore((s) => s.connections.find((c) => c.connId === connId)?.name ?? "");
   const updateTab = useAppStore((s) => s.updateTab);
   const [stats, setStats] = useState<CollectionStats | null>(null);
-  const [info, setInfo] = useState<CollectionInfo | null>(null);
+  // undefined while the listing is out; null when it failed or does not name the collection.
+  const [info, setInfo] = useState<CollectionInfo | null | undefined>(undefined);
+  const [statsRequests] = useLatest();
+  const [infoRequests] = useLatest();
   // Sub-tabs are built on their first visit and then kept, so their state survives switching.
   const [shown, setShown] = useState<Set<SubTab>>(() => new Set([subTab]));
 
   const loadStats = useCallback(() => {
-    api.collectionStats<CollectionStats>(target).then(setStats, () => setStats(null));
-  }, [target]);
+    void statsRequests.run(
+      () => api.collectionStats<CollectionStats>(target),
+      setStats,
+      () => setStats(null),
+    );
+  }, [target, statsRequests]);
 
   useEffect(() => {
-    let live = true;
     loadStats();
-    setInfo(null);
-    api.listCollections<CollectionInfo[]>(connId, db).then(
-      (list) => live && setInfo(list.find((c) => c.name === coll) ?? null),
-      () => {
-        // Without the listing the collection counts as writable and has no kind badge.
-      },
+    setInfo(undefined);
+    void infoRequests.run(
+      () => api.listCollections<CollectionInfo[]>(connId, db),
+      (list) => setInfo(list.find((c) => c.name === coll) ?? null),
+      // Without the listing the collection counts as writable and has no kind badge.
+      () => setInfo(null),
     );
-    return () => {
-      live = false;
-    };
-  }, [target, loadStats, connId, db, coll]);
+  }, [target, loadStats, infoRequests, connId, db, coll]);
 
   useEffect(() => {
     setShown((s) => (s.has(subTab) ? s : new Set([...s, subTab])));
@@ -80,7 +84,8 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
     if (active) setActiveCollection(collectionKey(db, coll));
   }, [active, db, coll]);
 
-  const readOnly = info?.kind === "view" || info?.readOnly === true;
+  // Nothing is writable before the listing says so: a view is never briefly editable.
+  const readOnly = info === undefined || info?.kind === "view" || info?.readOnly === true;
 
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="collection-tab">
@@ -138,7 +143,7 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
         )}
         {shown.has("aggregations") && (
           <div className={cx("absolute inset-0", subTab !== "aggregations" && "hidden")}>
-            <AggregationView connId={connId} db={db} coll={coll} readOnly={readOnly} />
+            <AggregationView tabId={tab.id} connId={connId} db={db} coll={coll} readOnly={readOnly} />
           </div>
         )}
         {shown.has("schema") && (
@@ -148,7 +153,7 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
         )}
         {shown.has("indexes") && (
           <div className={cx("absolute inset-0", subTab !== "indexes" && "hidden")}>
-            <IndexesView connId={connId} db={db} coll={coll} readOnly={readOnly} onChanged={loadStats} />
+            <IndexesView tabId={tab.id} connId={connId} db={db} coll={coll} readOnly={readOnly} onChanged={loadStats} />
           </div>
         )}
       </div>

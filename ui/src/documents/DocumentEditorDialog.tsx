@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { api, type CollectionTarget } from "../frame/client";
 import { commonDictionary, useTranslator } from "../frame/i18n";
 import { Button, Dialog, ErrorBox } from "../frame/kit";
@@ -32,6 +32,12 @@ export function DocumentEditorDialog({
   const t = useTranslator(documentsDictionary);
   const c = useTranslator(commonDictionary);
   const [text, setText] = useState(() => startingText(mode, doc));
+  // The end-to-end tests read the text through the element, on demand: no copy into the page per keystroke.
+  const textRef = useRef(text);
+  textRef.current = text;
+  const exposeText = useCallback((el: HTMLDivElement | null) => {
+    if (el) Object.assign(el, { editorText: () => textRef.current });
+  }, []);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
 
@@ -75,7 +81,7 @@ export function DocumentEditorDialog({
       }
     >
       {mode === "insert" && <p className="mb-2 mt-0 text-[12.5px] text-muted">{t("docs.editor.insertHint")}</p>}
-      <div className="rounded border border-border" data-testid="editor-text" data-text={text}>
+      <div className="rounded border border-border" data-testid="editor-text" ref={exposeText}>
         <QueryEditor value={text} onChange={setText} onRun={save} height={460} autoFocus ariaLabel={title} />
       </div>
       <ErrorBox error={error} className="mt-2" />

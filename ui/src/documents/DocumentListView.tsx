@@ -3,22 +3,29 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { Copy, CopyPlus, Pencil, Trash2 } from "lucide-react";
 import { commonDictionary, useTranslator } from "../frame/i18n";
 import { IconButton } from "../frame/kit/IconButton";
-import type { DocumentActions } from "./actions";
+import { ROW_ACTIONS } from "../frame/kit/SortHeader";
+import { cx } from "../frame/kit/cx";
+import { onDocumentKey, type DocumentActions } from "./actions";
 import { DocumentTree } from "./DocumentTree";
 import { documentsDictionary } from "./documentsDictionary";
 
-const Card = memo(function Card({ doc, actions }: { doc: unknown; actions: DocumentActions }) {
+/** One document: focusable, Enter edits it, Delete deletes it; its buttons show on hover and on focus. */
+const Card = memo(function Card({ doc, index, actions }: { doc: unknown; index: number; actions: DocumentActions }) {
   const t = useTranslator(documentsDictionary);
   const c = useTranslator(commonDictionary);
   return (
     <div
-      className="group relative rounded border border-border bg-panel p-2 text-[12.5px] hover:border-[#34475a]"
+      className="group relative rounded border border-border bg-panel p-2 text-[12.5px] outline-none hover:border-[#34475a] focus-visible:border-accent"
       data-testid="document-card"
+      tabIndex={0}
+      role="article"
+      aria-label={t("docs.docLabel", { n: index + 1 })}
       onDoubleClick={(e) => {
         if (!(e.target as HTMLElement).closest("button")) actions.edit?.(doc);
       }}
+      onKeyDown={(e) => onDocumentKey(e, doc, actions)}
     >
-      <div className="absolute right-1 top-1 hidden gap-1 rounded bg-panel2 p-[2px] group-hover:flex" data-testid="card-actions">
+      <div className={cx("absolute right-1 top-1 flex gap-1 rounded bg-panel2 p-[2px]", ROW_ACTIONS)} data-testid="card-actions">
         {actions.edit && (
           <IconButton title={c("common.edit")} onClick={() => actions.edit!(doc)}>
             <Pencil size={13} />
@@ -66,7 +73,7 @@ export function DocumentListView({ docs, actions }: { docs: readonly unknown[]; 
             className="absolute left-0 top-0 w-full"
             style={{ transform: `translateY(${item.start}px)` }}
           >
-            <Card doc={docs[item.index]} actions={actions} />
+            <Card doc={docs[item.index]} index={item.index} actions={actions} />
           </div>
         ))}
       </div>

@@ -1,10 +1,12 @@
-import { memo, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { CopyPlus, Pencil, Trash2 } from "lucide-react";
 import { commonDictionary, useTranslator, type Translator } from "../frame/i18n";
 import { IconButton } from "../frame/kit/IconButton";
+import { OnEscape } from "../frame/kit/useEscape";
 import { cx } from "../frame/kit/cx";
-import type { DocumentActions } from "./actions";
+import { ROW_ACTIONS } from "../frame/kit/SortHeader";
+import { onDocumentKey, type DocumentActions } from "./actions";
 import { documentsDictionary } from "./documentsDictionary";
 import { isObject, prettyPrint, shortText, typeColor, typeOf } from "./ejson";
 
@@ -48,12 +50,15 @@ function Cell({ value, onOpen, t }: { value: unknown; onOpen: () => void; t: Tra
   );
 }
 
+/** One document as a grid row: the tab stop when `focused`; Enter edits, Delete deletes, the arrows walk. */
 const Row = memo(function Row({
   doc,
   index,
   columns,
   actions,
+  focused,
   onOpen,
+  onKey,
   t,
   c,
 }: {
@@ -61,23 +66,34 @@ const Row = memo(function Row({
   index: number;
   columns: string[];
   actions: DocumentActions;
+  focused: boolean;
   onOpen: (row: number, col: string, value: unknown) => void;
+  onKey: (e: KeyboardEvent<HTMLElement>, index: number) => void;
   t: Translator;
   c: Translator;
 }) {
   const fields = isObject(doc) ? doc : {};
   return (
     <div
-      className="group flex border-b border-border font-mono text-[12px] hover:bg-hover"
+      className="group flex border-b border-border font-mono text-[12px] outline-none hover:bg-hover focus-visible:bg-hover focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-accent"
       style={{ height: ROW_HEIGHT }}
+      role="row"
+      aria-rowindex={index + 2}
+      aria-label={t("docs.docLabel", { n: index + 1 })}
+      tabIndex={focused ? 0 : -1}
       data-testid="table-row"
+      data-row={index}
       onDoubleClick={(e) => {
         if (!(e.target as HTMLElement).closest("button")) actions.edit?.(doc);
       }}
+      onKeyDown={(e) => {
+        onKey(e, index);
+        if (!e.defaultPrevented) onDocumentKey(e, doc, actions);
+      }}
     >
-      <div className="flex shrink-0 items-center px-2 text-muted" style={{ width: NUMBER_WIDTH }}>
-        <span className="group-hover:hidden">{index + 1}</span>
-        <span className="hidden gap-[2px] group-hover:flex">
+      <div className="relative flex shrink-0 items-center px-2 text-muted" style={{ width: NUMBER_WIDTH }} role="rowheader">
+        <span>{index + 1}</span>
+        <span className={cx("absolute right-1 flex gap-[2px] rounded bg-panel2", ROW_ACTIONS)}>
           {actions.edit && (
             <IconButton title={c("common.edit")} onClick={() => actions.edit!(doc)}>
               <Pencil size={12} />
@@ -96,7 +112,7 @@ const Row = memo(function Row({
         </span>
       </div>
       {columns.map((col) => (
-        <div key={col} className="flex min-w-0 shrink-0 items-center border-l border-border px-2" style={{ width: widthOf(col) }}>
+        <div key={col} role="gridcell" className="flex min-w-0 shrink-0 items-center border-l border-border px-2" style={{ width: widthOf(col) }}>
           <Cell value={fields[col]} t={t} onOpen={() => onOpen(index, col, fields[col])} />
         </div>
       ))}
@@ -108,7 +124,9 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
   const t = useTranslator(documentsDictionary);
   const c = useTranslator(commonDictionary);
   const columns = useMemo(() => tableColumns(docs), [docs]);
-  const [panel, setPanel] = useState<{ row: number; col: string; value: unknown } | null>(null);
+  const [opened, setPanel] = useState<{ row: number; col: string; value: unknown; docs: readonly unknown[] } | null>(null);
+  // The cell panel belongs to the page it was opened on: another page closes it.
+  const panel = opened?.docs === docs ? opened : null;
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: docs.length,
@@ -117,17 +135,51 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
     overscan: 12,
   });
   const width = NUMBER_WIDTH + columns.reduce((sum, col) => sum + widthOf(col), 0);
-  const onOpen = useMemo(() => (row: number, col: string, value: unknown) => setPanel({ row, col, value }), []);
+  const onOpen = useMemo(() => (row: number, col: string, value: unknown) => setPanel({ row, col, value, docs }), [docs]);
+
+  // One row holds the tab stop; the arrow keys move it and bring the row into sight.
+  const [focusRow, setFocusRow] = useState(0);
+  const moved = useRef(false);
+  const stop = Math.min(focusRow, Math.max(0, docs.length - 1));
+  const onKey = useCallback(
+    (e: KeyboardEvent<HTMLElement>, index: number) => {
+      if (e.target !== e.currentTarget) return;
+      const last = docs.length - 1;
+      const page = Math.max(1, Math.floor((scrollRef.current?.clientHeight ?? 0) / ROW_HEIGHT) - 1);
+      const to = { ArrowDown: index + 1, ArrowUp: index - 1, Home: 0, End: last, PageDown: index + page, PageUp: index - page }[e.key];
+      if (to === undefined) return;
+      e.preventDefault();
+      const next = Math.max(0, Math.min(last, to));
+      moved.current = true;
+      setFocusRow(next);
+      virtualizer.scrollToIndex(next);
+    },
+    [docs.length, virtualizer],
+  );
+  useEffect(() => {
+    if (!moved.current) return;
+    moved.current = false;
+    scrollRef.current?.querySelector<HTMLElement>(`[data-row="${stop}"]`)?.focus({ preventScroll: true });
+  });
+
   return (
     <div className="flex h-full flex-col" data-testid="table-view">
-      <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto" style={{ contain: "strict" }}>
-        <div style={{ width, minWidth: "100%" }}>
-          <div className="sticky top-0 z-10 flex border-b border-border bg-panel2 text-[12px] font-medium" style={{ height: ROW_HEIGHT }}>
-            <div className="flex shrink-0 items-center px-2 text-muted" style={{ width: NUMBER_WIDTH }}>
+      <div
+        ref={scrollRef}
+        className="min-h-0 flex-1 overflow-auto"
+        style={{ contain: "strict" }}
+        role="grid"
+        aria-label={t("docs.view.table")}
+        aria-rowcount={docs.length + 1}
+        aria-colcount={columns.length + 1}
+      >
+        <div style={{ width, minWidth: "100%" }} role="rowgroup">
+          <div className="sticky top-0 z-10 flex border-b border-border bg-panel2 text-[12px] font-medium" style={{ height: ROW_HEIGHT }} role="row" aria-rowindex={1}>
+            <div className="flex shrink-0 items-center px-2 text-muted" style={{ width: NUMBER_WIDTH }} role="columnheader">
               #
             </div>
             {columns.map((col) => (
-              <div key={col} className="flex shrink-0 items-center truncate border-l border-border px-2 font-mono" style={{ width: widthOf(col) }} title={col}>
+              <div key={col} role="columnheader" className="flex shrink-0 items-center truncate border-l border-border px-2 font-mono" style={{ width: widthOf(col) }} title={col}>
                 {col}
               </div>
             ))}
@@ -140,7 +192,17 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
                 // Each row lays out and paints on its own: a new row leaves the others alone.
                 style={{ transform: `translateY(${item.start}px)`, contain: "layout paint style" }}
               >
-                <Row doc={docs[item.index]} index={item.index} columns={columns} actions={actions} onOpen={onOpen} t={t} c={c} />
+                <Row
+                  doc={docs[item.index]}
+                  index={item.index}
+                  columns={columns}
+                  actions={actions}
+                  focused={item.index === stop}
+                  onOpen={onOpen}
+                  onKey={onKey}
+                  t={t}
+                  c={c}
+                />
               </div>
             ))}
           </div>
@@ -148,6 +210,7 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
       </div>
       {panel && (
         <div className="flex max-h-[40%] shrink-0 flex-col border-t border-border bg-panel" data-testid="cell-panel">
+          <OnEscape onClose={() => setPanel(null)} />
           <div className="flex items-center justify-between border-b border-border px-3 py-1 text-[12px] text-muted">
             <span className="font-mono">{t("docs.cell.row", { row: panel.row + 1, col: panel.col })}</span>
             <button type="button" className="hover:text-text" onClick={() => setPanel(null)}>

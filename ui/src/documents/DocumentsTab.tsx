@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChevronLeft, ChevronRight, History, Plus, RefreshCw, Search, SlidersHorizontal, Trash2 } from "lucide-react";
 import { api, type CollectionTarget } from "../frame/client";
 import { commonDictionary, useTranslator } from "../frame/i18n";
-import { Button, EmptyState, ErrorBox, IconButton, SegmentedControl, Spinner, copyText } from "../frame/kit";
+import { Button, EmptyState, ErrorBox, IconButton, OnEscape, SegmentedControl, Spinner, copyText } from "../frame/kit";
 import { countChallenge, mathChallenge } from "../frame/kit/challenges";
 import { cx } from "../frame/kit/cx";
 import { isComposing } from "../frame/kit/focus";
@@ -10,6 +10,8 @@ import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore"
 import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
 import { storage } from "../frame/store/storage";
+import { useLatest } from "../frame/latest";
+import { usePublishViewPart } from "../copilot/viewContext";
 import { ExplainDialog } from "../indexes/ExplainDialog";
 import { collectionKey, recordFields } from "../query";
 import type { DocumentActions } from "./actions";
@@ -26,18 +28,20 @@ import {
   badNumbers,
   historyKey,
   isEmptyQuery,
+  isProjected,
+  formText,
   pageWindow,
   paging,
   readHistory,
   readPageSize,
   readViewMode,
   toFindQuery,
+  documentsContext,
   type FindQuery,
   withEntry,
   type QueryForm,
   type ViewMode,
 } from "./queryModel";
-import { useLatestOnly } from "./useLatestOnly";
 
 export interface FindResult {
   docs: unknown[];
@@ -46,6 +50,13 @@ export interface FindResult {
 interface CountResult {
   count: number;
   estimated: boolean;
+}
+/** The page on screen and the query, page and page size that produced it. */
+interface ShownPage {
+  result: FindResult;
+  form: QueryForm;
+  page: number;
+  pageSize: number;
 }
 
 const NUMBER_LABELS = { skip: "Skip", limit: "Limit", maxTimeMs: "MaxTimeMS" } as const;
@@ -103,17 +114,17 @@ export function DocumentsTab({
   const [explaining, setExplaining] = useState<FindQuery | null>(null);
   const [viewMode, setViewMode] = useState<ViewMode>(readViewMode);
   const [pageSize, setPageSize] = useState<number>(readPageSize);
-  const [page, setPage] = useState(0);
-  const [result, setResult] = useState<FindResult | null>(null);
+  const [shown, setShown] = useState<ShownPage | null>(null);
   const [count, setCount] = useState<CountResult | null>(null);
-  const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [editor, setEditor] = useState<{ mode: EditorMode; doc?: unknown } | null>(null);
+  const [editor, setEditor] = useState<{ mode: EditorMode; doc?: unknown; key: number } | null>(null);
   const [bulkUpdate, setBulkUpdate] = useState(false);
   const [history, setHistory] = useState<QueryForm[]>(() => readHistory(target.db, target.coll));
   const [historyOpen, setHistoryOpen] = useState(false);
   const [addMenuOpen, setAddMenuOpen] = useState(false);
-  const latest = useLatestOnly();
+  const [latest, loading] = useLatest();
+  const editorKey = useRef(0);
+  const openEditor = useCallback((mode: EditorMode, doc?: unknown) => setEditor({ mode, doc, key: ++editorKey.current }), []);
   const { connId, db, coll } = target;
   const targetRef = useRef(target);
   targetRef.current = target;
@@ -121,7 +132,6 @@ export function DocumentsTab({
   const runPage = useCallback(
     async (p: number, form: QueryForm, n: number) => {
       const request = latest.begin();
-      setLoading(true);
       setError(null);
       const q = toFindQuery(form);
       const { skip, limit } = pageWindow(q, p, n);
@@ -131,8 +141,7 @@ export function DocumentsTab({
         if (!latest.isCurrent(request)) return;
         // The benchmark measures from here to the painted page.
         performance.mark("documents:answer");
-        setResult(r);
-        setPage(p);
+        setShown({ result: r, form, page: p, pageSize: n });
         recordFields(collectionKey(here.db, here.coll), r.docs);
         if (p === 0) {
           setCount(null);
@@ -146,7 +155,7 @@ export function DocumentsTab({
       } catch (e) {
         if (latest.isCurrent(request)) setError(errorText(e));
       } finally {
-        if (latest.isCurrent(request)) setLoading(false);
+        latest.end(request);
       }
     },
     [latest],
@@ -177,7 +186,7 @@ export function DocumentsTab({
   useEffect(() => {
     setTyped(EMPTY_FORM);
     setApplied(EMPTY_FORM);
-    setResult(null);
+    setShown(null);
     setCount(null);
     setHistory(readHistory(db, coll));
     void runPage(0, EMPTY_FORM, pageSize);
@@ -196,15 +205,31 @@ export function DocumentsTab({
     apply(form);
   }, [filterRequest, tabId, typed, apply]);
 
+  // Paging and refresh follow the page on screen; before the first answer, page 0 of the applied query.
+  const page = shown?.page ?? 0;
   const refresh = useCallback(() => {
     void runPage(page, applied, pageSize);
     onChanged?.();
   }, [runPage, page, applied, pageSize, onChanged]);
 
-  const q = useMemo(() => toFindQuery(applied), [applied]);
+  const result = shown?.result ?? null;
+  const shownForm = shown?.form ?? applied;
+  // After a failed or newer query the page below is an earlier query's: say so.
+  const earlier = shown !== null && (error !== null || formText(shown.form) !== formText(applied));
+  const q = useMemo(() => toFindQuery(shownForm), [shownForm]);
   const docs = result?.docs ?? [];
-  const pg = paging(q, page, pageSize, docs.length, count?.count);
+  const pg = paging(q, page, shown?.pageSize ?? pageSize, docs.length, count?.count);
   const totalText = pg.total === undefined ? "…" : `${count?.estimated ? "~" : ""}${formatNumber(pg.total)}`;
+  const context = useMemo(
+    () =>
+      documentsContext({ applied, typed, page, pageSize: shown?.pageSize ?? pageSize, paging: pg, viewMode, elapsedMs: result?.elapsedMs, error, docs, readOnly }),
+    // pg is derived from the values listed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [applied, typed, page, pageSize, shown, count, viewMode, result, error, docs, readOnly],
+  );
+  usePublishViewPart(tabId, "documents", context);
+  const rangeText =
+    result && docs.length === 0 ? t("docs.rangeEmpty") : t("docs.range", { from: formatNumber(pg.from), to: formatNumber(pg.to), total: totalText });
 
   const actions: DocumentActions = useMemo(() => {
     const copy = (doc: unknown) => {
@@ -214,12 +239,13 @@ export function DocumentsTab({
       );
     };
     if (readOnly) return { copy };
-    // A projected document is only part of the stored one: saving it would drop the rest.
-    const projected = !["", "{}"].includes(applied.projection.trim());
+    // A projected document is only part of the stored one: saving it would drop the rest. The query
+    // that produced the page on screen decides, not the form (which may hold a newer, failed query).
+    const projected = isProjected(shownForm);
     return {
       copy,
-      edit: projected ? undefined : (doc) => setEditor({ mode: "edit", doc }),
-      clone: (doc) => setEditor({ mode: "clone", doc }),
+      edit: projected ? undefined : (doc) => openEditor("edit", doc),
+      clone: (doc) => openEditor("clone", doc),
       delete: async (doc) => {
         const id = (doc as Record<string, unknown>)._id;
         const ok = await requestConfirm({
@@ -239,7 +265,7 @@ export function DocumentsTab({
         }
       },
     };
-  }, [readOnly, t, c, refresh, applied.projection]);
+  }, [readOnly, t, c, refresh, shownForm, openEditor]);
 
   const bulkDelete = async () => {
     const filter = applied.filter.trim() === "" ? "{}" : applied.filter;
@@ -303,6 +329,7 @@ export function DocumentsTab({
               className="field-mono h-8 w-full pl-7"
               value={typed.filter}
               placeholder={t("docs.filterPlaceholder")}
+              aria-label={t("docs.filterLabel")}
               spellCheck={false}
               data-testid="query-filter"
               onChange={(e) => setField("filter")(e.target.value)}
@@ -320,6 +347,7 @@ export function DocumentsTab({
                 className="absolute right-0 top-8 z-30 max-h-96 w-[520px] overflow-auto rounded border border-border bg-panel2 p-1 shadow-lg"
                 data-testid="history-list"
               >
+                <OnEscape onClose={() => setHistoryOpen(false)} />
                 {history.length === 0 ? (
                   <div className="p-2 text-[12px] text-muted">{t("docs.historyEmpty")}</div>
                 ) : (
@@ -396,6 +424,7 @@ export function DocumentsTab({
             </Button>
             {addMenuOpen && (
               <div className="absolute left-0 top-7 z-30 min-w-[180px] rounded border border-border bg-panel2 p-1 shadow-lg" role="menu">
+                <OnEscape onClose={() => setAddMenuOpen(false)} />
                 <button
                   type="button"
                   role="menuitem"
@@ -403,7 +432,7 @@ export function DocumentsTab({
                   data-testid="insert-document"
                   onClick={() => {
                     setAddMenuOpen(false);
-                    setEditor({ mode: "insert" });
+                    openEditor("insert");
                   }}
                 >
                   {t("docs.insertDocument")}
@@ -425,7 +454,7 @@ export function DocumentsTab({
         <div className="ml-auto flex items-center gap-2 whitespace-nowrap text-[12px] text-muted">
           {result && <span data-testid="elapsed">{formatMs(result.elapsedMs)}</span>}
           <span className="tabular-nums" data-testid="range">
-            {t("docs.range", { from: formatNumber(pg.from), to: formatNumber(pg.to), total: totalText })}
+            {rangeText}
           </span>
           <IconButton title={t("docs.prevPage")} disabled={page === 0 || loading} onClick={() => runPage(page - 1, applied, pageSize)} data-testid="prev-page">
             <ChevronLeft size={15} />
@@ -436,6 +465,7 @@ export function DocumentsTab({
           <select
             className="field h-7 w-auto py-0 text-[12px]"
             value={pageSize}
+            aria-label={t("docs.pageSize")}
             data-testid="page-size"
             onChange={(e) => {
               const n = Number(e.target.value);
@@ -469,12 +499,25 @@ export function DocumentsTab({
       </div>
 
       {error && <ErrorBox error={error} className="m-2" />}
+      {earlier && docs.length > 0 && (
+        <div className="mx-2 mb-1 text-[12px] text-muted" data-testid="earlier-page">
+          {t("docs.earlierPage")}
+        </div>
+      )}
       <div className="min-h-0 flex-1" data-testid="result-area">
         {body}
       </div>
 
       {editor && (
-        <DocumentEditorDialog target={target} mode={editor.mode} doc={editor.doc} onClose={() => setEditor(null)} onSaved={refresh} />
+        <DocumentEditorDialog
+          key={editor.key}
+          target={target}
+          mode={editor.mode}
+          doc={editor.doc}
+          // Closes only the editor it was opened for: a late save never closes a newer one.
+          onClose={() => setEditor((e) => (e?.key === editor.key ? null : e))}
+          onSaved={refresh}
+        />
       )}
       {bulkUpdate && <BulkUpdateDialog target={target} filter={applied.filter} onClose={() => setBulkUpdate(false)} onDone={refresh} />}
       {explaining && <ExplainDialog target={target} query={explaining} onClose={() => setExplaining(null)} />}

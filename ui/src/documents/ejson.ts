@@ -1,5 +1,10 @@
-// Canonical Extended JSON as the screens show it: the value's type, its short and plain texts,
-// and the shell text the query parser reads back as the same value.
+// The one shell printer of every screen. Extended JSON (canonical, or relaxed for values that are
+// only read) as the screens show it: the value's type, its short and plain texts, and the shell
+// text the query parser reads back as the same value: indented (`prettyPrint`) or on one line
+// (`inlineText`).
+
+import { makeTranslator } from "../frame/i18n";
+import { ejsonDictionary } from "./ejsonDictionary";
 
 export type TypeName =
   | "Null"
@@ -24,6 +29,9 @@ export type TypeName =
   | "JavaScript";
 
 type Obj = Record<string, unknown>;
+
+// Looked up when a text is made, in the language of that moment.
+const words = makeTranslator(ejsonDictionary);
 
 const WRAPPERS: Record<string, TypeName> = {
   $oid: "ObjectId",
@@ -182,10 +190,8 @@ export function plainText(v: unknown): string {
       return String(o.$code);
     case "Array":
       return `Array(${(v as unknown[]).length})`;
-    case "Document": {
-      const n = Object.keys(o).length;
-      return `{${n} ${n === 1 ? "field" : "fields"}}`;
-    }
+    case "Document":
+      return words("ejson.fields", { n: Object.keys(o).length });
   }
 }
 
@@ -300,10 +306,24 @@ export function prettyPrint(v: unknown, indent = 2, level = 0): string {
     const keys = Object.keys(o);
     if (keys.length === 0) return "{}";
     const pad = " ".repeat(indent * (level + 1));
-    const fields = keys.map((k) => `${pad}${BARE_KEY.test(k) ? k : JSON.stringify(k)}: ${prettyPrint(o[k], indent, level + 1)}`);
+    const fields = keys.map((k) => `${pad}${keyText(k)}: ${prettyPrint(o[k], indent, level + 1)}`);
     return `{\n${fields.join(",\n")}\n${" ".repeat(indent * level)}}`;
   }
   return shellLiteral(v, indent, level);
+}
+
+const keyText = (k: string) => (BARE_KEY.test(k) ? k : JSON.stringify(k));
+
+/** The value on one line, in the same shell text as `prettyPrint` (key patterns, commands, chips). */
+export function inlineText(v: unknown): string {
+  const t = typeOf(v);
+  if (t === "Array") return `[${(v as unknown[]).map(inlineText).join(", ")}]`;
+  if (t === "Document") {
+    const o = v as Obj;
+    const keys = Object.keys(o);
+    return keys.length === 0 ? "{}" : `{ ${keys.map((k) => `${keyText(k)}: ${inlineText(o[k])}`).join(", ")} }`;
+  }
+  return shellLiteral(v);
 }
 
 export function printDocuments(docs: readonly unknown[]): string {

@@ -1,5 +1,6 @@
 // The query bar's form, what it sends, paging and the per-collection history. Pure.
 import { storage } from "../frame/store/storage";
+import { reduceForContext } from "./ejson";
 
 export interface QueryForm {
   filter: string;
@@ -74,6 +75,11 @@ export function isEmptyQuery(form: QueryForm): boolean {
   });
 }
 
+/** Whether the form's projection keeps only part of each document. */
+export function isProjected(form: QueryForm): boolean {
+  return !["", "{}"].includes(form.projection.trim());
+}
+
 /** Skip and limit of page p (0-based) at page size n. */
 export function pageWindow(q: FindQuery, p: number, n: number): { skip: number; limit: number } {
   const baseSkip = q.skip ?? 0;
@@ -137,4 +143,38 @@ export function readViewMode(): ViewMode {
 export function readPageSize(): number {
   const v = storage.get<unknown>("qndx.pageSize", 20);
   return (PAGE_SIZES as readonly unknown[]).includes(v) ? (v as number) : 20;
+}
+
+/** The form's fields that hold something, for the view context. */
+function filledFields(form: QueryForm): Partial<QueryForm> {
+  return Object.fromEntries(FORM_KEYS.filter((k) => form[k].trim() !== "").map((k) => [k, form[k]]));
+}
+
+/** What the documents tab tells the assistant it shows. */
+export function documentsContext(s: {
+  applied: QueryForm;
+  typed: QueryForm;
+  page: number;
+  pageSize: number;
+  paging: Paging;
+  viewMode: ViewMode;
+  elapsedMs: number | undefined;
+  error: string | null;
+  docs: readonly unknown[];
+  readOnly: boolean;
+}): Record<string, unknown> {
+  const { applied, typed, paging: pg } = s;
+  return {
+    appliedQuery: filledFields(applied),
+    ...(formText(typed) !== formText(applied) ? { typedButNotRun: filledFields(typed) } : {}),
+    page: s.page + 1,
+    pageSize: s.pageSize,
+    showing: s.docs.length > 0 ? `${pg.from}–${pg.to}` : "0",
+    ...(pg.total !== undefined ? { total: pg.total } : {}),
+    viewMode: s.viewMode,
+    ...(s.elapsedMs !== undefined ? { queryTimeMs: Math.round(s.elapsedMs) } : {}),
+    ...(s.error ? { error: s.error } : {}),
+    visibleDocuments: s.docs.slice(0, 20).map(reduceForContext),
+    ...(s.readOnly ? { readOnly: true } : {}),
+  };
 }

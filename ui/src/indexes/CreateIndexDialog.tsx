@@ -84,7 +84,7 @@ export function CreateIndexDialog({
               />
               <select
                 className="h-8 rounded border border-border bg-bg px-1 text-[12.5px]"
-                aria-label={`type ${i + 1}`}
+                aria-label={t("idx.form.typeOf", { n: i + 1 })}
                 value={row.type}
                 onChange={(e) => setRow(i, { type: e.target.value })}
               >

@@ -4,7 +4,7 @@ import { useTranslator } from "../frame/i18n";
 import { Badge, SegmentedControl, type BadgeTone } from "../frame/kit";
 import { formatNumber } from "../frame/store/format";
 import { QueryEditor } from "../query";
-import { prettyPrint } from "../aggregation/ejsonText";
+import { prettyPrint } from "../documents/ejson";
 import { explainInsights, planChildren, summarizeExplain, type Insight } from "./explainSummary";
 import { indexesDictionary } from "./indexesDictionary";
 

@@ -1,13 +1,15 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { Eye, EyeOff, KeyRound, Plus, RefreshCw, Trash2 } from "lucide-react";
+import { usePublishViewPart } from "../copilot/viewContext";
 import { api } from "../frame/client";
+import { useLatest } from "../frame/latest";
 import { commonDictionary, getLocale, useTranslator } from "../frame/i18n";
 import { Badge, Button, Dialog, EmptyState, ErrorBox, IconButton, nameChallenge, Spinner } from "../frame/kit";
 import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { formatBytes, formatNumber } from "../frame/store/format";
 import { QueryEditor } from "../query";
-import { prettyPrint, shortText } from "../aggregation/ejsonText";
+import { inlineText, prettyPrint } from "../documents/ejson";
 import { CreateIndexDialog } from "./CreateIndexDialog";
 import { indexesDictionary } from "./indexesDictionary";
 
@@ -27,6 +29,8 @@ export interface IndexInfo {
 }
 
 export interface IndexesViewProps {
+  /** The collection tab's id, under which the view context is published. */
+  tabId?: string;
   connId: string;
   db: string;
   coll: string;
@@ -41,7 +45,29 @@ function sinceText(since: unknown): string {
   return Number.isNaN(d.getTime()) ? String(v) : d.toLocaleString(getLocale());
 }
 
-export function IndexesView({ connId, db, coll, readOnly = false, onChanged }: IndexesViewProps) {
+/** What the indexes tab tells the assistant it shows. */
+function indexesContext(list: IndexInfo[] | null, error: string | null) {
+  const flag = (on: boolean) => (on ? true : undefined);
+  return {
+    ...(list && {
+      indexes: list.map((ix) => ({
+        name: ix.name,
+        keys: ix.keys,
+        kind: ix.kind,
+        unique: flag(ix.unique),
+        sparse: flag(ix.sparse),
+        hidden: flag(ix.hidden),
+        ttlSeconds: ix.ttlSeconds ?? undefined,
+        partialFilter: ix.partialFilter ?? undefined,
+        sizeBytes: ix.size ?? undefined,
+        usageOps: ix.ops ?? undefined,
+      })),
+    }),
+    ...(error && { error }),
+  };
+}
+
+export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChanged }: IndexesViewProps) {
   const t = useTranslator(indexesDictionary);
   const c = useTranslator(commonDictionary);
   const target = useMemo(() => ({ connId, db, coll }), [connId, db, coll]);
@@ -50,10 +76,16 @@ export function IndexesView({ connId, db, coll, readOnly = false, onChanged }: I
   const [creating, setCreating] = useState(false);
   const [details, setDetails] = useState<IndexInfo | null>(null);
 
+  const [requests] = useLatest();
   const load = useCallback(() => {
     setError(null);
-    api.listIndexes<IndexInfo[]>(target).then(setList, (e) => setError(errorText(e)));
-  }, [target]);
+    void requests.run(
+      () => api.listIndexes<IndexInfo[]>(target),
+      setList,
+      (e) => setError(errorText(e)),
+    );
+  }, [target, requests]);
+  usePublishViewPart(tabId, "indexes", useMemo(() => indexesContext(list, error), [list, error]));
 
   // The connection's refresh counter reloads every list that belongs to it.
   const refreshKey = useAppStore((s) => s.refreshKeys[connId] ?? 0);
@@ -134,7 +166,7 @@ export function IndexesView({ connId, db, coll, readOnly = false, onChanged }: I
                     <div className="mt-1 flex flex-wrap gap-1">
                       {Object.entries(ix.keys).map(([k, v]) => (
                         <span key={k} className="rounded border border-border px-1 font-mono text-[11.5px]">
-                          {k} <span className="text-accent">{shortText(v)}</span>
+                          {k} <span className="text-accent">{inlineText(v)}</span>
                         </span>
                       ))}
                     </div>

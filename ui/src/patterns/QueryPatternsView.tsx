@@ -1,6 +1,7 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronRight, Copy, KeyRound, Layers, Microscope, Radar, Square } from "lucide-react";
 import { analysisClient } from "../frame/client";
+import { useLatest } from "../frame/latest";
 import { useTranslator, type Translator } from "../frame/i18n";
 import { Badge, Button, Checkbox, ErrorBox, SegmentedControl } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
@@ -32,26 +33,36 @@ export const QueryPatternsView = memo(function QueryPatternsView({ connId, activ
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
 
-  const load = useCallback(() => {
-    analysisClient.queryPatterns<PatternsReport>().then(
-      (r) => {
-        if (!alive.current) return;
-        setPatterns(r?.patterns ?? []);
-        setServers(r?.servers ?? []);
-        setReportError(null);
-      },
-      (e) => alive.current && setReportError(errorText(e)),
-    );
-  }, []);
+  const [reports] = useLatest();
+  const load = useCallback(
+    () =>
+      reports.run(
+        () => analysisClient.queryPatterns<PatternsReport>(),
+        (r) => {
+          setPatterns(r?.patterns ?? []);
+          setServers(r?.servers ?? []);
+          setReportError(null);
+        },
+        (e) => setReportError(errorText(e)),
+      ),
+    [reports],
+  );
 
+  // The next poll starts a while after the last one ended, so slow answers never pile up.
   useEffect(() => {
     if (!active) return;
-    load();
-    const id = window.setInterval(() => {
+    let timer = 0;
+    let stopped = false;
+    const poll = async () => {
       setNow(Date.now());
-      load();
-    }, POLL_MS);
-    return () => window.clearInterval(id);
+      await load();
+      if (!stopped) timer = window.setTimeout(() => void poll(), POLL_MS);
+    };
+    void poll();
+    return () => {
+      stopped = true;
+      window.clearTimeout(timer);
+    };
   }, [active, load]);
 
   const own = servers.find((s) => s.connId === connId);
@@ -84,7 +95,11 @@ export const QueryPatternsView = memo(function QueryPatternsView({ connId, activ
   const stopCapture = () =>
     analysisClient.captureStop(connId).then(load, (e) => showToast("error", errorText(e)));
 
-  const clear = () => analysisClient.clearPatterns().then(load, load);
+  const clear = () => {
+    // A report asked for before the clear must not bring the cleared patterns back.
+    reports.drop();
+    return analysisClient.clearPatterns().then(load, load);
+  };
 
   const createAll = async (p: QueryPattern) => {
     const s = p.suggestion;
@@ -188,10 +203,10 @@ export const QueryPatternsView = memo(function QueryPatternsView({ connId, activ
           { value: "slow", label: t("filter.slow") },
           { value: "fast", label: t("filter.fast") },
         ]} />
-        <input className="field h-7 w-72" placeholder={t("filter.search")} value={search} onChange={(e) => setSearch(e.target.value)} />
+        <input className="field h-7 w-72" placeholder={t("filter.search")} aria-label={t("filter.search")} value={search} onChange={(e) => setSearch(e.target.value)} />
         <Checkbox checked={showOk} onChange={setShowOk} label={t("showOk")} />
         <div className="flex-1" />
-        <Button size="sm" variant="ghost" onClick={clear}>{t("clear")}</Button>
+        <Button size="sm" variant="ghost" onClick={clear} data-testid="patterns-clear">{t("clear")}</Button>
       </div>
 
       <ErrorBox error={reportError} />

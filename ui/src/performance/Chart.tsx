@@ -21,6 +21,11 @@ const AXIS = {
   font: "10px Inter, Segoe UI, sans-serif",
 };
 
+/** Axis labels with every repeat of the label before it left blank (an empty axis has only zeros). */
+export function distinctLabels(labels: string[]): string[] {
+  return labels.map((l, i) => (i > 0 && l === labels[i - 1] ? "" : l));
+}
+
 const localTime = (secs: number | null | undefined) =>
   secs == null || !Number.isFinite(secs) ? "—" : new Date(secs * 1000).toLocaleTimeString(getLocale());
 
@@ -60,8 +65,8 @@ export const Chart = forwardRef<ChartHandle, {
       },
       axes: [
         // Times in the interface language rather than uPlot's English templates.
-        { ...AXIS, space: 60, values: (_u, vals) => vals.map((v) => localTime(v)) },
-        { ...AXIS, size: 60, values: (_u, vals) => vals.map((v) => show(v)) },
+        { ...AXIS, space: 60, values: (_u, vals) => distinctLabels(vals.map((v) => localTime(v))) },
+        { ...AXIS, size: 60, values: (_u, vals) => distinctLabels(vals.map((v) => show(v))) },
       ],
       series: [
         { label: timeLabel, value: (_u, v) => localTime(v) },

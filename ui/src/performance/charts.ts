@@ -1,8 +1,11 @@
 import { formatBytes, formatNumber } from "../frame/store/format";
+import type { ReportedGroup } from "./perfModel";
 import type { PerfSample } from "./types";
 
 export interface ChartSpec {
   title: string;
+  /** Figures that read "not reported" when the server never sent them. */
+  group?: ReportedGroup;
   series: { key: keyof PerfSample; label: string; color: string }[];
   format: (v: number) => string;
 }
@@ -13,6 +16,7 @@ const num1 = (v: number) => formatNumber(v, 1);
 export const CHARTS: ChartSpec[] = [
   {
     title: "perf.chart.ops",
+    group: "ops",
     series: [
       { key: "insert", label: "insert", color: "#00ed64" },
       { key: "query", label: "query", color: "#4cc3ff" },
@@ -34,6 +38,7 @@ export const CHARTS: ChartSpec[] = [
   },
   {
     title: "perf.chart.network",
+    group: "network",
     series: [
       { key: "netIn", label: "perf.series.netIn", color: "#00ed64" },
       { key: "netOut", label: "perf.series.netOut", color: "#4cc3ff" },
@@ -52,6 +57,7 @@ export const CHARTS: ChartSpec[] = [
   },
   {
     title: "perf.chart.connections",
+    group: "connections",
     series: [
       { key: "connections", label: "perf.series.open", color: "#00ed64" },
       { key: "activeConnections", label: "perf.series.active", color: "#ff9e64" },
@@ -60,6 +66,7 @@ export const CHARTS: ChartSpec[] = [
   },
   {
     title: "perf.chart.memory",
+    group: "memory",
     series: [
       { key: "resident", label: "perf.series.resident", color: "#00ed64" },
       { key: "virtual", label: "perf.series.virtual", color: "#7f8c99" },

@@ -4,6 +4,31 @@ import type { CurrentOp, HotCollection, PerfSample, PerfStartResult, PerfTick, S
 export const MAX_SAMPLES = 300;
 export const MAX_SLOW = 200;
 
+/**
+ * Figures that are never 0 on a server that reports them: the monitor's own serverStatus counts as
+ * a command, holds a connection, moves bytes and lives in memory. Servers without them (FerretDB,
+ * mongo-java-server) send zeros, which the screen shows as "not reported" rather than flat lines.
+ */
+export const REPORTED_GROUPS = {
+  ops: ["insert", "query", "update", "delete", "getmore", "command"],
+  connections: ["connections"],
+  network: ["netIn", "netOut"],
+  memory: ["resident", "virtual"],
+} as const satisfies Record<string, readonly (keyof PerfSample)[]>;
+export type ReportedGroup = keyof typeof REPORTED_GROUPS;
+export type Reported = Record<ReportedGroup, boolean>;
+
+const noneReported = (): Reported => ({ ops: false, connections: false, network: false, memory: false });
+
+/** `reported` with the groups that `sample` shows a figure for. */
+function withReported(reported: Reported, sample: PerfSample): Reported {
+  let next = reported;
+  for (const group of Object.keys(REPORTED_GROUPS) as ReportedGroup[]) {
+    if (!next[group] && REPORTED_GROUPS[group].some((k) => sample[k] !== 0)) next = { ...next, [group]: true };
+  }
+  return next;
+}
+
 export interface PerfView {
   header: StatusSnapshot | null;
   last: PerfSample | null;
@@ -11,9 +36,11 @@ export interface PerfView {
   ops: CurrentOp[];
   slow: SlowOp[];
   error: string | null;
+  /** Which groups of figures the server reported in any sample so far. */
+  reported: Reported;
 }
 
-export const emptyView = (): PerfView => ({ header: null, last: null, hot: [], ops: [], slow: [], error: null });
+export const emptyView = (): PerfView => ({ header: null, last: null, hot: [], ops: [], slow: [], error: null, reported: noneReported() });
 
 /**
  * What one performance tab has received. Ticks land here whether or not the tab is shown; the
@@ -39,6 +66,7 @@ export class PerfBuffer {
       ops: tick.ops ?? [],
       slow,
       error: tick.error ? errorText(tick.error) : null,
+      reported: tick.sample ? withReported(v.reported, tick.sample) : v.reported,
     };
   }
 
@@ -53,6 +81,7 @@ export class PerfBuffer {
       header: reply.header ?? this.view.header,
       last: history.length > 0 ? history[history.length - 1] : this.view.last,
       slow: [...slow].reverse().slice(0, MAX_SLOW),
+      reported: history.reduce(withReported, this.view.reported),
     };
     return true;
   }

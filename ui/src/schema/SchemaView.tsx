@@ -1,6 +1,9 @@
 import { useMemo, useState } from "react";
 import { ChevronDown, ChevronRight, ScanSearch, Sparkles } from "lucide-react";
+import { usePublishViewPart } from "../copilot/viewContext";
 import { api } from "../frame/client";
+import { useLatest } from "../frame/latest";
+import { isComposing } from "../frame/kit/focus";
 import { useTranslator } from "../frame/i18n";
 import { Button, EmptyState, ErrorBox } from "../frame/kit";
 import { cx } from "../frame/kit/cx";
@@ -8,9 +11,9 @@ import { useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
 import { collectionKey, recordFields } from "../query";
-import { shortText } from "../aggregation/ejsonText";
+import { inlineText } from "../documents/ejson";
 import { schemaDictionary } from "./schemaDictionary";
-import { collectPaths, filterForValue, percentText, typeColor, type FieldInfo, type SchemaResult, type TypeInfo } from "./schemaText";
+import { collectPaths, filterForValue, schemaContext, percentText, typeColor, type FieldInfo, type SchemaResult, type TypeInfo } from "./schemaText";
 
 export const SAMPLE_SIZES = [100, 1000, 5000, 10000, 50000];
 
@@ -43,8 +46,8 @@ function TypeDetails({ field, type, onSample }: { field: FieldInfo; type: TypeIn
         )}
         {hasRange && (
           <span>
-            {t("schema.min")} <span className="font-mono">{shortText(type.min)}</span> · {t("schema.max")}{" "}
-            <span className="font-mono">{shortText(type.max)}</span>
+            {t("schema.min")} <span className="font-mono">{inlineText(type.min)}</span> · {t("schema.max")}{" "}
+            <span className="font-mono">{inlineText(type.max)}</span>
           </span>
         )}
         {type.avgArrayLength !== null && type.avgArrayLength !== undefined && (
@@ -66,7 +69,7 @@ function TypeDetails({ field, type, onSample }: { field: FieldInfo; type: TypeIn
               className="max-w-[16rem] truncate rounded border border-border bg-panel2 px-1 font-mono text-[11.5px] hover:border-accent"
               onClick={() => onSample(v)}
             >
-              {shortText(v)}
+              {inlineText(v)}
             </button>
           ))}
         </div>
@@ -154,22 +157,21 @@ export function SchemaView({ connId, db, coll, tabId, onFilter }: SchemaViewProp
   const [filter, setFilter] = useState("");
   const [sampleSize, setSampleSize] = useState(1000);
   const [result, setResult] = useState<SchemaResult | null>(null);
-  const [analysing, setAnalysing] = useState(false);
+  const [requests, analysing] = useLatest();
   const [error, setError] = useState<string | null>(null);
+  usePublishViewPart(tabId, "schema", useMemo(() => schemaContext(filter, sampleSize, result, error), [filter, sampleSize, result, error]));
 
-  const analyse = async () => {
-    setAnalysing(true);
+  const analyse = () => {
     setError(null);
-    try {
-      const r = await api.analyzeSchema<SchemaResult>(target, filter === "" ? undefined : filter, sampleSize);
-      setResult(r);
-      const paths = Object.fromEntries(collectPaths(r.fields).map((p) => [p, null]));
-      recordFields(collectionKey(db, coll), [paths]);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setAnalysing(false);
-    }
+    void requests.run(
+      () => api.analyzeSchema<SchemaResult>(target, filter === "" ? undefined : filter, sampleSize),
+      (r) => {
+        setResult(r);
+        const paths = Object.fromEntries(collectPaths(r.fields).map((p) => [p, null]));
+        recordFields(collectionKey(db, coll), [paths]);
+      },
+      (e) => setError(errorText(e)),
+    );
   };
 
   const sample = (path: string, value: unknown) => {
@@ -188,11 +190,11 @@ export function SchemaView({ connId, db, coll, tabId, onFilter }: SchemaViewProp
           value={filter}
           onChange={(e) => setFilter(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") void analyse();
+            if (e.key === "Enter" && !isComposing(e)) analyse();
           }}
         />
         <select
-          aria-label="sample size"
+          aria-label={t("schema.sampleSize")}
           className="h-8 rounded border border-border bg-bg px-1 text-[12.5px]"
           value={sampleSize}
           onChange={(e) => setSampleSize(Number(e.target.value))}
@@ -203,7 +205,7 @@ export function SchemaView({ connId, db, coll, tabId, onFilter }: SchemaViewProp
             </option>
           ))}
         </select>
-        <Button variant="primary" loading={analysing} icon={<ScanSearch size={14} />} onClick={() => void analyse()} data-testid="schema-analyze">
+        <Button variant="primary" loading={analysing} icon={<ScanSearch size={14} />} onClick={analyse} data-testid="schema-analyze">
           {t("schema.analyze")}
         </Button>
       </div>

@@ -3,6 +3,7 @@ import { defineDictionary } from "../frame/i18n";
 export const schemaDictionary = defineDictionary({
   en: {
     "schema.filterPlaceholder": "Optional filter for the sample — e.g. { status: 'active' }",
+    "schema.sampleSize": "Sample size",
     "schema.sampleOf": "Sample of {count}",
     "schema.analyze": "Analyze schema",
     "schema.emptyTitle": "Analyze the collection schema",
@@ -21,6 +22,7 @@ export const schemaDictionary = defineDictionary({
   },
   es: {
     "schema.filterPlaceholder": "Filtro opcional para la muestra — p. ej. { status: 'active' }",
+    "schema.sampleSize": "Tamaño de la muestra",
     "schema.sampleOf": "Muestra de {count}",
     "schema.analyze": "Analizar esquema",
     "schema.emptyTitle": "Analiza el esquema de la colección",
@@ -39,6 +41,7 @@ export const schemaDictionary = defineDictionary({
   },
   pt: {
     "schema.filterPlaceholder": "Filtro opcional para a amostra — ex.: { status: 'active' }",
+    "schema.sampleSize": "Tamanho da amostra",
     "schema.sampleOf": "Amostra de {count}",
     "schema.analyze": "Analisar schema",
     "schema.emptyTitle": "Analise o schema da collection",
@@ -57,6 +60,7 @@ export const schemaDictionary = defineDictionary({
   },
   zh: {
     "schema.filterPlaceholder": "样本的可选过滤条件 — 例如 { status: 'active' }",
+    "schema.sampleSize": "样本大小",
     "schema.sampleOf": "样本 {count}",
     "schema.analyze": "分析结构",
     "schema.emptyTitle": "分析集合结构",

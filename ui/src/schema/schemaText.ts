@@ -1,6 +1,7 @@
 // Pure helpers of the schema view: shares as text, type colours, the filter a
 // sample value becomes, and the paths recorded for completion.
-import { prettyPrint } from "../aggregation/ejsonText";
+import { prettyPrint } from "../documents/ejson";
+import { formatPercent } from "../frame/store/format";
 
 export interface TypeInfo {
   name: string;
@@ -32,8 +33,7 @@ export interface SchemaResult {
 }
 
 export function percentText(p: number): string {
-  const v = p * 100;
-  return p >= 0.995 || p === 0 ? `${Math.round(v)}%` : `${v.toFixed(1)}%`;
+  return formatPercent(p, p >= 0.995 || p === 0 ? 0 : 1);
 }
 
 const TYPE_COLORS: Record<string, string> = {
@@ -68,4 +68,32 @@ export function collectPaths(fields: readonly FieldInfo[], into: string[] = []):
     collectPaths(f.children ?? [], into);
   }
   return into;
+}
+
+/** What the schema view tells the assistant it shows: the first 80 fields, depth first. */
+export function schemaContext(filter: string, sampleSize: number, result: SchemaResult | null, error: string | null) {
+  const flat: FieldInfo[] = [];
+  const walk = (fields: readonly FieldInfo[]) => {
+    for (const f of fields) {
+      if (flat.length >= 80) return;
+      flat.push(f);
+      walk(f.children ?? []);
+    }
+  };
+  if (result) walk(result.fields);
+  return {
+    ...(filter !== "" && { filter }),
+    sampleSize,
+    analyzed: result
+      ? {
+          sampleCount: result.sampleCount,
+          fields: flat.map((f) => ({
+            path: f.path,
+            presence: percentText(f.probability),
+            types: f.types.map((t) => `${t.name} ${percentText(t.probability)}`).join(", "),
+          })),
+        }
+      : "not analyzed yet",
+    ...(error && { error }),
+  };
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "./library";
 import { useAppStore } from "../frame/store/appStore";
-import { makeTranslator } from "../frame/i18n";
+import { makeTranslator, setLanguage } from "../frame/i18n";
 import { aggregationDictionary } from "../aggregation/aggregationDictionary";
 import { createBuilderStore, type BuilderStore } from "../aggregation/builderStore";
 import {
@@ -46,6 +46,12 @@ describe("stages as text", () => {
   it("templates follow the layout and an operator change keeps edited bodies", () => {
     const match = newStage(w);
     expect(match.body).toBe('{\n  field: "value"\n}');
+    setLanguage("zh");
+    try {
+      expect(newStage(makeTranslator(aggregationDictionary)).body).toBe('{\n  字段: "值"\n}');
+    } finally {
+      setLanguage("en");
+    }
     expect(changeOperator(match, "$limit", w).body).toBe("10");
     expect(changeOperator({ ...match, body: "{ a: 1 }" }, "$limit", w).body).toBe("{ a: 1 }");
     expect(changeOperator(newStage(w, "$whatever"), "$count", w).body).toBe('"total"');
@@ -187,7 +193,7 @@ describe("runs and the write confirmation", () => {
     if (writes) expect(req).toMatchObject({ title: "Run pipeline with writes", danger: true, confirmText: "Run" });
     if (writes) expect(req!.challenge!.question).toMatch(/what is \d+ \+ \d+\?/);
     const options = be.callsOf("run_aggregation")[0].args.options;
-    expect(options).toEqual(writes ? { allowDiskUse: true } : { allowDiskUse: true, previewLimit: 1000 });
+    expect(options).toEqual(writes ? { allowDiskUse: true } : { allowDiskUse: true, previewLimit: 1001 });
   });
 
   it("a refused confirmation runs nothing; a confirmed writing run says so", async () => {
@@ -220,7 +226,7 @@ describe("builder view", () => {
     be.on("run_aggregation", () => ({ docs: [{ _id: { $oid: "65a000000000000000000001" } }], elapsedMs: 1 }));
     render(<AggregationView {...target} />);
     await act(() => vi.advanceTimersByTimeAsync(400));
-    fireEvent.change(screen.getByLabelText("stage 1"), { target: { value: "{ a: 2 }" } });
+    fireEvent.change(screen.getByLabelText("Body of stage 1"), { target: { value: "{ a: 2 }" } });
     await act(() => vi.advanceTimersByTimeAsync(599));
     expect(be.callsOf("preview_stages")).toHaveLength(0);
     await act(() => vi.advanceTimersByTimeAsync(1));
@@ -248,9 +254,12 @@ describe("builder view", () => {
     expect(be.callsOf("preview_stages")).toHaveLength(1);
   });
 
-  it("a result of exactly 1000 documents says it shows the first 1000, and back returns to the stages", async () => {
+  it.each([
+    [1000, "1,000 documents · 12 ms"],
+    [1001, "1,000 documents (showing the first 1,000; more documents exist) · 12 ms"],
+  ])("a run that finds %i documents reads as %s, and back returns to the stages", async (found, text) => {
     be.on("run_aggregation", (args) =>
-      args.pipeline === "[]" ? { docs: [], elapsedMs: 1 } : { docs: Array.from({ length: 1000 }, (_, i) => ({ i })), elapsedMs: 12 },
+      args.pipeline === "[]" ? { docs: [], elapsedMs: 1 } : { docs: Array.from({ length: found }, (_, i) => ({ i })), elapsedMs: 12 },
     );
     render(<AggregationView {...target} />);
     await act(async () => {
@@ -258,16 +267,49 @@ describe("builder view", () => {
       await flush();
       await flush();
     });
-    expect(screen.getByTestId("result-count")).toHaveTextContent("1,000 documents (showing the first 1,000) · 12 ms");
+    expect(screen.getByTestId("result-count")).toHaveTextContent(text);
     fireEvent.click(screen.getByText("← Back to pipeline"));
     expect(screen.getAllByTestId("stage-card")).toHaveLength(1);
+  });
+
+  it("in text mode saves what the text holds, counts its stages, and refuses a text that does not parse", async () => {
+    vi.useFakeTimers();
+    be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
+    be.on("parse_pipeline_stages", (args) => {
+      if ((args.pipeline as string).includes("oops")) throw { code: "parse.unexpectedEnd", params: {} };
+      return [{ $match: { a: 1 } }, { $limit: 5 }];
+    });
+    render(<AggregationView {...target} />);
+    fireEvent.click(screen.getByText("Text mode"));
+    fireEvent.change(screen.getByLabelText("Pipeline text"), { target: { value: "[{ $match: { a: 1 } }, { $limit: 5 }]" } });
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByText("2 active stages")).toBeInTheDocument();
+    const saveAs = async (name: string) => {
+      fireEvent.click(screen.getByText("Save"));
+      fireEvent.change(screen.getByLabelText("Name"), { target: { value: name } });
+      await act(async () => {
+        fireEvent.click(screen.getAllByText("Save").at(-1)!.closest("button")!);
+        await vi.advanceTimersByTimeAsync(0);
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    };
+    await saveAs("typed");
+    expect(readSaved("shop", "orders")[0].stages.map((x) => [x.operator, x.body])).toEqual([
+      ["$match", "{\n  a: 1\n}"],
+      ["$limit", "5"],
+    ]);
+    fireEvent.change(screen.getByLabelText("Pipeline text"), { target: { value: "[{ $match: oops" } });
+    await saveAs("broken");
+    expect(readSaved("shop", "orders").map((p) => p.name)).toEqual(["typed"]);
+    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ kind: "error", message: "Pipeline not saved: the text does not parse" });
   });
 
   it("saves the stage list under a name and loads it back with fresh ids, leaving text mode", async () => {
     be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
     render(<AggregationView {...target} />);
-    fireEvent.change(screen.getByLabelText("operator 1"), { target: { value: "$limit" } });
-    const before = screen.getByLabelText("stage 1");
+    fireEvent.change(screen.getByLabelText("Operator of stage 1"), { target: { value: "$limit" } });
+    const before = screen.getByLabelText("Body of stage 1");
     fireEvent.click(screen.getByText("Save"));
     const save = screen.getAllByText("Save").at(-1)!.closest("button")!;
     expect(save).toBeDisabled();
@@ -276,14 +318,14 @@ describe("builder view", () => {
     expect(useAppStore.getState().toasts.at(-1)?.message).toBe('Pipeline "top ten" saved');
     expect(readSaved("shop", "orders").map((p) => p.name)).toEqual(["top ten"]);
 
-    fireEvent.change(screen.getByLabelText("operator 1"), { target: { value: "$count" } });
+    fireEvent.change(screen.getByLabelText("Operator of stage 1"), { target: { value: "$count" } });
     fireEvent.click(screen.getByText("Text mode"));
     fireEvent.click(screen.getByText("Open"));
     expect(screen.getByTestId("saved-panel")).toHaveTextContent("top ten1 stage");
     fireEvent.click(screen.getByText("top ten"));
     expect(screen.queryByTestId("saved-panel")).toBeNull();
-    expect(screen.getByLabelText("stage 1")).toHaveValue("10");
-    expect(screen.getByLabelText("stage 1")).not.toBe(before);
+    expect(screen.getByLabelText("Body of stage 1")).toHaveValue("10");
+    expect(screen.getByLabelText("Body of stage 1")).not.toBe(before);
     fireEvent.click(screen.getByText("Open"));
     fireEvent.click(screen.getByTitle("Remove"));
     expect(readSaved("shop", "orders")).toEqual([]);
@@ -303,7 +345,7 @@ describe("builder view", () => {
     await act(flush);
     expect(onExport).toHaveBeenCalledWith(target, expect.stringContaining("$match"));
     fireEvent.click(screen.getByText("← Back to pipeline"));
-    fireEvent.change(screen.getByLabelText("operator 1"), { target: { value: "$out" } });
+    fireEvent.change(screen.getByLabelText("Operator of stage 1"), { target: { value: "$out" } });
     await act(async () => {
       fireEvent.click(screen.getByText("Run"));
       await flush();

@@ -64,6 +64,17 @@ describe("analysis panel", () => {
     expect(screen.getByText("Replaces/extends the index a_old")).toBeInTheDocument();
   });
 
+  it("shows the plan in the explain view, with its winning stages", async () => {
+    const explain = { queryPlanner: { winningPlan: { stage: "COLLSCAN" } }, executionStats: { nReturned: 10, totalDocsExamined: 1000 } };
+    backend.on("analyze_slow_op", () => analysis({ explain }));
+    render(<SlowOpAnalysisPanel connId="c1" op={slowOp("shop.orders")} onClose={() => {}} />);
+    await act(flush);
+    await act(flush);
+    fireEvent.click(screen.getByText("Show plan (explain)"));
+    expect(screen.getByTestId("analysis-explain")).toHaveTextContent("COLLSCAN");
+    expect(screen.getAllByTestId("plan-stage")).toHaveLength(1);
+  });
+
   it("hands the case to the copilot and closes", async () => {
     backend.on("analyze_slow_op", () => analysis());
     let closed = false;

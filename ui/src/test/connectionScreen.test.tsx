@@ -280,4 +280,32 @@ describe("connection screen", () => {
     expect(backend.callsOf("connect")[0].args).toEqual({ uri: "mongodb://admin:n3w@db:27017", name: "Prod", savedId: "s1" });
     expect(useAppStore.getState().connections[0]).toMatchObject({ savedId: "s1", color: "#4cc3ff" });
   });
+
+  it("New pressed while a save is out keeps the blank form blank", async () => {
+    mount();
+    typeUri("mongodb://db:27017");
+    fireEvent.change(screen.getByPlaceholderText("e.g. Production, Local..."), { target: { value: "Staging" } });
+    fireEvent.click(screen.getByTestId("connect-save"));
+    await waitFor(() => expect(backend.callsOf("save_connection")).toHaveLength(1));
+    fireEvent.click(screen.getByTestId("connect-new"));
+    await act(async () => {
+      backend.reply(backend.callsOf("save_connection")[0].id, true, entry({ id: "s7", name: "Staging", uri: "mongodb://db:27017" }));
+    });
+    await waitFor(() => expect(screen.getByTestId("connect-save")).toBeEnabled());
+    expect(screen.getByTestId("connect-title")).toHaveTextContent("New connection");
+    expect(useConnectionStore.getState().form.id).toBeUndefined();
+    expect(realUri()).toBe("mongodb://localhost:27017");
+  });
+
+  it("a double click on a saved entry opens it once", async () => {
+    mount([entry({})]);
+    const row = await screen.findByTestId("saved-row");
+    fireEvent.click(within(row).getByTestId("saved-connect"));
+    fireEvent.click(within(row).getByTestId("saved-connect"));
+    fireEvent.doubleClick(row);
+    await waitFor(() => expect(backend.callsOf("connect_saved")).toHaveLength(1));
+    await act(async () => backend.reply(backend.callsOf("connect_saved")[0].id, true, { connId: "c1", name: "Prod", server }));
+    expect(backend.callsOf("connect_saved")).toHaveLength(1);
+    expect(useAppStore.getState().connections).toHaveLength(1);
+  });
 });

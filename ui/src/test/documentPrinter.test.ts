@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { setLanguage } from "../frame/i18n";
 import {
+  inlineText,
   plainText,
   prettyPrint,
   printDocuments,
@@ -133,6 +135,18 @@ describe("pretty-printer", () => {
   });
 });
 
+describe("one-line text", () => {
+  it.each([
+    // Canonical values, as the documents and the builder hold them.
+    [{ a: [1, { b: null }], "x.y": {}, $expr: [] }, '{ a: [1, { b: null }], "x.y": {}, $expr: [] }'],
+    [{ _id: { $oid: "65a000000000000000000001" } }, '{ _id: ObjectId("65a000000000000000000001") }'],
+    [{ n: { $numberLong: "9007199254740993" } }, '{ n: NumberLong("9007199254740993") }'],
+    // Relaxed values, as explain replies, operations and server answers come.
+    [{ ts: { $date: "2026-01-02T03:04:05Z" }, ms: 1.5, n: 3 }, '{ ts: ISODate("2026-01-02T03:04:05.000Z"), ms: 1.5, n: 3 }'],
+    [{ re: { $regularExpression: { pattern: "a/b", options: "i" } } }, '{ re: RegExp("a/b", "i") }'],
+  ])("%j", (value, text) => expect(inlineText(value)).toBe(text));
+});
+
 describe("texts", () => {
   it("gives short and plain texts", () => {
     expect(shortText(oid)).toBe("ObjectId('65a1b2c3d4e5f60718293a4b')");
@@ -141,6 +155,12 @@ describe("texts", () => {
     expect(shortText({ $binary: { base64: b64uuid, subType: "04" } })).toBe("UUID('12345678-9012-3456-7890-123456789012')");
     expect(plainText({ $binary: { base64: "A".repeat(30), subType: "05" } })).toBe(`Binary(05, ${"A".repeat(24)}…)`);
     expect(plainText({ a: 1 })).toBe("{1 field}");
+    setLanguage("es");
+    try {
+      expect(plainText({ a: 1, b: 2 })).toBe("{2 campos}");
+    } finally {
+      setLanguage("en");
+    }
     expect(plainText([1, 2])).toBe("Array(2)");
     expect(plainText({ $date: { $numberLong: "9223372036854775807" } })).toBe("9223372036854775807");
   });

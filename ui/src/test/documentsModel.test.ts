@@ -13,7 +13,7 @@ import {
   withEntry,
   type QueryForm,
 } from "../documents/queryModel";
-import { LatestOnly } from "../documents/useLatestOnly";
+import { LatestOnly } from "../frame/latest";
 import { badCreateFields, createOptions } from "../databases/createOptions";
 import { nextSort, sortCollections } from "../databases/collectionSort";
 import { tableColumns } from "../documents/DocumentTableView";
@@ -114,6 +114,28 @@ describe("stale replies", () => {
     const second = l.begin();
     expect(l.isCurrent(first)).toBe(false);
     expect(l.isCurrent(second)).toBe(true);
+  });
+
+  it("runs only the newest answer, keeps busy until the newest ends, and drops everything on drop", async () => {
+    const busy: boolean[] = [];
+    const l = new LatestOnly((b) => busy.push(b));
+    const seen: string[] = [];
+    let answerOld!: (v: string) => void;
+    let answerNew!: (v: string) => void;
+    const old = l.run(() => new Promise<string>((r) => (answerOld = r)), (v) => seen.push(v));
+    const newer = l.run(() => new Promise<string>((r) => (answerNew = r)), (v) => seen.push(v));
+    answerOld("old");
+    await old;
+    expect(busy.at(-1)).toBe(true);
+    answerNew("new");
+    await newer;
+    expect(seen).toEqual(["new"]);
+    expect(busy.at(-1)).toBe(false);
+
+    const failed = l.run(() => Promise.reject(new Error("x")), () => seen.push("never"), (e) => seen.push(String(e)));
+    l.drop();
+    await failed;
+    expect(seen).toEqual(["new"]);
   });
 });
 

@@ -1,8 +1,27 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "./library";
-import { DocumentsTab } from "../documents/DocumentsTab";
+import { act, cleanup, fireEvent, render, screen, within } from "./library";
 import { useAppStore } from "../frame/store/appStore";
 import { FakeBackend, flush } from "./fakeBackend";
+import { useViewContext } from "../copilot/viewContext";
+
+// The code editor needs a real browser; a text area stands in for it.
+vi.mock("../query", async (orig) => ({
+  ...(await orig<typeof import("../query")>()),
+  QueryEditor: ({ value, onChange, ariaLabel }: { value: string; onChange?: (t: string) => void; ariaLabel?: string }) => (
+    <textarea aria-label={ariaLabel} value={value} onChange={(e) => onChange?.(e.target.value)} />
+  ),
+}));
+const { DocumentsTab } = await import("../documents/DocumentsTab");
+
+// jsdom lays nothing out: give the table's scroller a size so that its rows are built.
+function withLayout() {
+  const size = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+  const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+  onTestFinished(() => {
+    size.mockRestore();
+    width.mockRestore();
+  });
+}
 
 const target = { connId: "c1", db: "shop", coll: "orders" };
 const docs = (n: number, tag: string) => Array.from({ length: n }, (_, i) => ({ _id: { $numberInt: String(i) }, tag }));
@@ -102,8 +121,17 @@ describe("documents tab", () => {
     await act(flush);
     expect(screen.getByRole("alert").textContent).toMatch(/Expected a field name/);
     expect(screen.getByTestId("query-filter")).toHaveValue("{a:}");
-    // The earlier page stays below the error, with the estimated total.
+    // The earlier page stays below the error with its own range, marked as the earlier query's.
     expect(screen.getByTestId("range").textContent).toBe("1–2 of ~2");
+    expect(screen.getByTestId("earlier-page")).toBeInTheDocument();
+  });
+
+  it("reads an empty page as empty, not as a range", async () => {
+    backend.on("find_documents", () => ({ docs: [], elapsedMs: 1 })).on("count_documents", () => ({ count: 0, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    await act(flush);
+    expect(screen.getByTestId("range").textContent).toBe("No documents");
   });
 
   it("runs another screen's filter request with the typed options kept, and records it in history", async () => {
@@ -130,14 +158,14 @@ describe("documents tab", () => {
   });
 
   it("offers no edit on a projected page, whose documents are only part of the stored ones", async () => {
-    // jsdom lays nothing out: give the table's scroller a size so that its rows are built.
-    const size = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
-    const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
-    onTestFinished(() => {
-      size.mockRestore();
-      width.mockRestore();
-    });
-    backend.on("find_documents", () => ({ docs: [{ _id: 1, a: 1 }], elapsedMs: 1 })).on("count_documents", () => ({ count: 1, estimated: false }));
+    withLayout();
+    backend
+      .on("find_documents", (args) => {
+        const q = args.query as { projection?: string; filter?: string };
+        if (q.filter === "{ bad: }") throw { code: "parse.expectedValue", params: {}, detail: null };
+        return { docs: q.projection ? [{ _id: 1 }] : [{ _id: 1, a: 1 }], elapsedMs: 1 };
+      })
+      .on("count_documents", () => ({ count: 1, estimated: false }));
     render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
     await act(flush);
     fireEvent.click(screen.getByText("Table"));
@@ -149,6 +177,37 @@ describe("documents tab", () => {
     await act(flush);
     expect(screen.queryAllByTitle("Edit")).toHaveLength(0);
     expect(screen.queryAllByTitle("Clone").length).toBeGreaterThan(0);
+
+    // A newer query without projection fails: the projected page stays, and so does the refusal.
+    fireEvent.change(screen.getByTestId("query-project"), { target: { value: "" } });
+    fireEvent.change(screen.getByTestId("query-filter"), { target: { value: "{ bad: }" } });
+    fireEvent.click(screen.getByTestId("find-button"));
+    await act(flush);
+    await act(flush);
+    expect(screen.getByRole("alert")).toBeInTheDocument();
+    expect(screen.queryAllByTitle("Edit")).toHaveLength(0);
+  });
+
+  it("keeps a newer editor open when a cancelled editor's save finishes late", async () => {
+    withLayout();
+    backend.on("find_documents", () => ({ docs: [{ _id: 1, a: 1 }, { _id: 2, a: 2 }], elapsedMs: 1 })).on("count_documents", () => ({ count: 2, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    fireEvent.click(screen.getAllByTitle("Edit")[0]);
+    fireEvent.click(screen.getByTestId("editor-save"));
+    await act(flush);
+    const save = backend.callsOf("replace_document")[0];
+    fireEvent.click(within(screen.getByTestId("document-editor")).getByText("Cancel"));
+    fireEvent.click(screen.getAllByTitle("Edit")[1]);
+    const box = within(screen.getByTestId("document-editor")).getByRole("textbox");
+    fireEvent.change(box, { target: { value: "{ _id: 2, a: 'typed' }" } });
+    await act(async () => {
+      backend.reply(save.id, true, null);
+      await flush();
+    });
+    expect(screen.getByTestId("document-editor")).toBeInTheDocument();
+    expect(within(screen.getByTestId("document-editor")).getByRole("textbox")).toHaveValue("{ _id: 2, a: 'typed' }");
   });
 
   it("hides the write controls of a read-only collection", async () => {
@@ -158,5 +217,52 @@ describe("documents tab", () => {
     expect(screen.queryByTestId("add-data")).toBeNull();
     expect(screen.queryByTestId("bulk-delete-button")).toBeNull();
     expect(screen.getByText("The collection is empty. Insert or import data.")).toBeInTheDocument();
+  });
+
+  it("tells the view context what it shows and takes its part away when it closes", async () => {
+    backend.on("find_documents", () => ({ docs: docs(2, "x"), elapsedMs: 3.4 })).on("count_documents", () => ({ count: 2, estimated: false }));
+    const { unmount } = render(<DocumentsTab tabId="t1" target={target} readOnly />);
+    await act(flush);
+    await act(flush);
+    fireEvent.change(screen.getByTestId("query-filter"), { target: { value: "{ a: 1 }" } });
+    expect(useViewContext.getState().parts.t1.documents).toEqual({
+      appliedQuery: {},
+      typedButNotRun: { filter: "{ a: 1 }" },
+      page: 1,
+      pageSize: 20,
+      showing: "1–2",
+      total: 2,
+      viewMode: "list",
+      queryTimeMs: 3,
+      visibleDocuments: [
+        { _id: 0, tag: "x" },
+        { _id: 1, tag: "x" },
+      ],
+      readOnly: true,
+    });
+    unmount();
+    expect(useViewContext.getState().parts.t1.documents).toBeUndefined();
+  });
+
+  it("walks the table's rows by keyboard: arrows move the one tab stop, Enter edits, Delete asks to delete", async () => {
+    withLayout();
+    backend.on("find_documents", () => ({ docs: docs(3, "x"), elapsedMs: 1 })).on("count_documents", () => ({ count: 3, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    const grid = screen.getByRole("grid");
+    expect(grid).toHaveAttribute("aria-rowcount", "4");
+    const rows = () => within(grid).getAllByRole("row").slice(1);
+    expect(rows().map((r) => r.tabIndex)).toEqual([0, -1, -1]);
+    act(() => rows()[0].focus());
+    fireEvent.keyDown(rows()[0], { key: "ArrowDown" });
+    await act(flush);
+    expect(document.activeElement).toBe(rows()[1]);
+    expect(rows().map((r) => r.tabIndex)).toEqual([-1, 0, -1]);
+    fireEvent.keyDown(rows()[1], { key: "Enter" });
+    expect(within(screen.getByTestId("document-editor")).getByRole("textbox")).toHaveValue('{\n  _id: 1,\n  tag: "x"\n}');
+    fireEvent.click(within(screen.getByTestId("document-editor")).getByText("Cancel"));
+    fireEvent.keyDown(rows()[1], { key: "Delete" });
+    expect(useAppStore.getState().confirmRequest).toMatchObject({ title: "Delete document" });
   });
 });

@@ -4,6 +4,7 @@ import { useAppStore } from "../frame/store/appStore";
 import { emptyForm, keysText, optionsText, ttlDigits } from "../indexes/indexForm";
 import type { IndexInfo } from "../indexes/IndexesView";
 import { FakeBackend, flush } from "./fakeBackend";
+import { useViewContext } from "../copilot/viewContext";
 
 vi.mock("../query", async (orig) => ({
   ...(await orig<typeof import("../query")>()),
@@ -154,5 +155,21 @@ describe("indexes tab reloads", () => {
     act(() => useAppStore.getState().refresh("c1"));
     await act(flush);
     expect(be.callsOf("list_indexes")).toHaveLength(2);
+  });
+
+  it("a list that answers after a newer one does not bring a dropped index back", async () => {
+    be.on("list_indexes", () => new Promise(() => {}));
+    render(<IndexesView {...target} tabId="t1" />);
+    await act(flush);
+    fireEvent.click(screen.getByTitle("Refresh"));
+    await act(flush);
+    const [older, newer] = be.callsOf("list_indexes");
+    await act(async () => {
+      be.reply(newer.id, true, [LIST[0]]);
+      be.reply(older.id, true, LIST);
+      await flush();
+    });
+    expect(screen.queryByText("status_1_loc_2dsphere")).toBeNull();
+    expect(useViewContext.getState().parts.t1.indexes).toEqual({ indexes: [{ name: "_id_", keys: { _id: 1 }, kind: "regular", sizeBytes: 4096, usageOps: 12 }] });
   });
 });

@@ -54,6 +54,38 @@ describe("query patterns panel", () => {
     expect(backend.callsOf("query_patterns")).toHaveLength(3);
   });
 
+  it("polls end to start: no new report is asked while one is out", async () => {
+    vi.useFakeTimers();
+    render(<QueryPatternsView connId="c1" active />);
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(backend.callsOf("query_patterns")).toHaveLength(1);
+    await act(async () => {
+      backend.reply(backend.callsOf("query_patterns")[0].id, true, report());
+      await vi.advanceTimersByTimeAsync(2999);
+    });
+    expect(backend.callsOf("query_patterns")).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(backend.callsOf("query_patterns")).toHaveLength(2);
+  });
+
+  it("a report asked for before a clear does not bring the cleared patterns back", async () => {
+    backend.on("query_patterns_clear", () => null);
+    render(<QueryPatternsView connId="c1" active />);
+    await act(flush);
+    const before = backend.callsOf("query_patterns")[0];
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("patterns-clear"));
+      await flush();
+    });
+    const after = backend.callsOf("query_patterns")[1];
+    await act(async () => {
+      backend.reply(after.id, true, report({ patterns: [] }));
+      backend.reply(before.id, true, report());
+      await flush();
+    });
+    expect(screen.queryByText("{ a: ? }")).toBeNull();
+  });
+
   it("without a monitor on this connection the capture cannot start", async () => {
     backend.on("query_patterns", () => report({ patterns: [], servers: [] }));
     render(<QueryPatternsView connId="c1" active />);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { chartColumns, matchesSlowFilter, MAX_SAMPLES, MAX_SLOW, PerfBuffer, slowMsToSend } from "../performance/perfModel";
 import { chained } from "../performance/perfChain";
+import { distinctLabels } from "../performance/Chart";
 import { sample, slowOp, tick } from "./perfFixtures";
 
 const text = (e: unknown) => `E:${(e as { code: string }).code}`;
@@ -64,6 +65,10 @@ describe("performance buffer", () => {
     ["250", 250],
   ])("the slowms field %j sends %j", (field, sent) => {
     expect(slowMsToSend(field)).toBe(sent);
+  });
+
+  it("leaves repeated axis labels blank, as an axis without data would repeat its one value", () => {
+    expect(distinctLabels(["0 B/s", "0 B/s", "1 B/s", "1 B/s", "0 B/s"])).toEqual(["0 B/s", "", "1 B/s", "", "0 B/s"]);
   });
 
   it("filters slow operations on namespace, op and plan, ignoring case", () => {

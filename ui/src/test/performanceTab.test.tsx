@@ -61,6 +61,23 @@ describe("performance tab", () => {
     expect(screen.getByTestId("perf-samples").textContent).toContain("2 samples");
   });
 
+  it("figures the server never sends read as not reported, in the cards and over their charts", async () => {
+    await mount(true);
+    // As FerretDB answers: no opcounters, connections or memory, but network bytes and cache.
+    const bare = { insert: 0, query: 0, update: 0, delete: 0, getmore: 0, command: 0, connections: 0, activeConnections: 0, resident: 0, virtual: 0 };
+    send(tick("c1", { sample: sample(1, bare) }));
+    send(tick("c1", { sample: sample(2, bare) }));
+    const cards = screen.getAllByTestId("kpi").map((k) => k.textContent);
+    expect(cards[0]).toBe("Operations/snot reported");
+    expect(cards[1]).toBe("Connectionsnot reported");
+    expect(cards[2]).toContain("KB/s");
+    const covered = screen.getAllByTestId("perf-chart").filter((c) => c.querySelector("[data-testid=not-reported]"));
+    expect(covered.map((c) => c.firstElementChild?.textContent)).toEqual(["Operations per second", "Connections", "Memory (MB)"]);
+    // One real figure later, the zeros are real zeros.
+    send(tick("c1", { sample: sample(3, { ...bare, command: 1 }) }));
+    expect(screen.getAllByTestId("kpi")[0].textContent).toBe("Operations/s1");
+  });
+
   it("a language change builds the charts anew with the data they last had", async () => {
     await mount(true);
     send(tick("c1", { sample: sample(1) }));

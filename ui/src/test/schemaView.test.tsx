@@ -5,6 +5,8 @@ import { listFields } from "../query";
 import { filterForValue, percentText, type FieldInfo, type TypeInfo } from "../schema/schemaText";
 import { SchemaView } from "../schema/SchemaView";
 import { FakeBackend, flush } from "./fakeBackend";
+import { useViewContext } from "../copilot/viewContext";
+import { setLanguage } from "../frame/i18n";
 
 const target = { connId: "c1", db: "shop", coll: "people" };
 const type = (p: Partial<TypeInfo>): TypeInfo => ({
@@ -74,6 +76,15 @@ describe("schema texts", () => {
     [0.001, "0.1%"],
   ])("share %s is %s", (p, text) => expect(percentText(p)).toBe(text));
 
+  it("writes a share in the interface language", () => {
+    setLanguage("es");
+    try {
+      expect(percentText(0.4567)).toMatch(/^45,7\s?%$/);
+    } finally {
+      setLanguage("en");
+    }
+  });
+
   it("a plain key stays bare, a dotted path is quoted; the value is shell text", () => {
     expect(filterForValue("status", "active")).toBe('{ status: "active" }');
     expect(filterForValue("a.b", { $numberLong: "9007199254740993" })).toBe('{ "a.b": NumberLong("9007199254740993") }');
@@ -132,5 +143,31 @@ describe("schema view", () => {
     expect(be.callsOf("analyze_schema")[1].args).toMatchObject({ filter: "{ a: 1 }" });
     expect(screen.getByRole("alert")).toHaveTextContent("The connection was closed");
     expect(screen.getAllByTestId("field-card")).toHaveLength(3);
+  });
+
+  it("shows the newest analysis when an older one answers last, and publishes it for its tab", async () => {
+    be.on("analyze_schema", () => new Promise(() => {}));
+    const { unmount } = render(<SchemaView {...target} tabId="t1" />);
+    expect(useViewContext.getState().parts.t1.schema).toEqual({ sampleSize: 1000, analyzed: "not analyzed yet" });
+    await analyse();
+    await analyse();
+    const [older, newer] = be.callsOf("analyze_schema");
+    await act(async () => {
+      be.reply(newer.id, true, RESULT);
+      be.reply(older.id, true, { ...RESULT, sampleCount: 99, fields: [] });
+      await flush();
+    });
+    expect(screen.getByTestId("schema-summary")).toHaveTextContent("3 documents sampled");
+    expect(screen.getByTestId("schema-analyze")).toBeEnabled();
+    const part = useViewContext.getState().parts.t1.schema as { analyzed: { sampleCount: number; fields: unknown[] } };
+    expect(part.analyzed.sampleCount).toBe(3);
+    expect(part.analyzed.fields).toEqual([
+      { path: "status", presence: "100%", types: "String 66.7%, Null 33.3%" },
+      { path: "a", presence: "100%", types: "Document 100%" },
+      { path: "a.b", presence: "100%", types: "Int32 100%" },
+      { path: "tags", presence: "100%", types: "Array 100%" },
+    ]);
+    unmount();
+    expect(useViewContext.getState().parts.t1.schema).toBeUndefined();
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { formatBytes, formatDuration, formatMs, formatNumber, storage, useAppStore } from "../frame/store";
+import { formatPercent } from "../frame/store/format";
 import { setLanguage } from "../frame/i18n";
 
 const initial = useAppStore.getState();
@@ -104,14 +105,23 @@ describe("toasts and confirmations", () => {
 });
 
 describe("formatters", () => {
+  it("write sizes, times and shares in the interface language", () => {
+    setLanguage("es");
+    try {
+      expect([formatBytes(1536), formatMs(1500), formatMs(0.25), formatPercent(0.457, 1)]).toEqual(["1,5 KB", "1,50 s", "0,25 ms", expect.stringMatching(/^45,7\s?%$/)]);
+    } finally {
+      setLanguage("en");
+    }
+  });
+
   it.each([
     [formatBytes(0), "0 B"],
-    [formatBytes(1023), "1023 B"],
+    [formatBytes(1023), "1,023 B"],
     [formatBytes(1024), "1.0 KB"],
     [formatBytes(1536), "1.5 KB"],
     [formatBytes(102400), "100 KB"],
     [formatBytes(1048576), "1.0 MB"],
-    [formatBytes(1024 ** 5 * 2), "2048 TB"],
+    [formatBytes(1024 ** 5 * 2), "2,048 TB"],
     [formatBytes(NaN), "—"],
     [formatBytes(null), "—"],
     [formatMs(0.25), "0.25 ms"],

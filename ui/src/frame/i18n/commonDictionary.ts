@@ -68,8 +68,8 @@ export const commonDictionary = defineDictionary({
     "status.copilot": "Copiloto",
     "status.copilotTip": "Copiloto y MCP (Ctrl+I)",
     "status.copilotWidth": "Ancho del panel del copiloto",
-    "app.selectTitle": "Selecciona una collection",
-    "app.selectBody": "Elige una base de datos o collection en la barra lateral para empezar.",
+    "app.selectTitle": "Selecciona una colección",
+    "app.selectBody": "Elige una base de datos o colección en la barra lateral para empezar.",
   },
   pt: {
     "common.cancel": "Cancelar",

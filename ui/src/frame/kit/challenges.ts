@@ -11,7 +11,7 @@ export const challengeDictionary = defineDictionary({
   },
   es: {
     "challenge.db": "Escribe el nombre de la base de datos que se eliminará:",
-    "challenge.coll": "Escribe el nombre de la collection que se eliminará:",
+    "challenge.coll": "Escribe el nombre de la colección que se eliminará:",
     "challenge.index": "Escribe el nombre del índice que se eliminará:",
     "challenge.count": "¿Cuántos documentos se eliminarán? Escribe el número exacto:",
     "challenge.math": "Para confirmar, ¿cuánto es {a} + {b}?",

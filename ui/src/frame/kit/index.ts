@@ -13,5 +13,6 @@ export { ConfirmDialog } from "./ConfirmDialog";
 export { ToastStack } from "./ToastStack";
 export { challengeDictionary, nameChallenge, countChallenge, mathChallenge, challengeMatches } from "./challenges";
 export { copyText, readClipboardText } from "./clipboard";
-export { useEscape } from "./useEscape";
+export { useEscape, OnEscape } from "./useEscape";
 export { Placeholder } from "./Placeholder";
+export { SortHeader, ROW_ACTIONS } from "./SortHeader";

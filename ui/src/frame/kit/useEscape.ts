@@ -10,3 +10,9 @@ export function useEscape(handler: () => void, level: number = DIALOG_LAYER): vo
   ref.current = handler;
   useEffect(() => pushEscape(() => ref.current(), level), [level]);
 }
+
+/** Closes a popover on Esc while it is shown: render it inside the popover. */
+export function OnEscape({ onClose, level = MENU_LAYER }: { onClose: () => void; level?: number }): null {
+  useEscape(onClose, level);
+  return null;
+}

@@ -29,12 +29,13 @@ export function TabBar() {
   const refocus = useRef(false);
 
   useLayoutEffect(() => {
+    const active = strip.current?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
+    // The active tab is always in sight, however many tabs are open.
+    active?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
     // A tab switched or closed from the keyboard hands the focus to the tab now active.
     if (!refocus.current) return;
     refocus.current = false;
-    strip.current
-      ?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]')
-      ?.focus({ focusVisible: true } as FocusOptions);
+    active?.focus({ focusVisible: true } as FocusOptions);
   }, [tabs, activeTabId]);
 
   if (tabs.length === 0) return null;
@@ -65,7 +66,11 @@ export function TabBar() {
       data-testid="tab-strip"
       role="tablist"
       onKeyDown={onKeyDown}
-      className="flex h-9 shrink-0 items-end gap-px overflow-x-auto overflow-y-hidden border-b border-border bg-panel px-1"
+      onWheel={(e) => {
+        // A plain wheel scrolls the strip sideways.
+        if (e.deltaX === 0 && e.deltaY !== 0) e.currentTarget.scrollLeft += e.deltaY;
+      }}
+      className="no-scrollbar flex h-9 shrink-0 items-end gap-px overflow-x-auto overflow-y-hidden border-b border-border bg-panel px-1"
     >
       {tabs.map((tab) => (
         <TabItem

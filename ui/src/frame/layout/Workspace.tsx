@@ -1,4 +1,4 @@
-import { SidebarTree } from "../../databases/SidebarTree";
+import { SidebarTree } from "../../databases/sidebar/SidebarTree";
 import { TabBar } from "./TabBar";
 import { ContentArea } from "./ContentArea";
 

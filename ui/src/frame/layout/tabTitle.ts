@@ -1,5 +1,5 @@
 import { makeTranslator } from "../i18n";
-import { navigationDictionary } from "../../databases/navigationDictionary";
+import { navigationDictionary } from "../i18n/navigationDictionary";
 import type { Tab } from "../store/tabs";
 
 const nav = makeTranslator(navigationDictionary);

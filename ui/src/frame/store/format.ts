@@ -13,26 +13,41 @@ export function formatBytes(bytes: number | null | undefined): string {
     u++;
   }
   const digits = u === 0 || Math.abs(v) >= 100 ? 0 : 1;
-  return `${v.toFixed(digits)} ${units[u]}`;
+  return `${fixed(v, digits)} ${units[u]}`;
 }
 
 // Building a number format is costly; live screens format many numbers on every tick.
 const numberFormats = new Map<string, Intl.NumberFormat>();
 
+function numberFormat(style: "decimal" | "percent", minFraction: number, maxFraction: number): Intl.NumberFormat {
+  const locale = getLocale();
+  const key = `${locale}/${style}/${minFraction}/${maxFraction}`;
+  let f = numberFormats.get(key);
+  if (!f)
+    numberFormats.set(key, (f = new Intl.NumberFormat(locale, { style, minimumFractionDigits: minFraction, maximumFractionDigits: maxFraction })));
+  return f;
+}
+
+/** A count or figure in the interface language, with at most `maxFractionDigits` decimals. */
 export function formatNumber(n: number | null | undefined, maxFractionDigits = 0): string {
   if (!finite(n)) return DASH;
-  const locale = getLocale();
-  const key = `${locale}/${maxFractionDigits}`;
-  let f = numberFormats.get(key);
-  if (!f) numberFormats.set(key, (f = new Intl.NumberFormat(locale, { maximumFractionDigits: maxFractionDigits })));
-  return f.format(n);
+  return numberFormat("decimal", 0, maxFractionDigits).format(n);
+}
+
+/** Exactly `digits` decimals, in the interface language. */
+const fixed = (n: number, digits: number) => numberFormat("decimal", digits, digits).format(n);
+
+/** A share from 0 to 1 as a percentage in the interface language. */
+export function formatPercent(ratio: number | null | undefined, digits = 0): string {
+  if (!finite(ratio)) return DASH;
+  return numberFormat("percent", digits, digits).format(ratio);
 }
 
 export function formatMs(ms: number | null | undefined): string {
   if (!finite(ms)) return DASH;
-  if (ms < 1) return `${ms.toFixed(2)} ms`;
-  if (ms < 1000) return `${ms.toFixed(0)} ms`;
-  return `${(ms / 1000).toFixed(2)} s`;
+  if (ms < 1) return `${fixed(ms, 2)} ms`;
+  if (ms < 1000) return `${fixed(ms, 0)} ms`;
+  return `${fixed(ms / 1000, 2)} s`;
 }
 
 export function formatDuration(seconds: number): string {

@@ -1,4 +1,4 @@
-import { defineDictionary } from "../frame/i18n";
+import { defineDictionary } from "./translator";
 
 // Sidebar, tab and connection-screen texts; the frame's tab strip reads the four tab titles.
 export const navigationDictionary = defineDictionary({

@@ -1,10 +1,13 @@
-/* The yardstick of the start-up and memory rows: a bare GTK 3 window with one WebKitGTK web
- * view showing a small page from memory, nothing else. With --automation it accepts a WebDriver
- * session, so the bench measures it exactly as it measures the program. */
+// The yardstick of the start-up and memory rows: a bare GTK 3 window with one WebKitGTK web view
+// showing a small page from memory, nothing else, with the rendering settings the program
+// chooses for itself (CPU painting without compositing when there is no GPU). With --automation
+// it accepts a WebDriver session, so the bench measures it exactly as it measures the program.
+#include "platform/desktop/painting.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <string.h>
+#include <cstring>
 
 static const char page[] =
     "<!doctype html><html><head><meta charset='utf-8'><title>bare</title></head>"
@@ -12,9 +15,9 @@ static const char page[] =
 
 static WebKitWebView* view;
 
-static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer data) { return view; }
+static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) { return view; }
 
-static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer data) {
+static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "bare");
   webkit_application_info_set_version(info, 1, 0, 0);
@@ -24,9 +27,10 @@ static void on_automation_started(WebKitWebContext* context, WebKitAutomationSes
 }
 
 int main(int argc, char** argv) {
+  orvendix::desktop::prefer_cpu_rendering_without_gpu();
   gboolean automation = FALSE;
   for (int i = 1; i < argc; i++)
-    if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+    if (std::strcmp(argv[i], "--automation") == 0) automation = TRUE;
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   if (automation) {

@@ -1,0 +1,40 @@
+// Answers that carry documents, written as JSON text straight from the BSON (canonical Extended
+// JSON, ejson::CanonicalText): no value tree, no second serialisation. Used by every command that
+// answers with documents (finds, aggregations, stage previews, parsed stages, inserted ids).
+#pragma once
+
+#include "ejson.h"
+
+#include <bson/bson.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace orvendix::commands {
+
+// A JSON array of documents being written. The time spent writing is kept apart: it is not the
+// server's, and the timings the commands report leave it out.
+class DocsArray {
+ public:
+  // `head`: the text before the array ("{\"docs\":").
+  explicit DocsArray(std::string_view head = {});
+  void add(const bson_t& doc);
+  // An element that is one value (an identifier).
+  void add_value(const bson_iter_t& it);
+  std::chrono::steady_clock::duration converting() const { return converting_; }
+  // Closes the array, then `tail`; the whole text.
+  std::string finish(std::string_view tail = {}) &&;
+
+ private:
+  void separate();
+  ejson::CanonicalText text_;
+  bool first_ = true;
+  std::chrono::steady_clock::duration converting_{};
+};
+
+// A duration in milliseconds as a JSON number that reads back as a double: the shortest form
+// ("1e-05" included), a whole number with ".0".
+std::string ms_json(double ms);
+
+}  // namespace orvendix::commands

@@ -1,0 +1,82 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, screen, within } from "./library";
+import { SidebarTree } from "../databases/sidebar/SidebarTree";
+import { useTreeFocus } from "../databases/sidebar/treeKeys";
+import { useAppStore } from "../frame/store/appStore";
+import { FakeBackend, flush } from "./fakeBackend";
+
+const initial = useAppStore.getState();
+let backend: FakeBackend;
+
+beforeEach(() => {
+  useAppStore.setState(initial, true);
+  useTreeFocus.setState({ key: null });
+  useAppStore.getState().addConnection({ connId: "c1", name: "Local", server: { version: "7.0", topology: "standalone", hosts: [], setName: null } });
+  backend = new FakeBackend()
+    .on("list_databases", () => [{ name: "shop", sizeOnDisk: 4096, empty: false }])
+    .on("list_collections", () => [
+      { name: "orders", kind: "collection", readOnly: false },
+      { name: "recent", kind: "view", readOnly: true },
+    ])
+    .on("disconnect", () => null);
+});
+afterEach(() => {
+  cleanup();
+  backend.dispose();
+});
+
+const key = (k: string) => fireEvent.keyDown(document.activeElement!, { key: k });
+const focused = () => document.activeElement as HTMLElement;
+
+describe("sidebar tree", () => {
+  it("is walked, opened and used by keyboard alone", async () => {
+    render(<SidebarTree />);
+    await act(flush);
+    const items = () => screen.getAllByRole("treeitem");
+    // One tab stop: the first connection until a row is focused.
+    expect(items().map((x) => x.tabIndex)).toEqual([0, -1]);
+    act(() => items()[0].focus());
+    key("ArrowDown");
+    expect(focused()).toHaveAttribute("data-name", "shop");
+    expect(focused()).toHaveAttribute("aria-expanded", "false");
+    key("ArrowRight");
+    await act(flush);
+    expect(focused()).toHaveAttribute("aria-expanded", "true");
+    key("ArrowRight");
+    expect(focused()).toHaveAttribute("data-name", "orders");
+    expect(focused()).toHaveAttribute("aria-level", "3");
+    expect(items().filter((x) => x.tabIndex === 0)).toEqual([focused()]);
+    key("End");
+    expect(focused()).toHaveAttribute("data-name", "recent");
+    key("Enter");
+    expect(useAppStore.getState().tabs.at(-1)).toMatchObject({ kind: "collection", db: "shop", coll: "recent" });
+    key("ArrowLeft");
+    expect(focused()).toHaveAttribute("data-name", "shop");
+    key("ArrowLeft");
+    expect(focused()).toHaveAttribute("aria-expanded", "false");
+    expect(screen.queryByText("orders")).toBeNull();
+  });
+
+  it("opens a row's menu from the keyboard; the connection's actions, Disconnect among them, live in its menu", async () => {
+    render(<SidebarTree />);
+    await act(flush);
+    const db = screen.getAllByRole("treeitem")[1];
+    act(() => db.focus());
+    fireEvent.keyDown(db, { key: "F10", shiftKey: true });
+    expect(within(screen.getByRole("menu")).getByText("Delete database")).toBeInTheDocument();
+    expect(focused()).toHaveAttribute("role", "menuitem");
+    fireEvent.keyDown(screen.getByRole("menu"), { key: "Escape" });
+    await act(flush);
+    expect(screen.queryByRole("menu")).toBeNull();
+
+    const conn = screen.getAllByRole("treeitem")[0];
+    act(() => conn.focus());
+    fireEvent.keyDown(conn, { key: "ContextMenu" });
+    await act(async () => {
+      fireEvent.click(within(screen.getByRole("menu")).getByText("Disconnect"));
+      await flush();
+    });
+    expect(backend.callsOf("disconnect")).toHaveLength(1);
+    expect(useAppStore.getState().connections).toHaveLength(0);
+  });
+});
