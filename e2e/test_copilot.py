@@ -75,6 +75,9 @@ class CopilotPanel(unittest.TestCase):
         self.app = App(data_home=self.home, env={"LANGUAGE": "en_US"})
         self.d = self.app.driver
         self.app.wait_for(testid("frame-root"))
+        WebDriverWait(self.d, 10).until(lambda d: d.execute_script(
+            "const s = document.querySelector('[data-testid=splash]');"
+            " return !s || getComputedStyle(s).display === 'none' || getComputedStyle(s).opacity === '0'"))
         ok, conn = self.app.call("connect", {"uri": MONGO_URI, "name": "local"})
         self.assertTrue(ok, conn)
 

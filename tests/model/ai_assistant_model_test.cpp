@@ -34,6 +34,7 @@ class ModelEndpoint : public AssistantFixture, public ::testing::WithParamInterf
     with_keys();
     if (HasFatalFailure() || IsSkipped()) return;
     use(GetParam().provider, std::string(url) + GetParam().path);
+    ai->set_view(focus());
   }
   ai::Chat stored(const std::string& id) {
     auto chat = ai::ChatStore(ai->chats_dir()).load(id);
@@ -43,7 +44,7 @@ class ModelEndpoint : public AssistantFixture, public ::testing::WithParamInterf
 };
 
 TEST_P(ModelEndpoint, StreamsAnAnswerAndSavesTheChat) {
-  ai->set_view(json::object{{"connectionName", "local"}, {"db", "shop"}, {"coll", "orders"}});
+  ai->set_view(focus());
   Reply r = send("Say hello in one short sentence.");
   ASSERT_TRUE(r.ok) << json::serialize(r.result);
   auto types = r.types();

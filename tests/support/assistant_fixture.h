@@ -84,8 +84,15 @@ class AssistantFixture : public ::testing::Test {
     auto pool = mongo::ClientPool::open(uri, &error);
     if (!pool) return false;
     state->add_connection(kConn, ActiveConnection{"local", uri, pool});
-    ai->set_view(boost::json::object{{"connId", kConn}, {"connectionName", "local"}, {"screen", "Documents"}});
+    ai->set_view(focus());
     return true;
+  }
+
+  // The view every test publishes: the same system prompt each time, so a model server keeps the
+  // prompt's long common start (the tools) from one request to the next.
+  static boost::json::value focus() {
+    return boost::json::object{{"connId", kConn}, {"connectionName", "local"}, {"db", "shop"}, {"coll", "orders"},
+                               {"screen", "Documents"}};
   }
 
   // A stored chat whose conversation is `messages`.
