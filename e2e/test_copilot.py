@@ -65,10 +65,12 @@ class CopilotPanel(unittest.TestCase):
             json.dump({"provider": "ollama", "ollamaBaseUrl": LLM_URL + "/v1", "approval": "ask",
                        "models": {"anthropic": "a", "openai": "o", "ollama": "smollm2"}}, f)
         chats = os.path.join(data, "copilot-chats")
-        write_chat(chats, "read examples", few_shot("List the databases.", "list_databases", {}, '[{"name": "shop"}]'), 100)
+        now = int(time.time())
+        write_chat(chats, "read examples", few_shot("List the databases.", "list_databases", {}, '[{"name": "shop"}]'), now - 60)
+        # The collection comes from the screen in focus: the small model copies one short
+        # argument reliably, not three.
         write_chat(chats, "write examples", few_shot(
-            f"Insert the document into {self.db}.items.", "insert_documents",
-            {"database": self.db, "collection": "items", "documents": "{n: 1}"}, '{"insertedIds": [1]}'), 200)
+            "Insert the document {n: 1}.", "insert_documents", {"documents": "{n: 1}"}, '{"insertedIds": [1]}'), now)
         self.start()
 
     def start(self):
@@ -80,6 +82,13 @@ class CopilotPanel(unittest.TestCase):
             " return !s || getComputedStyle(s).display === 'none' || getComputedStyle(s).opacity === '0'"))
         ok, conn = self.app.call("connect", {"uri": MONGO_URI, "name": "local"})
         self.assertTrue(ok, conn)
+        self.conn = conn["connId"]
+
+    def focus_items(self):
+        """The view the copilot reads: the collection `items` of the test's database."""
+        ok, _ = self.app.call("ai_set_view", {"view": {
+            "connId": self.conn, "connectionName": "local", "db": self.db, "coll": "items", "screen": "Documents"}})
+        self.assertTrue(ok)
 
     def tearDown(self):
         self.app.close()
@@ -103,9 +112,10 @@ class CopilotPanel(unittest.TestCase):
 
     def open_chat(self, title):
         self.el("copilot-history").click()
-        self.until(lambda: any(title in r.text for r in self.d.find_elements(By.CSS_SELECTOR, testid("history-row"))), "history")
-        for row in self.d.find_elements(By.CSS_SELECTOR, testid("history-row")):
-            if title in row.text:
+        rows = lambda: self.d.find_elements(By.CSS_SELECTOR, testid("history-row"))
+        self.until(lambda: any(title in r.get_attribute("textContent") for r in rows()), "history")
+        for row in rows():
+            if title in row.get_attribute("textContent"):
                 row.click()
                 break
         self.until(lambda: not self.d.find_elements(By.CSS_SELECTOR, testid("copilot-history-layer")), "history-closed")
@@ -114,6 +124,9 @@ class CopilotPanel(unittest.TestCase):
         box = self.el("copilot-input")
         box.send_keys(text)
         box.send_keys(Keys.ENTER)
+
+    def card_text(self):
+        return self.el("approval-card").get_attribute("textContent")
 
     def statuses(self):
         return [r.get_attribute("data-status") for r in self.d.find_elements(By.CSS_SELECTOR, "[data-testid=copilot-transcript] " + testid("tool-row"))]
@@ -133,10 +146,11 @@ class CopilotPanel(unittest.TestCase):
         # A write tool in mode "ask": the card names the target; deny writes nothing.
         self.el("copilot-new").click()
         self.open_chat("write examples")
-        question = f"Insert the document into {self.db}.items."
+        question = "Insert the document {n: 1}."
+        self.focus_items()
         self.ask(question)
-        card = self.until(lambda: self.d.find_elements(By.CSS_SELECTOR, testid("approval-card")), "approval")[0]
-        self.assertIn(f"local › {self.db}.items", card.text)
+        self.until(lambda: self.d.find_elements(By.CSS_SELECTOR, testid("approval-card")), "approval")
+        self.assertIn(f"local › {self.db}.items", self.card_text())
         for code in ("en", "es", "pt", "zh"):
             self.choose_language(code)
             self.app.screenshot(f"copilot-approval-{code}.png")
