@@ -1,6 +1,6 @@
 #include "dispatch.h"
 
-#include "platform/desktop/bridge.h"
+#include "platform/heap.h"
 
 #include <boost/json/serialize.hpp>
 
@@ -85,6 +85,32 @@ void run_command(const Command& command, std::string_view name, const json::obje
   }
 }
 
+namespace {
+
+std::size_t string_bytes(const json::object& o);
+
+// About how much text a call's arguments carry: what their strings hold.
+std::size_t string_bytes(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::string: return v.get_string().size();
+    case json::kind::array: {
+      std::size_t n = 0;
+      for (const auto& e : v.get_array()) n += string_bytes(e);
+      return n;
+    }
+    case json::kind::object: return string_bytes(v.get_object());
+    default: return 0;
+  }
+}
+
+std::size_t string_bytes(const json::object& o) {
+  std::size_t n = 0;
+  for (const auto& m : o) n += m.key().size() + string_bytes(m.value());
+  return n;
+}
+
+}  // namespace
+
 bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, const std::string& name,
               json::object args, std::shared_ptr<desktop::Responder> responder, runtime::Runtime& runtime) {
   const Command* command = table.find(name);
@@ -92,9 +118,10 @@ bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, cons
   desktop::App& target = *app;
   auto call = [command, name, args = std::move(args), responder = std::move(responder), app = std::move(app)]() mutable {
     run_command(*command, name, args, app, responder);
-    // Arguments can hold passwords (vault commands, connection strings): zero-filled once the
-    // command is done with them, before the memory goes back to the heap.
-    for (auto& m : args) desktop::wipe_strings(m.value());
+    // Arguments from the page live in wiped storage (a password is zero-filled as they go).
+    const std::size_t bytes = string_bytes(args);
+    args.clear();
+    heap::trim_after_call(bytes);
   };
   switch (command->runs) {
     case Runs::sync: target.run_on_main(std::move(call)); break;

@@ -8,6 +8,8 @@
 #include "commands/connection/connection.h"
 #include "commands/database/database.h"
 #include "commands/documents/documents.h"
+#include "commands/dump/commands.h"
+#include "commands/import_export/commands.h"
 #include "commands/documents/find_query.h"
 #include "commands/indexes/commands.h"
 #include "commands/jobs.h"
@@ -16,9 +18,13 @@
 #include "commands/patterns/commands.h"
 #include "commands/patterns/monitor_binding.h"
 #include "commands/schema/commands.h"
+#include "commands/shell/commands.h"
+#include "commands/shell/session.h"
 #include "commands/update.h"
 #include "platform/desktop/painting.h"
 #include "platform/desktop/shell.h"
+#include "platform/heap.h"
+#include "platform/mongo/init.h"
 #include "platform/runtime/runtime.h"
 #include "state.h"
 #include "vault.h"
@@ -59,6 +65,9 @@ CommandTable build_command_table() {
   commands::aggregation::register_aggregation_commands(table);
   commands::indexes::register_index_commands(table);
   commands::schema::register_schema_commands(table);
+  commands::dump::register_dump_commands(table);
+  commands::import_export::register_import_export_commands(table);
+  commands::shell::register_shell_commands(table);
   ai::register_ai_commands(table);
   ai::register_assistant_commands(table);
   // The find an explain_find explains is the documents tab's own.
@@ -137,6 +146,9 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
+  // Before any other thread starts.
+  heap::return_large_blocks();
+  mongo::wipe_driver_memory();
   desktop::prefer_cpu_rendering_without_gpu();
   try {
     command_table();
@@ -149,11 +161,13 @@ int run(int argc, char** argv) {
   commands::patterns::set_monitor_access(commands::patterns::perf_monitor_access());
 
   auto state = std::make_shared<AppState>();
+  auto shells = std::make_shared<shell::ShellState>();
   int status;
   {
     desktop::Shell shell(std::move(*config));
     std::weak_ptr<desktop::App> app = shell.app();
     shell.app()->manage(state);
+    shell.app()->manage(shells);
     status = shell.run([app](desktop::App&) -> std::optional<std::string> {
       auto handle = app.lock();
       if (!handle) return std::string("the window is gone");
@@ -169,6 +183,7 @@ int run(int argc, char** argv) {
   // runtime a moment to finish. A call still waiting on a server after that cannot be
   // interrupted; end without running destructors under it.
   commands::patterns::restore_captures_on_exit(std::chrono::seconds(3));
+  shells->close_all();  // every mongosh gets its hang-up
   state->cancel_all_jobs();
   if (!runtime::Runtime::get().shutdown(std::chrono::seconds(3))) {
     std::fflush(nullptr);

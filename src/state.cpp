@@ -12,6 +12,13 @@ Result<std::shared_ptr<mongo::ClientPool>> AppState::client(std::string_view con
   return it->second.client;
 }
 
+Result<std::string> AppState::connection_string(std::string_view conn_id) const {
+  std::shared_lock lock(connections_mutex_);
+  auto it = connections_.find(conn_id);
+  if (it == connections_.end()) return AppError("conn.notConnected");
+  return it->second.uri;
+}
+
 void AppState::add_connection(std::string conn_id, ActiveConnection connection) {
   std::unique_lock lock(connections_mutex_);
   connections_.insert_or_assign(std::move(conn_id), std::move(connection));

@@ -41,6 +41,9 @@ class AppState {
   // The client pool of an open connection; "conn.notConnected" when no open connection has the id
   // (compared as exact bytes). The handle keeps the pool alive after a disconnect.
   Result<std::shared_ptr<mongo::ClientPool>> client(std::string_view conn_id) const;
+  // A copy of the connection string the connection was opened with, password included: the
+  // caller wipes it. "conn.notConnected" like client().
+  Result<std::string> connection_string(std::string_view conn_id) const;
 
   // Connecting and disconnecting (the connection commands) change the map; everyone else reads it.
   void add_connection(std::string conn_id, ActiveConnection connection);

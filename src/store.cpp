@@ -2,8 +2,8 @@
 
 #include "atomic_write.h"
 #include "commands/common.h"
+#include "json_check.h"
 #include "platform/utf8.h"
-#include "strict_json.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -105,7 +105,7 @@ Result<SavedConnection> from_value(const json::value& v) {
 }
 
 Result<std::vector<SavedConnection>> parse_list(std::string_view text) {
-  if (auto why = strict_json::check_syntax(text)) return json_error(*why);
+  if (auto why = json_check::check_syntax(text)) return json_error(*why);
   json::error_code ec;
   json::value v = json::parse(json::string_view(text.data(), text.size()), ec);
   if (ec) return json_error(ec.message());
@@ -230,19 +230,31 @@ bool has_user(std::string_view uri) {
   return span && span->second > span->first;
 }
 
-std::pair<std::string, std::optional<std::string>> split_password(std::string_view uri) {
+namespace {
+// Where the password lies in the string, colon excluded: nothing without user information or ":".
+std::optional<std::pair<std::size_t, std::size_t>> password_span(std::string_view uri) {
   auto span = userinfo_span(uri);
+  if (!span) return std::nullopt;
+  std::size_t colon = uri.substr(span->first, span->second - span->first).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::pair{span->first + colon + 1, span->second};
+}
+}  // namespace
+
+std::pair<std::string, std::optional<vault::SecretString>> split_password(std::string_view uri) {
+  auto span = password_span(uri);
   if (!span) return {std::string(uri), std::nullopt};
-  std::string_view info = uri.substr(span->first, span->second - span->first);
-  std::size_t colon = info.find(':');
-  if (colon == std::string_view::npos) return {std::string(uri), std::nullopt};
-  std::string_view password = info.substr(colon + 1);
   std::string out;
   out.reserve(uri.size());
-  out.append(uri.substr(0, span->first + colon));
+  out.append(uri.substr(0, span->first - 1));
   out.append(uri.substr(span->second));
-  if (password.empty()) return {std::move(out), std::nullopt};
-  return {std::move(out), std::string(password)};
+  if (span->first == span->second) return {std::move(out), std::nullopt};
+  return {std::move(out), vault::SecretString(uri.substr(span->first, span->second - span->first))};
+}
+
+bool has_password(std::string_view uri) {
+  auto span = password_span(uri);
+  return span && span->second > span->first;
 }
 
 std::string insert_password(std::string_view uri, std::string_view password) {

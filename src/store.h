@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "platform/desktop/app.h"
+#include "vault/secure.h"
 
 #include <boost/json/value.hpp>
 
@@ -76,7 +77,9 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfo_span(std::string_vie
 bool has_user(std::string_view uri);
 // The string without ":password" and the password exactly as written (percent escapes kept);
 // an empty password gives none, its ":" still removed.
-std::pair<std::string, std::optional<std::string>> split_password(std::string_view uri);
+std::pair<std::string, std::optional<vault::SecretString>> split_password(std::string_view uri);
+// Whether the string holds a password that is not empty (without copying it out).
+bool has_password(std::string_view uri);
 // Puts ":password" back after the user; unchanged when there is no user information or it
 // already holds a ":".
 std::string insert_password(std::string_view uri, std::string_view password);

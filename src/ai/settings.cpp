@@ -2,7 +2,7 @@
 
 #include "hex.h"
 #include "json_pretty.h"
-#include "strict_json.h"
+#include "json_check.h"
 #include "vault/format.h"
 
 #include <boost/json/parse.hpp>
@@ -139,7 +139,7 @@ json::result<SettingsInput> tag_invoke(json::try_value_to_tag<SettingsInput>, co
 }
 
 std::optional<Settings> read_settings_file(std::string_view text) {
-  if (strict_json::check_syntax(text)) return std::nullopt;
+  if (json_check::check_syntax(text)) return std::nullopt;
   json::error_code ec;
   json::value v = json::parse(text, ec);  // refuses anything after the value but white space
   if (ec || !v.is_object()) return std::nullopt;

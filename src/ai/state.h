@@ -77,9 +77,11 @@ class AiState {
   std::mutex runs_mutex;
   std::unordered_map<std::string, runtime::CancellationToken> runs;
 
-  // The MCP server's state, under its mutex (ai/mcp/server.h).
+  // The MCP server's state, under its mutex (ai/mcp/server.h); applying new settings is one step
+  // at a time (`mcp_apply_mutex`, held across the stop and the bind, never by a reader).
   std::mutex mcp_mutex;
   mcp::ServerState mcp;
+  std::mutex mcp_apply_mutex;
 
   explicit AiState(std::filesystem::path data_dir, Settings settings);
 

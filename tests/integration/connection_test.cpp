@@ -295,6 +295,8 @@ TEST_F(Connections, SavedConnectionsOpenWithTheirStoredPasswordOnlyForTheirOwnSe
   fs::remove(connections_file());
   fs::create_directory(connections_file());
   EXPECT_EQ(code("connect_saved", args(R"({"id":"s2"})")), "io");
+  EXPECT_EQ(code("connect", json::value{{"uri", same}, {"savedId", "s1"}}), "io");
+  EXPECT_EQ(code("test_connection", json::value{{"uri", same}, {"savedId", "s1"}}), "io");
   EXPECT_EQ(ok("list_active_connections").as_array().size(), 2u);
   fs::remove(connections_file());
 }

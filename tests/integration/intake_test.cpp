@@ -63,10 +63,9 @@ class Page {
   std::vector<json::object> replies_;
 };
 
-std::string call_text(std::string_view id, std::string_view cmd, json::object args = {}) {
+desktop::PostedCall call_text(std::string_view id, std::string_view cmd, json::object args = {}) {
   json::object message{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-  json::object envelope{{"origin", "orvendix://app"}, {"top", true}, {"message", json::serialize(message)}};
-  return json::serialize(envelope);
+  return {"orvendix://app", true, desktop::CallText(json::serialize(message))};
 }
 
 TEST(Intake, QuickCallsAnswerWhileEveryBlockingThreadWaitsOnAServer) {

@@ -105,9 +105,20 @@ TEST_F(VaultCommands, SavedConnectionsKeepPasswordsOnlyInTheVault) {
   EXPECT_FALSE(vault_state->manager.holds("c1"));
   EXPECT_EQ(ok("delete_saved_connection", args(R"({"id":"nobody"})")), nullptr);
 
-  // A damaged file is never rewritten.
+  // A file that cannot be written: a new entry's password does not stay in the vault.
+  {
+    Immutable frozen(connections_file());
+    if (frozen.active()) {
+      EXPECT_EQ(code("save_connection", args(R"({"input":{"id":"n0","name":"n","uri":"mongodb://u:pw@h/"}})")), "io");
+      EXPECT_FALSE(vault_state->manager.holds("n0"));
+    }
+  }
+
+  // A damaged file is never rewritten, and a password is not stored on its way to it.
   std::ofstream(connections_file()) << "[{";
   EXPECT_EQ(code("save_connection", args(R"({"input":{"name":"n","uri":"mongodb://h/"}})")), "json");
+  EXPECT_EQ(code("save_connection", args(R"({"input":{"id":"n1","name":"n","uri":"mongodb://u:pw@h/"}})")), "json");
+  EXPECT_FALSE(vault_state->manager.holds("n1"));
   EXPECT_EQ(code("delete_saved_connection", args(R"({"id":"x"})")), "json");
   EXPECT_EQ(code("list_saved_connections"), "json");
   EXPECT_EQ(read_text(connections_file()), "[{");

@@ -76,11 +76,19 @@ TEST(ConnectionFill, SameLoginTable) {
       {"mongodb://app@db1:27017,db2:27017/app?authSource=other&tls=true", false},
       {"mongodb://app@db1:27017,db2:27017/app?authSource=admin&tls=true&authMechanism=PLAIN", false},
       {"mongodb://app@db1:27017,db2:27017/app?authSource=admin", false},  // TLS dropped
+      // TLS kept, certificate checks dropped
+      {"mongodb://app@db1:27017,db2:27017/app?authSource=admin&tls=true&tlsInsecure=true", false},
+      {"mongodb://app@db1:27017,db2:27017/app?authSource=admin&tls=true&tlsAllowInvalidCertificates=true", false},
+      {"mongodb://app@db1:27017,db2:27017/app?authSource=admin&tls=true&tlsAllowInvalidHostnames=true", false},
+      {"mongodb://app@db1:27017,db2:27017/app?authSource=admin&ssl=true&sslAllowInvalidCertificates=true", false},
+      {"mongodb://app@db1:27017,db2:27017/app?authSource=admin&tls=true&tlsAllowInvalidHostnames=false", true},
       {"mongodb+srv://app@db1/app?authSource=admin", false},
       {"not a connection string", false},
   };
   for (const Case& c : cases) EXPECT_EQ(same_login(c.typed, saved), c.same) << c.typed;
   EXPECT_TRUE(same_login("mongodb://app@h/?tls=true", "mongodb://app@h/"));  // adding TLS is fine
+  // Checks the saved string dropped itself may stay dropped.
+  EXPECT_TRUE(same_login("mongodb://app@h/?tls=true&tlsInsecure=true", "mongodb://app@h/?tls=true&tlsInsecure=true"));
 }
 
 TEST(SavedConnections, DisplayOrder) {

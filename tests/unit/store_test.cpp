@@ -159,9 +159,11 @@ TEST(StorePasswords, SplitAndInsert) {
   for (const Case& c : cases) {
     auto [bare, password] = store::split_password(c.uri);
     EXPECT_EQ(bare, c.bare) << c.uri;
-    EXPECT_EQ(password, c.password) << c.uri;
+    EXPECT_EQ(password.has_value(), c.password.has_value()) << c.uri;
+    EXPECT_EQ(store::has_password(c.uri), c.password.has_value()) << c.uri;
     if (password) {
-      EXPECT_EQ(store::insert_password(bare, *password), c.uri);
+      EXPECT_EQ(password->view(), *c.password) << c.uri;
+      EXPECT_EQ(store::insert_password(bare, password->view()), c.uri);
     }
   }
   EXPECT_EQ(store::insert_password("mongodb://u:x@h/", "p"), "mongodb://u:x@h/");

@@ -39,6 +39,7 @@ void announce(desktop::App& app, AiState& ai) { app.emit("mcp-status", mcp_view(
 void apply(const std::shared_ptr<desktop::App>& app) {
   auto ai = app->state<AiState>();
   if (!ai) return;
+  std::lock_guard one_at_a_time(ai->mcp_apply_mutex);  // a save right after start-up waits its turn
   Settings s = ai->settings();
   std::shared_ptr<http::LoopbackServer> old;
   std::uint64_t generation;
@@ -56,20 +57,16 @@ void apply(const std::shared_ptr<desktop::App>& app) {
   if (auto* why = std::get_if<std::string>(&bound)) {
     {
       std::lock_guard lock(ai->mcp_mutex);
-      if (ai->mcp.generation == generation)
-        ai->mcp.error = AppError("mcp.bind").with("port", s.mcp_port).detail(*why).to_value();
+      ai->mcp.error = AppError("mcp.bind").with("port", s.mcp_port).detail(*why).to_value();
     }
     return announce(*app, *ai);
   }
   auto server = std::get<std::shared_ptr<http::LoopbackServer>>(std::move(bound));
-  std::shared_ptr<http::LoopbackServer> displaced;
   {
     std::lock_guard lock(ai->mcp_mutex);
-    displaced = std::move(ai->mcp.server);  // another apply stored one meanwhile: the last one wins
     ai->mcp.server = server;
-    generation = ai->mcp.generation;
   }
-  if (displaced) displaced->stop();
+  announce(*app, *ai);
   std::weak_ptr<desktop::App> weak = app;
   server->start(endpoint_handlers(app, server->port()), [weak, generation](std::string why) {
     auto app = weak.lock();
@@ -83,7 +80,6 @@ void apply(const std::shared_ptr<desktop::App>& app) {
     }
     announce(*app, *ai);
   });
-  announce(*app, *ai);
 }
 
 }  // namespace mcp

@@ -35,8 +35,8 @@ namespace mcp {
 // Stops the running server and waits for its listener to close (so the same port can be bound
 // again at once); then, when MCP is enabled, binds and starts serving: "mcp.bind" (port, the
 // system's text) when the port cannot be bound. Requests already being served by the old server
-// run to their end. Never fails: the outcome goes to the state and to "mcp-status". Blocks
-// briefly: call it off the GTK thread and off the compute pool.
+// run to their end. Never fails: the outcome goes to the state and to "mcp-status". Calls run one
+// at a time. Blocks briefly: call it off the GTK thread and off the compute pool.
 void apply(const std::shared_ptr<desktop::App>& app);
 
 }  // namespace mcp

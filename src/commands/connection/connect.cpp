@@ -83,9 +83,11 @@ Result<ConnectResult> open_and_register(AppState& state, std::string uri, const 
 
 Result<std::string> fill_password(vault::VaultState& vault, const desktop::App& app, std::string uri,
                                   const std::optional<std::string>& saved_id) {
-  if (!saved_id || store::split_password(uri).second || !store::has_user(uri)) return uri;
-  // A stored password goes only to the server and login it was saved for.
+  if (!saved_id || store::has_password(uri) || !store::has_user(uri)) return uri;
+  // A stored password goes only to the server and login it was saved for. A connections file
+  // that cannot be read is reported as such, not as the login failing without the password.
   auto saved = store::find(app, *saved_id);
+  if (!saved && saved.error().code() != "conn.savedNotFound") return std::move(saved).error();
   if (!saved || !same_login(uri, saved->uri)) return uri;
   std::optional<vault::SecretString> secret;
   {

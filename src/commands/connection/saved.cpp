@@ -61,32 +61,36 @@ json::result<SaveConnectionInput> tag_invoke(json::try_value_to_tag<SaveConnecti
 Result<store::SavedConnection> save_connection(const desktop::App& app, vault::VaultState& vault,
                                                SaveConnectionInput input) {
   WipeOnExit wipe(input.uri);
-  std::optional<store::SavedConnection> previous;
-  if (input.id) {
-    auto found = store::find(app, *input.id);
-    if (found) previous = std::move(*found);
-  }
   std::string name = has_visible_char(input.name) ? input.name : default_name(input.uri);
 
   std::lock_guard vault_lock(vault.mutex);
+  // The file is read before the vault changes: a password stored under an id that the file
+  // then never records would stay in the vault with nobody to remove it.
+  std::lock_guard file_lock(store::file_mutex());
+  auto list = store::load_all(app);
+  if (!list) return std::move(list).error();
+  std::optional<store::SavedConnection> previous;
+  if (input.id)
+    for (const auto& c : *list)
+      if (c.id == *input.id && !previous) previous = c;
+
   store::SavedConnection record{input.id ? *input.id : new_uuid(), std::move(name), "", input.color,
                                 input.favorite, previous ? previous->last_used : std::nullopt};
   auto [bare, password] = store::split_password(input.uri);
   record.uri = std::move(bare);
   Status stored = ok_status();
   if (password) {
-    stored = vault.manager.set(record.id, *password);
-    vault::wipe(*password);
+    stored = vault.manager.set(record.id, password->view());
   } else if (!(input.keep_password && store::has_user(record.uri))) {
     stored = forget_password(vault.manager, record.id, may_hold_password(previous));
   }
   if (!stored) return std::move(stored).error();
 
-  std::lock_guard file_lock(store::file_mutex());
-  auto list = store::load_all(app);
-  if (!list) return std::move(list).error();
   store::put(*list, record);
-  if (auto s = store::save_all(app, *list); !s) return std::move(s).error();
+  if (auto s = store::save_all(app, *list); !s) {
+    if (password && !previous) (void)vault.manager.remove(record.id);  // the new entry was not saved
+    return std::move(s).error();
+  }
   return record;
 }
 

@@ -99,7 +99,6 @@ ServerInfo server_info(const bson_t& hello, const bson_t& build_info) {
 
 std::string default_name(std::string_view uri) {
   auto [bare, password] = store::split_password(uri);
-  if (password) vault::wipe(*password);
   std::string_view s = bare;
   if (std::size_t p = s.find("://"); p != std::string_view::npos) {
     s = s.substr(p + 3);
@@ -123,11 +122,22 @@ bool same_login(std::string_view typed, std::string_view saved) {
   Uri b(mongoc_uri_new_with_error(std::string(saved).c_str(), &error));
   if (!a || !b) return false;
   auto mechanism = [](const mongoc_uri_t* u) { return lower(opt(mongoc_uri_get_auth_mechanism(u))); };
+  // A string that keeps TLS but trusts any certificate or host name would let whoever sits on
+  // the way read the password: that is not the login the password was saved for.
+  auto unchecked = [](const mongoc_uri_t* u) {
+    bool any = false;
+    for (const char* option : {MONGOC_URI_TLSINSECURE, MONGOC_URI_TLSALLOWINVALIDCERTIFICATES,
+                               MONGOC_URI_TLSALLOWINVALIDHOSTNAMES})
+      any = any || mongoc_uri_get_option_as_bool(u, option, false);
+    return any;
+  };
+  const bool tls_kept = mongoc_uri_get_tls(a.get()) || !mongoc_uri_get_tls(b.get());
+  const bool checks_kept = !mongoc_uri_get_tls(a.get()) || !unchecked(a.get()) || unchecked(b.get());
   return lower(opt(mongoc_uri_get_srv_hostname(a.get()))) == lower(opt(mongoc_uri_get_srv_hostname(b.get()))) &&
          hosts_of(a.get()) == hosts_of(b.get()) &&
          opt(mongoc_uri_get_username(a.get())) == opt(mongoc_uri_get_username(b.get())) &&
          opt(mongoc_uri_get_auth_source(a.get())) == opt(mongoc_uri_get_auth_source(b.get())) &&
-         mechanism(a.get()) == mechanism(b.get()) && (mongoc_uri_get_tls(a.get()) || !mongoc_uri_get_tls(b.get()));
+         mechanism(a.get()) == mechanism(b.get()) && tls_kept && checks_kept;
 }
 
 std::string new_uuid() {

@@ -122,10 +122,7 @@ Result<std::size_t> restore(const desktop::App& app, VaultManager& manager, std:
     auto [bare, pass] = store::split_password(record->uri);
     orvendix::vault::wipe(record->uri);
     record->uri = std::move(bare);
-    if (pass) {
-      if (!opened->body.secrets.count(record->id)) passwords.emplace_back(record->id, SecretString(*pass));
-      orvendix::vault::wipe(*pass);
-    }
+    if (pass && !opened->body.secrets.count(record->id)) passwords.emplace_back(record->id, std::move(*pass));
     records.push_back(std::move(*record));
   }
 

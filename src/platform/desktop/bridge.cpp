@@ -2,15 +2,19 @@
 
 #include "platform/desktop/builtins.h"
 #include "platform/utf8.h"
+#include "platform/heap.h"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/parser.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/serializer.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -57,16 +61,25 @@ bool mend_lone_surrogates(std::string& s) {
   return changed;
 }
 
-json::value parse_json(std::string_view text, boost::system::error_code& ec) {
+json::value parse_once(std::string_view text, boost::system::error_code& ec) {
   json::parse_options options;
   options.max_depth = max_call_depth;
-  json::value v = json::parse(text, ec, {}, options);
+  // The parser's own scratch memory holds pieces of strings too: wiped like the values.
+  json::parser parser(heap::wiped_json_storage(), options);
+  parser.reset(heap::wiped_json_storage());
+  parser.write(text, ec);
+  return ec ? json::value(nullptr) : parser.release();
+}
+
+json::value parse_json(std::string_view text, boost::system::error_code& ec) {
+  json::value v = parse_once(text, ec);
   if (ec) {  // perhaps a lone surrogate: Boost.JSON refuses those outright
     std::string mended(text);
     if (mend_lone_surrogates(mended)) {
       ec = {};
-      v = json::parse(mended, ec, {}, options);
+      v = parse_once(mended, ec);
     }
+    explicit_bzero(mended.data(), mended.size());
   }
   return v;
 }
@@ -99,47 +112,41 @@ json::value recover_id(std::string_view text) {
 
 }  // namespace
 
-Incoming parse_incoming(std::string_view text) {
+CallText::CallText(std::string_view text)
+    : bytes_(static_cast<char*>(std::malloc(text.size() + 1))), size_(text.size()), release_(std::free) {
+  if (!bytes_) throw std::bad_alloc();
+  std::memcpy(bytes_, text.data(), text.size());
+  bytes_[size_] = '\0';
+}
+
+CallText::~CallText() {
+  if (!bytes_) return;
+  explicit_bzero(bytes_, size_);  // may hold a password
+  release_(bytes_);
+}
+
+Incoming parse_incoming(const PostedCall& posted) {
   boost::system::error_code ec;
-  json::value outer = parse_json(text, ec);
-  if (ec || !outer.is_object()) return std::monostate{};
-  const auto& o = outer.get_object();
-  const json::value* origin = o.if_contains("origin");
-  const json::value* top = o.if_contains("top");
-  const json::value* message = o.if_contains("message");
-  if (!origin || !origin->is_string() || !top || !top->is_bool() || !message || !message->is_string())
-    return std::monostate{};
-  const json::string& body = message->get_string();
-  auto unreadable = [&](std::string reason) -> Incoming {
-    json::value id = recover_id(body);
-    if (id.is_null()) return std::monostate{};
-    return UnreadableCall{std::move(id), std::move(reason)};
-  };
-  json::value inner = parse_json(body, ec);
-  // The envelope's copy of the call may hold a password; what is read from it is wiped later.
-  auto wipe_body = [&] { explicit_bzero(const_cast<char*>(body.data()), body.size()); };
+  json::value parsed = parse_json(posted.text.view(), ec);
   if (ec) {
-    Incoming refused = unreadable("the call could not be read: " + ec.message());
-    wipe_body();
-    return refused;
+    json::value id = recover_id(posted.text.view());
+    if (id.is_null()) return std::monostate{};
+    return UnreadableCall{std::move(id), "the call could not be read: " + ec.message()};
   }
-  wipe_body();
-  if (!inner.is_object()) return std::monostate{};
-  auto& m = inner.get_object();
+  if (!parsed.is_object()) return std::monostate{};
+  auto& m = parsed.get_object();
   json::value* id = m.if_contains("id");
   json::value* cmd = m.if_contains("cmd");
   json::value* args = m.if_contains("args");
   if (!id || !(id->is_number() || id->is_string())) return std::monostate{};
-  if (!cmd || !cmd->is_string()) return UnreadableCall{std::move(*id), "the call names no command"};
+  json::value call_id(*id, json::storage_ptr());
+  if (!cmd || !cmd->is_string()) return UnreadableCall{std::move(call_id), "the call names no command"};
   if (args && !args->is_object() && !args->is_null())
-    return UnreadableCall{std::move(*id), "the arguments of " + std::string(cmd->get_string()) + " are not an object"};
-  IncomingCall call;
-  call.origin = std::string(origin->get_string());
-  call.top_frame = top->get_bool();
-  call.id = std::move(*id);
-  call.cmd = std::string(cmd->get_string());
-  if (args && args->is_object()) call.args = std::move(args->get_object());
-  return call;
+    return UnreadableCall{std::move(call_id), "the arguments of " + std::string(cmd->get_string()) + " are not an object"};
+  // Moved, not assigned: an object assigned across storages is copied into the default one.
+  return IncomingCall{posted.origin, posted.top_frame, std::move(call_id), std::string(cmd->get_string()),
+                      args && args->is_object() ? json::object(std::move(args->get_object()))
+                                                : json::object(heap::wiped_json_storage())};
 }
 
 Route route_call(std::string_view origin, bool top_frame, std::string_view cmd) {
@@ -264,15 +271,15 @@ void wipe_strings(json::value& v) {
   }
 }
 
-void PageChannel::send(json::value message) {
+bool PageChannel::send(json::value message) {
   std::uint64_t seq;
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (closed_) return false;
     seq = seq_++;
   }
   // The page puts messages back in order by their numbers, so they may travel unordered.
-  deliver_(channel_message(id_, seq, message));
+  return deliver_(channel_message(id_, seq, message));
 }
 
 void PageChannel::close() {
@@ -325,7 +332,7 @@ std::string safe_external_url(std::string_view url) {
 
 const char* const bridge_script = R"JS((() => {
   const post = (message) => window.webkit.messageHandlers.orvendix.postMessage(
-    JSON.stringify({ origin: location.origin, top: window === window.top, message }));
+    { origin: location.origin, top: window === window.top, message });
   window.addEventListener("orvendix:call", (e) => {
     if (typeof e.detail === "string") post(e.detail);
   });

@@ -42,11 +42,49 @@ struct UnreadableCall {
 // read always reaches it.
 inline constexpr std::size_t max_call_depth = 1000;
 
+// A call's text where the web view's library put it (C heap, g_malloc): taken over without a
+// copy, zero-filled and freed with it. Move-only.
+class CallText {
+ public:
+  CallText() = default;
+  // Takes over `bytes` (valid UTF-8, `size` long), which `release` frees.
+  CallText(char* bytes, std::size_t size, void (*release)(void*)) : bytes_(bytes), size_(size), release_(release) {}
+  // A copy of `text` (tests, and callers that have no buffer of their own).
+  explicit CallText(std::string_view text);
+  CallText(CallText&& o) noexcept { swap(o); }
+  CallText& operator=(CallText&& o) noexcept {
+    CallText(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~CallText();
+
+  std::string_view view() const { return {bytes_, size_}; }
+
+ private:
+  void swap(CallText& o) noexcept {
+    std::swap(bytes_, o.bytes_);
+    std::swap(size_, o.size_);
+    std::swap(release_, o.release_);
+  }
+  char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  void (*release_)(void*) = nullptr;
+};
+
+// One call as the bridge script posts it: the calling frame's origin and whether it is the top
+// frame, both stamped by the bridge, and the call's JSON text, `{id, cmd, args}`.
+struct PostedCall {
+  std::string origin;
+  bool top_frame = false;
+  CallText text;
+};
+
 // What the bridge delivered: a call, a call that can only be refused, or nothing to answer
 // (no recoverable id). Lone UTF-16 surrogate escapes (JSON.stringify writes them for broken
-// strings) are read as U+FFFD.
+// strings) are read as U+FFFD. The arguments live in wiped storage (platform/heap.h): whatever
+// secret they carry is zero-filled when they are released. The posted text is left as it is.
 using Incoming = std::variant<std::monostate, IncomingCall, UnreadableCall>;
-Incoming parse_incoming(std::string_view text);
+Incoming parse_incoming(const PostedCall& posted);
 
 enum class Route { command, builtin, refused };
 
@@ -80,10 +118,11 @@ inline constexpr const char* deliver_function = "window.__orvendixDeliver(m)";
 // latest when the last owner lets go). `deliver` hands a message to the page, from any thread.
 class PageChannel : public ChannelSender {
  public:
-  PageChannel(std::string id, std::function<void(std::string)> deliver)
+  // `deliver` answers whether the message was handed on (false once the window is gone).
+  PageChannel(std::string id, std::function<bool(std::string)> deliver)
       : id_(std::move(id)), deliver_(std::move(deliver)) {}
   ~PageChannel() override { close(); }
-  void send(boost::json::value message) override;
+  bool send(boost::json::value message) override;
   void close() override;
 
  private:
@@ -91,7 +130,7 @@ class PageChannel : public ChannelSender {
   std::string id_;
   std::uint64_t seq_ = 0;
   bool closed_ = false;
-  std::function<void(std::string)> deliver_;
+  std::function<bool(std::string)> deliver_;
 };
 
 // The channel id of a channel reference argument ({"__channel": "<id>"}), or nullopt.

@@ -70,21 +70,18 @@ void Intake::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Intake::receive(std::string text) {
-  boost::asio::post(io_, [this, text = std::move(text)]() mutable {
-    handle(text);
-    // The call's text may hold a password; the arguments are wiped by the dispatcher.
-    explicit_bzero(text.data(), text.size());
-  });
+void Intake::receive(PostedCall posted) {
+  boost::asio::post(io_, [this, posted = std::move(posted)]() mutable { handle(posted); });
 }
 
-void Intake::handle(const std::string& text) {
+void Intake::handle(PostedCall& posted) {
   Incoming incoming;
   try {
-    incoming = parse_incoming(text);
+    incoming = parse_incoming(posted);
   } catch (...) {  // out of memory on a huge call: nothing to answer
-    return;
   }
+  // Released (zero-filled) at once; the arguments read from it are wiped when they go.
+  posted.text = {};
   if (auto* unreadable = std::get_if<UnreadableCall>(&incoming)) {
     page_responder(std::move(unreadable->id), deliver_)->reject(json::string(unreadable->reason));
     return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/desktop/app.h"
+#include "platform/desktop/bridge.h"
 #include "platform/desktop/builtins.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -37,13 +38,13 @@ class Intake {
   // Set before the first call arrives.
   void set_router(CommandRouter router) { router_ = std::move(router); }
 
-  // Queues one text posted by the bridge; callable from any thread.
-  void receive(std::string text);
+  // Queues one call posted by the bridge; callable from any thread. Its text is wiped once read.
+  void receive(PostedCall posted);
 
   void stop();
 
  private:
-  void handle(const std::string& text);
+  void handle(PostedCall& posted);
 
   std::shared_ptr<Builtins> builtins_;
   Deliver deliver_;

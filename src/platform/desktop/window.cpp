@@ -52,13 +52,24 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 // cut, copy and paste in text fields, in the user's language) instead.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
+// The bridge posts {origin, top, message}: an object, so the call's text arrives as it was
+// written, without the escaped copy a JSON envelope would make.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  static_cast<WindowEvents*>(data)->call(text);
-  explicit_bzero(text, std::strlen(text));  // may hold a password
-  g_free(text);
+  if (!jsc_value_is_object(value)) return;
+  JSCValue* origin = jsc_value_object_get_property(value, "origin");
+  JSCValue* top = jsc_value_object_get_property(value, "top");
+  JSCValue* message = jsc_value_object_get_property(value, "message");
+  if (jsc_value_is_string(origin) && jsc_value_is_boolean(top) && jsc_value_is_string(message)) {
+    gchar* origin_text = jsc_value_to_string(origin);
+    gchar* text = jsc_value_to_string(message);  // taken over as it is: no second copy
+    PostedCall posted{origin_text, jsc_value_to_boolean(top) != FALSE, CallText(text, std::strlen(text), g_free)};
+    g_free(origin_text);
+    static_cast<WindowEvents*>(data)->call(std::move(posted));
+  }
+  g_object_unref(message);
+  g_object_unref(top);
+  g_object_unref(origin);
 }
 
 // The page picks its language from navigator.languages: hand it the user's languages as the

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/desktop/assets.h"
+#include "platform/desktop/bridge.h"
 
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,7 @@ struct WebWindowConfig {
 
 // Called on the GTK thread; must outlive the window.
 struct WindowEvents {
-  std::function<void(std::string text)> call;  // a text the bridge posted
+  std::function<void(PostedCall call)> call;  // a call the bridge posted
   std::function<void()> destroyed;
 };
 

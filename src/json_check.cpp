@@ -1,11 +1,11 @@
-#include "strict_json.h"
+#include "json_check.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <set>
 #include <vector>
 
-namespace orvendix::strict_json {
+namespace orvendix::json_check {
 
 namespace json = boost::json;
 
@@ -86,4 +86,4 @@ std::optional<std::string> check_syntax(std::string_view text) {
   return what + " at " + position(text, n);
 }
 
-}  // namespace orvendix::strict_json
+}  // namespace orvendix::json_check
