@@ -3,7 +3,7 @@
 #include "ai/tools/checks.h"
 #include "atomic_write.h"
 #include "commands/connection/server_info.h"
-#include "strict_json.h"
+#include "json_check.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -75,7 +75,7 @@ Result<Head> read_head(const json::object& o) {
 }
 
 Result<json::object> parse_object(std::string_view text) {
-  if (auto why = strict_json::check_syntax(text)) return AppError("other").detail(*why);
+  if (auto why = json_check::check_syntax(text)) return AppError("other").detail(*why);
   json::value v = json::parse(text);
   if (!v.is_object()) return AppError("other").detail("a chat file holds one JSON object");
   return std::move(v.as_object());
