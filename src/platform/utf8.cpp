@@ -97,7 +97,10 @@ std::string json_ascii(std::string_view in) {
   const std::size_t n = in.size();
   std::size_t i = ascii_run(p, n);
   std::string out;
-  if (i == n) return out.assign(in), out;
+  if (i == n) {
+    out.assign(in);
+    return out;  // moved out, never copied: the text may hold a secret
+  }
   out.reserve(n + n / 8);
   out.append(in.data(), i);
   auto unit = [&](unsigned u) {
