@@ -97,7 +97,7 @@ TEST(RunAggregation, TrailingOutWritesOnlyWithoutPreviewLimit) {
   {
     commands::aggregation::RunOptions options;
     options.read_only = true;
-    auto coll = f.pool->collection(f.db, f.coll);
+    auto coll = f.pool->collection(f.db, f.coll, nullptr).value();
     auto refused = commands::aggregation::run_pipeline(coll, std::move(shell_parser::parse_pipeline("[{$out: 'target'}]")).value(),
                                                        options, [](const bson_t&) {});
     ASSERT_FALSE(refused);

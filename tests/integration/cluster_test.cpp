@@ -244,7 +244,7 @@ TEST(ClusterFerretDB, OverviewSizesAndStandalone) {
   if (!uri) GTEST_SKIP() << "ORVENDIX_TEST_MONGO_URI is not set (run inside scripts/test-env)";
   Fixture f(uri);
   {
-    auto coll = f.pool->collection("cluster_sizes", "items");
+    auto coll = f.pool->collection("cluster_sizes", "items", nullptr).value();
     mongo::Failure failure;
     for (int i = 0; i < 5; ++i) {
       auto d = mongo::make_bson();

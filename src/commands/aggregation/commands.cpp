@@ -167,9 +167,14 @@ TextReply preview_stages(Invocation& in) {
     options.allow_disk_use = true;
     options.preview_limit = sample_size;
     options.cancel = &token;
-    auto coll = (*pool)->collection(t.db, t.coll);
+    bson_error_t error;
+    auto coll = (*pool)->collection(t.db, t.coll, &error);
+    if (!coll) {
+      previews[i] = preview_text(DocsArray(preview_head), AppError::from(error).to_value(), false, 0);
+      return;
+    }
     DocsArray docs(preview_head);
-    auto done = run_pipeline(coll, std::move(std::get<std::vector<mongo::Bson>>(plan)), options,
+    auto done = run_pipeline(*coll, std::move(std::get<std::vector<mongo::Bson>>(plan)), options,
                              [&](const bson_t& doc) { docs.add(doc); });
     if (!done) {
       previews[i] = preview_text(DocsArray(preview_head), done.error().to_value(), false, 0);

@@ -31,8 +31,10 @@ std::pair<std::string, std::string> split_ns(std::string_view ns) {
 
 IndexList list_index_keys(mongo::ClientPool& pool, std::string_view db, std::string_view coll) {
   IndexList out;
-  auto collection = pool.collection(db, coll);
-  mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(collection.get(), nullptr);
+  bson_error_t error;
+  auto collection = pool.collection(db, coll, &error);
+  if (!collection) return out;
+  mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(collection->get(), nullptr);
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor, &doc)) {
     std::string name;
@@ -42,7 +44,6 @@ IndexList list_index_keys(mongo::ClientPool& pool, std::string_view db, std::str
     auto k = member(*doc, "key");
     out.emplace_back(std::move(name), k && as_document(*k, &keys) ? mongo::copy_bson(keys) : mongo::make_bson());
   }
-  bson_error_t error;
   const bool failed = mongoc_cursor_error(cursor, &error);
   mongoc_cursor_destroy(cursor);
   if (failed) out.clear();
