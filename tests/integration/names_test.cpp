@@ -80,6 +80,16 @@ TEST_F(Names, RefusedBeforeTheDriverByEveryCommandThatDropsWritesOrReads) {
   EXPECT_EQ(count(db, "other"), 1);
 }
 
+// A server quotes a name it refuses; the error does not bring the whole name back.
+TEST_F(Names, AHugeNameIsNotQuotedWhole) {
+  const std::string huge(1'000'000, 'n');
+  for (const char* command : {"find_documents", "drop_collection"}) {
+    auto a = on(command, {{"query", json::object()}}, huge.c_str());
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_LT(json::serialize(a.value).size(), 10'000u) << command;
+  }
+}
+
 class DropRefused : public test_support::CommandFixture {};
 
 TEST_F(DropRefused, FailuresCarryTheServersCodeName) {
