@@ -183,6 +183,8 @@ TEST(ParsePipelineStages, Table) {
     ASSERT_EQ(ok, c.ok) << json::serialize(answer);
     EXPECT_EQ(ok ? json::serialize(answer) : error_code(answer), c.expected);
   }
+  // A large pipeline is parsed on the compute pool: the window's thread stays free.
+  EXPECT_EQ(command_table().find("parse_pipeline_stages")->runs, Runs::async);
 }
 
 // The previews of one call: (docs count, error code or "", skipped).

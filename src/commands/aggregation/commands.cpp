@@ -210,7 +210,7 @@ TextReply parse_pipeline_stages(Invocation& in) {
 void register_aggregation_commands(CommandTable& table) {
   table.add_text("run_aggregation", Runs::blocking, run_aggregation);
   table.add_text("preview_stages", Runs::blocking, preview_stages);
-  table.add_text("parse_pipeline_stages", Runs::sync, parse_pipeline_stages);
+  table.add_text("parse_pipeline_stages", Runs::async, parse_pipeline_stages);  // a large text: off the GTK thread
 }
 
 }  // namespace orvendix::commands::aggregation
