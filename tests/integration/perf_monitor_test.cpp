@@ -288,13 +288,22 @@ TEST(SetSlowMsScripted, ChangesTheServerAndTheBaseline) {
   ASSERT_TRUE(f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 30}}).first);
   EXPECT_EQ(monitor->baseline_ms(), 30.0);
 
+  // A capture could not put back a sample rate of 0.5: it goes back with the next threshold, and
+  // the failure is forgotten only then.
+  monitor->capture->set_restore_failure(commands::patterns::RestoreFailure{100, 0.5, AppError("mongo.network")});
+  ASSERT_TRUE(f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 40}}).first);
+  const auto last = mock.commands("profile").back().at("doc");
+  EXPECT_EQ(json::serialize(last.at("slowms")), R"({"$numberLong":"40"})");
+  EXPECT_EQ(json::serialize(last.at("sampleRate")), R"({"$numberDouble":"0.5"})");
+  EXPECT_FALSE(monitor->capture->restore_failure());
+
   monitor->capture->set(commands::patterns::Capture{{}, UINT64_MAX, 100, 1.0});
   const auto profiles = mock.commands("profile").size();
   auto [capture_ok, refused] = f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 500}});
   EXPECT_FALSE(capture_ok);
   EXPECT_EQ(json::serialize(refused), R"({"code":"patterns.captureActive","params":{},"detail":null})");
   EXPECT_EQ(mock.commands("profile").size(), profiles) << "nothing reaches the server during a capture";
-  EXPECT_EQ(monitor->baseline_ms(), 30.0);
+  EXPECT_EQ(monitor->baseline_ms(), 40.0);
 }
 
 TEST(SetSlowMsScripted, RefusedThresholdIsNoBaseline) {
@@ -306,10 +315,13 @@ TEST(SetSlowMsScripted, RefusedThresholdIsNoBaseline) {
   auto [ok, reply] = f.run("perf_start", {{"connId", "c1"}, {"intervalMs", 60000}});
   ASSERT_TRUE(ok);
   EXPECT_TRUE(reply.at("slowMs").is_null()) << "a refused profile query is no error";
+  f.state->monitor("c1")->capture->set_restore_failure(
+      commands::patterns::RestoreFailure{100, 0.5, AppError("mongo.network")});
   auto [set_ok, error] = f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 5}});
   EXPECT_FALSE(set_ok);
   EXPECT_EQ(error.at("code"), "mongo.unauthorized");
   EXPECT_FALSE(f.state->monitor("c1")->baseline_ms()) << "the server never took 5 ms";
+  EXPECT_TRUE(f.state->monitor("c1")->capture->restore_failure()) << "the sample rate is still to be put back";
 }
 
 TEST(StopMonitorHook, RestoresTheProfilerOfARunningCapture) {

@@ -113,13 +113,15 @@ Reply set_slow_ms(Invocation& in) {
   if (monitor && monitor->capture_until_ms()) return AppError("patterns.captureActive");
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
-  auto previous = change_slow_ms(**pool, slow_ms);
+  // A capture that could not put the profiler back left the server's sample rate lowered: it goes
+  // back with the new threshold, and only then is the failure's record done with.
+  const auto pending = monitor ? monitor->capture->restore_failure() : std::nullopt;
+  auto previous = change_slow_ms(**pool, slow_ms, pending ? std::optional(pending->sample_rate) : std::nullopt);
   if (!previous) return std::move(previous).error();
-  // Only a threshold the server took becomes the baseline that marks operations as sampled; a
-  // restore still pending from a failed capture must not overwrite it.
+  // Only a threshold the server took becomes the baseline that marks operations as sampled.
   if (monitor) {
     monitor->set_baseline_ms(double(slow_ms));
-    monitor->capture->take_restore_failure();
+    if (pending) monitor->capture->take_restore_failure();
   }
   return or_null(*previous);
 }
