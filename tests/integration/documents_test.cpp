@@ -91,7 +91,7 @@ TEST_F(Documents, FindErrors) {
   } cases[] = {
       {{{"filter", "{n: 1,\n  m: }"}}, "parse.valueStart"},
       {{{"filter", "[1]"}}, "parse.expectedObject"},
-      {{{"collation", "{locale: 5}"}}, "other"},
+      {{{"collation", "{locale: 5}"}}, "mongo.invalidArgument"},
       // The test server has no collations: a real server refusal.
       {{{"collation", "{locale: 'fr'}"}}, "mongo.command"},
   };

@@ -177,7 +177,7 @@ TEST(FindQueryParse, DriverOptionsDefaultToTwentyDocuments) {
 TEST(FindQueryCollation, DecodedLikeTheDriver) {
   struct Case {
     const char* text;
-    const char* want;  // canonical, or null for a failure with "other"
+    const char* want;  // canonical, or null for a failure with "mongo.invalidArgument"
   } cases[] = {
       {"{locale: 'fr', strength: 2}", R"({"locale": "fr", "strength": {"$numberInt": "2"}})"},
       // Options in the driver's order; unknown keys dropped; a whole double is a whole number.
@@ -200,7 +200,7 @@ TEST(FindQueryCollation, DecodedLikeTheDriver) {
       EXPECT_EQ(canonical(***coll), canonical_of(c.want));
     } else {
       ASSERT_FALSE(coll);
-      EXPECT_EQ(coll.error().code(), "other");
+      EXPECT_EQ(coll.error().code(), "mongo.invalidArgument");
       EXPECT_TRUE(coll.error().detail_text() && !coll.error().detail_text()->empty());
       auto opts = find_options(p);
       ASSERT_FALSE(opts);

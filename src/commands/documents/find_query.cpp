@@ -139,7 +139,8 @@ const Option kCollationOptions[] = {
     {"backwards", Kind::boolean},
 };
 
-AppError bad_collation(std::string_view why) { return AppError("other").detail(why); }
+// The collation options the driver would refuse, refused here the same way.
+AppError bad_collation(std::string_view why) { return AppError("mongo.invalidArgument").detail(why); }
 
 }  // namespace
 
