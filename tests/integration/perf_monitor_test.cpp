@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 using namespace orvendix;
@@ -68,7 +69,7 @@ struct Fixture {
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   Fixture() { app->manage(state); }
   ~Fixture() {
-    for (const char* id : {"c1", "c2", "fast", "slow", "ferret"}) commands::metrics::stop_monitor(*state, id);
+    for (const char* id : {"c1", "c2", "fast", "slow", "ferret"}) commands::metrics::stop_monitor_and_remove(*state, id);
   }
   void connect(const std::string& id, const std::string& uri) {
     bson_error_t error;
@@ -335,8 +336,9 @@ TEST(StopMonitorHook, RestoresTheProfilerOfARunningCapture) {
   auto capture_token = capture.token;
   monitor->capture->set(capture);
   const auto before = mock.commands("profile").size();
-  commands::metrics::stop_monitor(*f.state, "c1");
+  EXPECT_TRUE(commands::metrics::stop_monitor_and_remove(*f.state, "c1"));
   EXPECT_FALSE(f.state->monitor("c1"));
+  EXPECT_FALSE(f.state->client("c1"));
   EXPECT_TRUE(monitor->cancel.is_cancelled());
   EXPECT_FALSE(monitor->capture_until_ms());
   EXPECT_FALSE(capture_token.is_cancelled());
@@ -349,7 +351,28 @@ TEST(StopMonitorHook, RestoresTheProfilerOfARunningCapture) {
   EXPECT_EQ(json::serialize(doc.at("profile")), R"({"$numberInt":"-1"})");
   EXPECT_EQ(json::serialize(doc.at("slowms")), R"({"$numberLong":"99"})") << "the fraction is cut";
   EXPECT_EQ(json::serialize(doc.at("sampleRate")), R"({"$numberDouble":"0.5"})");
-  commands::metrics::stop_monitor(*f.state, "c1");  // nothing left: no effect
+  EXPECT_FALSE(commands::metrics::stop_monitor_and_remove(*f.state, "c1"));  // nothing left: no effect
+}
+
+// A perf_start racing a disconnect either finishes first (and disconnect stops its monitor) or
+// finds the connection gone: no monitor is ever left polling a closed connection. Here it comes
+// while the disconnect waits on the server to put the profiler back (every profile command
+// takes a second).
+TEST(StopMonitorHook, APerfStartRacingADisconnectLeavesNoMonitor) {
+  MongoMock mock(R"([{"command": "profile", "reply": {"was": 0, "slowms": 100, "ok": 1}, "delay": 1}])");
+  ASSERT_TRUE(mock.started());
+  Fixture f;
+  f.connect("c1", mock.uri());
+  ASSERT_TRUE(f.run("perf_start", {{"connId", "c1"}, {"intervalMs", 60000}}).first);
+  f.state->monitor("c1")->capture->set(commands::patterns::Capture{{}, UINT64_MAX, 100, 1.0});
+  auto closed = std::async(std::launch::async, [&] { return f.run("disconnect", {{"connId", "c1"}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the disconnect is restoring now
+  auto [started, reply] = f.run("perf_start", {{"connId", "c1"}, {"intervalMs", 60000}});
+  EXPECT_TRUE(closed.get().first);
+  EXPECT_FALSE(started) << json::serialize(reply);
+  EXPECT_EQ(reply.at("code"), "conn.notConnected");
+  auto left = f.state->monitor("c1");
+  EXPECT_FALSE(left && !left->cancel.is_cancelled()) << "a monitor polls a closed connection";
 }
 
 TEST(PerfMonitorScripted, AServerThatStallsDelaysOnlyItsOwnMonitor) {

@@ -92,8 +92,7 @@ Result<std::string> fill_password(vault::VaultState& vault, const desktop::App& 
 void disconnect(AppState& state, std::string_view conn_id) {
   // First the monitor, while the client is still registered: a running capture puts the server's
   // profiler settings back through it.
-  metrics::stop_monitor(state, conn_id);
-  if (auto entry = state.remove_connection(conn_id)) {
+  if (auto entry = metrics::stop_monitor_and_remove(state, conn_id)) {
     vault::wipe(entry->uri);
     entry->client.reset();  // the driver shuts down once running commands let go of it
   }

@@ -128,21 +128,18 @@ Reply set_slow_ms(Invocation& in) {
 
 }  // namespace
 
-void stop_monitor(AppState& state, std::string_view conn_id) {
-  std::optional<std::pair<double, double>> restore;
-  {
-    auto guard = monitor_lock(conn_id);
-    std::lock_guard lock(*guard);
-    auto monitor = state.remove_monitor(conn_id);
-    if (!monitor) return;
-    restore = monitor->capture_restore();
+std::optional<ActiveConnection> stop_monitor_and_remove(AppState& state, std::string_view conn_id) {
+  auto guard = monitor_lock(conn_id);
+  std::lock_guard lock(*guard);
+  if (auto monitor = state.remove_monitor(conn_id)) {
+    auto restore = monitor->capture_restore();
     if (restore) monitor->capture->set(std::nullopt);
     monitor->cancel.cancel();
+    // Best effort: the connection is closing and nobody is left to tell of a failure.
+    if (auto pool = state.client(conn_id); pool && restore)
+      (void)patterns::write_profile_settings(**pool, restore->first, restore->second);
   }
-  if (!restore) return;
-  // Best effort: the connection is closing and nobody is left to tell of a failure.
-  if (auto pool = state.client(conn_id))
-    (void)patterns::write_profile_settings(**pool, restore->first, restore->second);
+  return state.remove_connection(conn_id);
 }
 
 void register_metrics_commands(CommandTable& table) {
