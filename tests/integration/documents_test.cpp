@@ -101,6 +101,10 @@ TEST_F(Documents, FindErrors) {
     EXPECT_EQ(a.code().substr(0, 6), std::string(c.code).substr(0, 6)) << a;
     if (std::string(c.code) != "parse.valueStart") EXPECT_EQ(a.code(), c.code) << a;
   }
+  // A query field of the wrong shape is named in the dispatcher's text.
+  Answer skip = on("find_documents", {{"query", {{"skip", -1}}}});
+  ASSERT_FALSE(skip.ok);
+  EXPECT_EQ(skip.value, "invalid args `query` for command `find_documents`: invalid value for field `skip`");
   Answer parse_error = on("find_documents", {{"query", {{"filter", "{n: 1,\n  m: }"}}}});
   EXPECT_EQ(parse_error.param("line"), "2") << parse_error;
   EXPECT_EQ(parse_error.param("col"), "6") << parse_error;

@@ -55,6 +55,15 @@ TEST(FindQueryDecoding, ObjectArrayAndWrongTypes) {
   for (const char* bad : {R"({"filter": 5})", R"({"skip": -1})", R"({"skip": 1.5})", R"({"limit": "3"})",
                           R"(["{}", null, null, null, null, null, null])", R"("{}")", "7"})
     EXPECT_TRUE(json::try_value_to<FindQuery>(json::parse(bad)).has_error()) << bad;
+  // The error names the field, not the query as a whole.
+  struct Named {
+    const char* query;
+    const char* message;
+  } named[] = {{R"({"skip": -1})", "invalid value for field `skip`"},
+               {R"({"filter": "{}", "maxTimeMs": "x"})", "invalid value for field `maxTimeMs`"},
+               {R"([5, null, null, null, null, null, null, null])", "invalid value for field `filter`"}};
+  for (const auto& n : named)
+    EXPECT_EQ(json::try_value_to<FindQuery>(json::parse(n.query)).error().message(), n.message) << n.query;
 }
 
 TEST(FindQueryParse, EmptyRecordGivesTheDefaults) {
