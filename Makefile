@@ -1,4 +1,5 @@
-# make run   - set up, build, start a local sandbox server when none runs, start the program
+# make run   - set up, build, start a local sandbox server when none runs, start the program (with
+#              the mongosh that setup installs on its search path, for the shell tab)
 # make test  - set up, build, run every test (C++, front end, end to end, fuzzing)
 # make bench - set up, build, run the benchmarks
 BUILD ?= build
@@ -15,7 +16,7 @@ build: setup
 
 run: build
 	@scripts/sandbox
-	@$(BUILD)/orvendix
+	@PATH="$(CURDIR)/.tools/mongosh/node_modules/.bin:$$PATH" $(BUILD)/orvendix
 
 test: build
 	@BUILD=$(BUILD) scripts/test

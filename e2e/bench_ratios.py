@@ -8,7 +8,10 @@ process by process, medians over BENCH_RUNS processes a side (9 unless set):
   layout's first render (the page's "orvendix:frame" mark); when the page painted before that
   render, at the animation frame after it ("orvendix:frame-next");
 - documents -> canonical Extended JSON text, documents per second, against the Node.js `bson`
-  package (BSON.deserialize + EJSON.stringify, canonical), on one generated corpus;
+  package (BSON.deserialize + EJSON.stringify, canonical), on one generated corpus; the same
+  documents written as run_aggregation answers them, against the same reference;
+- the schema fold of 10,000 documents (the corpus five times over), documents per second,
+  against `mongodb-schema`'s parseSchema of the documents as the Node.js driver hands them over;
 - query parsing, lines per second, against `json5` (a general relaxed-JSON parser) followed by
   `bson`'s EJSON.deserialize, on one generated set of filters.
 
@@ -22,22 +25,11 @@ import sys
 import tempfile
 import time
 
-from harness import App, ROOT, descendants, process_start_epoch
+from harness import App, ROOT, process_start_epoch, pss_mib
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 BUILD = os.path.join(ROOT, os.environ.get("BUILD", "build"))
 TOOLS = os.path.join(ROOT, ".tools", "bench-js")
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def window_run(binary, browser_name, frame_mark):
@@ -73,7 +65,7 @@ def window_run(binary, browser_name, frame_mark):
         # Where the time goes, for reading: start -> navigation, -> DOMContentLoaded, -> first paint.
         steps = (marks["origin"] - start_ms, since_start("loaded"), since_start("paint"))
         time.sleep(3)  # idle
-        pss = sum(pss_kib(p) for p in descendants(pid)) / 1024
+        pss = pss_mib(pid)
         return shown, pss, steps
     finally:
         app.close()
@@ -102,9 +94,11 @@ def main():
     node_cmd = lambda what: ["node", os.path.join(ROOT, "bench", "ratios", "reference.cjs"), what, corpus]
 
     only = os.environ.get("BENCH_ONLY", "")  # "compute" or "window": one half of the table
-    for what, ours_key, ref_key, label, goal in [] if only == "window" else [
-        ("ejson", "ejson_docs_per_s", "node_bson_docs_per_s", "BSON -> canonical Extended JSON text, docs/s", 5.0),
-        ("parse", "parse_lines_per_s", "json5_lines_per_s", "query parse, lines/s", 10.0),
+    for what, ours_key, ref_key, ref_what, label, goal in [] if only == "window" else [
+        ("ejson", "ejson_docs_per_s", "node_bson_docs_per_s", "ejson", "BSON -> canonical Extended JSON text, docs/s", 15.0),
+        ("aggregate", "aggregate_docs_per_s", "node_bson_docs_per_s", "ejson", "  aggregation answer text, docs/s", 15.0),
+        ("schema", "schema_docs_per_s", "mongodb_schema_docs_per_s", "schema", "schema fold of 10,000 docs, docs/s", 20.0),
+        ("parse", "parse_lines_per_s", "json5_lines_per_s", "parse", "query parse, lines/s", 10.0),
     ]:
         ours, ref, extra = [], [], []
         for i in range(RUNS):
@@ -114,7 +108,7 @@ def main():
                     ours.append(f[ours_key])
                     extra.append(f.get("libbson_docs_per_s", float("nan")))
                 else:
-                    ref.append(figures(node_cmd(what))[ref_key])
+                    ref.append(figures(node_cmd(ref_what))[ref_key])
         o, r = median(ours), median(ref)
         rows.append((label, f"{o:,.0f}", f"{r:,.0f}", o / r, f">= {goal:g}x", "higher is better"))
         if what == "ejson":
@@ -143,14 +137,16 @@ def main():
     rows.append(("idle memory, PSS MiB (program + WebKit)", f"{median(pss):.0f}", f"{median(bare_pss):.0f}",
                  median(pss) / median(bare_pss), "<= 1.3x", "lower is better"))
     rows.append(("process start -> frame rendered, ms", f"{median(shown):.0f}", f"{median(bare_shown):.0f}",
-                 median(shown) / median(bare_shown), "<= 1.25x", "lower is better"))
+                 median(shown) / median(bare_shown), "<= 1.2x", "lower is better"))
     print_rows(rows)
 
 
 def print_rows(rows):
     print(f"side by side, medians of {RUNS} processes a side, interleaved")
-    print("references: the bare window = build/bare_window (GTK 3 + WebKitGTK 4.1, a small page from memory);")
+    print("references: the bare window = build/bare_window (GTK 3 + WebKitGTK 4.1, a small page from memory,")
+    print("  with the rendering settings the program chooses: CPU painting, no compositing without a GPU);")
     print(f"  Node.js bson {version('bson')} (BSON.deserialize + EJSON.stringify, canonical);")
+    print(f"  mongodb-schema {version('mongodb-schema')} (parseSchema);")
     print(f"  json5 {version('json5')} + bson EJSON.deserialize: general-purpose parsers, no MongoDB client's code")
     print(f"  {'measure':<44} {'program':>12} {'reference':>12} {'ratio':>7}  goal")
     for label, ours, ref, ratio, goal, _ in rows:

@@ -40,6 +40,18 @@ def process_start_epoch(pid):
     return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - since_boot)
 
 
+def pss_mib(pid, children=True):
+    """Proportional set size of `pid` and every process under it (WebKit's), in MiB."""
+    total = 0
+    for p in descendants(pid) if children else [pid]:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                total += next((int(line.split()[1]) for line in f if line.startswith("Pss:")), 0)
+        except OSError:
+            pass
+    return total / 1024
+
+
 def descendants(pid):
     """`pid` and every process under it."""
     out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout

@@ -310,7 +310,9 @@ inline std::uint64_t escaped_bytes(std::uint64_t w) {
 
 class detail::Writer {
  public:
-  explicit Writer(CanonicalText& out) : out_(out) {}
+  // Relaxed mode writes finite doubles, integers and dates of 1970..9999 as the relaxed form
+  // does; each is shorter than its canonical text, so the canonical bound holds.
+  explicit Writer(CanonicalText& out, Mode mode = Mode::canonical) : out_(out), mode_(mode) {}
 
   // One top-level document.
   void top_document(const bson_t& doc) {
@@ -366,9 +368,15 @@ class detail::Writer {
     // The type is known once switched on: the values are read in line, without checks.
     switch (bson_iter_type_unsafe(&it)) {
       case BSON_TYPE_DOUBLE: {
-        put("{\"$numberDouble\":\"");
         char buf[40];
-        const std::string_view d = double_chars(bson_iter_double_unsafe(&it), buf);
+        const double v = bson_iter_double_unsafe(&it);
+        const std::string_view d = double_chars(v, buf);
+        if (mode_ == Mode::relaxed && std::isfinite(v)) {
+          std::memcpy(p_, d.data(), d.size());
+          p_ += d.size();
+          return;
+        }
+        put("{\"$numberDouble\":\"");
         std::memcpy(p_, d.data(), d.size());
         p_ += d.size();
         put("\"}");
@@ -418,10 +426,19 @@ class detail::Writer {
         return put("\"}");
       case BSON_TYPE_BOOL:
         return bson_iter_bool_unsafe(&it) ? put("true") : put("false");
-      case BSON_TYPE_DATE_TIME:
+      case BSON_TYPE_DATE_TIME: {
+        const std::int64_t ms = bson_iter_int64_unsafe(&it);  // a date is stored as an Int64
+        if (mode_ == Mode::relaxed && ms >= 0 && ms <= kMaxRelaxedDate) {
+          put("{\"$date\":\"");
+          const json::string iso = iso8601(ms);
+          std::memcpy(p_, iso.data(), iso.size());
+          p_ += iso.size();
+          return put("\"}");
+        }
         put("{\"$date\":{\"$numberLong\":\"");
-        integer(bson_iter_int64_unsafe(&it));  // a date is stored as an Int64
+        integer(ms);
         return put("\"}}");
+      }
       case BSON_TYPE_NULL:
         return put("null");
       case BSON_TYPE_REGEX: {
@@ -474,6 +491,7 @@ class detail::Writer {
         return put("}");
       }
       case BSON_TYPE_INT32:
+        if (mode_ == Mode::relaxed) return integer(bson_iter_int32_unsafe(&it));
         put("{\"$numberInt\":\"");
         integer(bson_iter_int32_unsafe(&it));
         return put("\"}");
@@ -487,6 +505,7 @@ class detail::Writer {
         return put("}}");
       }
       case BSON_TYPE_INT64:
+        if (mode_ == Mode::relaxed) return integer(bson_iter_int64_unsafe(&it));
         put("{\"$numberLong\":\"");
         integer(bson_iter_int64_unsafe(&it));
         return put("\"}");
@@ -518,7 +537,7 @@ class detail::Writer {
 
   // The tree writer's text of the document at `child` (rare: repeated or broken keys).
   void tree(bson_iter_t& child) {
-    const std::string s = json::serialize(convert_document(child, Mode::canonical));
+    const std::string s = json::serialize(convert_document(child, mode_));
     std::memcpy(p_, s.data(), s.size());  // no longer than the direct text: within the bound
     p_ += s.size();
   }
@@ -668,6 +687,7 @@ class detail::Writer {
   }
 
   CanonicalText& out_;
+  const Mode mode_;
   char* p_ = nullptr;
   // The bytes of the document being written.
   std::uintptr_t readable_begin_ = 0, readable_end_ = 0;
@@ -730,6 +750,12 @@ void CanonicalText::reserve(std::size_t more) {
 void append_canonical(const bson_t& doc, std::string& out) {
   CanonicalText text;
   text.document(doc);
+  out += text.view();
+}
+
+void append_relaxed(const bson_t& doc, std::string& out) {
+  CanonicalText text;
+  detail::Writer(text, Mode::relaxed).top_document(doc);
   out += text.view();
 }
 

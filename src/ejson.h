@@ -61,6 +61,10 @@ class CanonicalText {
 // One document's text appended to `out` (CanonicalText for many).
 void append_canonical(const bson_t& doc, std::string& out);
 
+// The document as relaxed Extended JSON text onto the end of `out`, written straight from the
+// BSON walk; doubles keep ".0" when integral (3.0), where the value tree would write 3E0.
+void append_relaxed(const bson_t& doc, std::string& out);
+
 // The value at `it` (or a whole document) as relaxed Extended JSON: Int32, Int64 and finite
 // Double as plain numbers, dates of the years 1970..9999 as ISO-8601 text.
 boost::json::value bson_to_relaxed(const bson_iter_t& it);

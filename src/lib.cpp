@@ -1,11 +1,14 @@
 #include "lib.h"
 
+#include "ai/commands.h"
 #include "commands/aggregation/commands.h"
 #include "commands/analyze/analyze_command.h"
 #include "commands/cluster/commands.h"
 #include "commands/connection/connection.h"
 #include "commands/database/database.h"
 #include "commands/documents/documents.h"
+#include "commands/dump/commands.h"
+#include "commands/import_export/commands.h"
 #include "commands/documents/find_query.h"
 #include "commands/indexes/commands.h"
 #include "commands/jobs.h"
@@ -14,6 +17,8 @@
 #include "commands/patterns/commands.h"
 #include "commands/patterns/monitor_binding.h"
 #include "commands/schema/commands.h"
+#include "commands/shell/commands.h"
+#include "commands/shell/session.h"
 #include "commands/update.h"
 #include "platform/desktop/painting.h"
 #include "platform/desktop/shell.h"
@@ -59,6 +64,10 @@ CommandTable build_command_table() {
   commands::aggregation::register_aggregation_commands(table);
   commands::indexes::register_index_commands(table);
   commands::schema::register_schema_commands(table);
+  commands::dump::register_dump_commands(table);
+  commands::import_export::register_import_export_commands(table);
+  commands::shell::register_shell_commands(table);
+  ai::register_ai_commands(table);
   // The find an explain_find explains is the documents tab's own.
   commands::indexes::register_explain_find(table, [](const boost::json::value& query, std::string_view coll) -> Result<mongo::Bson> {
     auto decoded = boost::json::try_value_to<commands::documents::FindQuery>(query);
@@ -114,11 +123,12 @@ std::optional<desktop::ShellConfig> build_on_context_thread(bool automation) {
 // the secret-service name, the data folder, the vault over "vault.bin" (unlocked at once when the
 // secret service holds its key), the AI state, and the task that starts the MCP endpoint; the
 // connections/vault and AI subsystems add their steps here as they land.
-std::optional<std::string> setup(desktop::App& app) {
+std::optional<std::string> setup(const std::shared_ptr<desktop::App>& app) {
   std::string why;
-  auto data_dir = app.data_dir(&why);
+  auto data_dir = app->data_dir(&why);
   if (!data_dir) return why;
-  vault::open_state(app);
+  vault::open_state(*app);
+  ai::open_state(app, *data_dir);
   return std::nullopt;
 }
 
@@ -149,12 +159,18 @@ int run(int argc, char** argv) {
   commands::patterns::set_monitor_access(commands::patterns::perf_monitor_access());
 
   auto state = std::make_shared<AppState>();
+  auto shells = std::make_shared<shell::ShellState>();
   int status;
   {
     desktop::Shell shell(std::move(*config));
     std::weak_ptr<desktop::App> app = shell.app();
     shell.app()->manage(state);
-    status = shell.run(setup, [app](const std::string& name, boost::json::object args,
+    shell.app()->manage(shells);
+    status = shell.run([app](desktop::App&) -> std::optional<std::string> {
+      auto handle = app.lock();
+      if (!handle) return std::string("the window is gone");
+      return setup(handle);
+    }, [app](const std::string& name, boost::json::object args,
                                     std::shared_ptr<desktop::Responder> responder) {
       auto handle = app.lock();
       return handle && dispatch(command_table(), std::move(handle), name, std::move(args), std::move(responder));
@@ -165,6 +181,7 @@ int run(int argc, char** argv) {
   // runtime a moment to finish. A call still waiting on a server after that cannot be
   // interrupted; end without running destructors under it.
   commands::patterns::restore_captures_on_exit(std::chrono::seconds(3));
+  shells->close_all();  // every mongosh gets its hang-up
   state->cancel_all_jobs();
   if (!runtime::Runtime::get().shutdown(std::chrono::seconds(3))) {
     std::fflush(nullptr);

@@ -29,14 +29,15 @@ function readDocs(dir) {
   return docs;
 }
 
-function perSecond(items, pass) {
+// `pass` may be asynchronous.
+async function perSecond(items, pass) {
   let best = 0;
   for (let round = 0; round < 5; round++) {
     let done = 0;
     const start = process.hrtime.bigint();
     let spent = 0;
     do {
-      pass();
+      await pass();
       done += items;
       spent = Number(process.hrtime.bigint() - start) / 1e9;
     } while (spent < 0.3);
@@ -47,41 +48,31 @@ function perSecond(items, pass) {
 
 const [what, dir] = process.argv.slice(2);
 let sink = 0;
-if (what === "ejson") {
-  const docs = readDocs(dir);
-  const rate = perSecond(docs.length, () => {
-    for (const d of docs) sink += EJSON.stringify(BSON.deserialize(d), { relaxed: false }).length;
-  });
-  console.log(`node_bson_docs_per_s ${rate.toFixed(0)}`);
-} else if (what === "parse") {
-  const lines = fs.readFileSync(path.join(dir, "queries.txt"), "utf8").split("\n").filter((l) => l.length > 0);
-  const rate = perSecond(lines.length, () => {
-    for (const l of lines) sink += Object.keys(EJSON.deserialize(JSON5.parse(l), { relaxed: false })).length;
-  });
-  console.log(`json5_lines_per_s ${rate.toFixed(0)}`);
-} else if (what === "schema") {
-  const { parseSchema } = require(path.join(modules, "mongodb-schema"));
-  const once = readDocs(dir).map((d) => BSON.deserialize(d, { promoteValues: false }));
-  const docs = [].concat(once, once, once, once, once);
-  (async () => {
-    let best = 0;
-    for (let round = 0; round < 5; round++) {
-      let done = 0;
-      const start = process.hrtime.bigint();
-      let spent = 0;
-      do {
-        sink += (await parseSchema(docs)).fields.length;
-        done += docs.length;
-        spent = Number(process.hrtime.bigint() - start) / 1e9;
-      } while (spent < 0.3);
-      best = Math.max(best, done / spent);
-    }
-    console.log(`mongodb_schema_docs_per_s ${best.toFixed(0)}`);
-  })();
-} else if (what === "find") {
-  const { MongoClient } = require(path.join(modules, "mongodb"));
-  const [uri, db, coll, n] = process.argv.slice(3);
-  (async () => {
+
+async function main() {
+  if (what === "ejson") {
+    const docs = readDocs(dir);
+    const rate = await perSecond(docs.length, () => {
+      for (const d of docs) sink += EJSON.stringify(BSON.deserialize(d), { relaxed: false }).length;
+    });
+    console.log(`node_bson_docs_per_s ${rate.toFixed(0)}`);
+  } else if (what === "parse") {
+    const lines = fs.readFileSync(path.join(dir, "queries.txt"), "utf8").split("\n").filter((l) => l.length > 0);
+    const rate = await perSecond(lines.length, () => {
+      for (const l of lines) sink += Object.keys(EJSON.deserialize(JSON5.parse(l), { relaxed: false })).length;
+    });
+    console.log(`json5_lines_per_s ${rate.toFixed(0)}`);
+  } else if (what === "schema") {
+    const { parseSchema } = require(path.join(modules, "mongodb-schema"));
+    const once = readDocs(dir).map((d) => BSON.deserialize(d));
+    const docs = [].concat(once, once, once, once, once);
+    const rate = await perSecond(docs.length, async () => {
+      sink += (await parseSchema(docs)).fields.length;
+    });
+    console.log(`mongodb_schema_docs_per_s ${rate.toFixed(0)}`);
+  } else if (what === "find") {
+    const { MongoClient } = require(path.join(modules, "mongodb"));
+    const [uri, db, coll, n] = process.argv.slice(3);
     const client = await MongoClient.connect(uri);
     const c = client.db(db).collection(coll);
     const times = [];
@@ -94,9 +85,11 @@ if (what === "ejson") {
     await client.close();
     const sorted = times.slice(1).sort((a, b) => a - b);
     console.log(`node_find_ms ${sorted[Math.floor(sorted.length / 2)].toFixed(2)}`);
-  })();
-} else {
-  console.error("usage: node reference.cjs ejson|parse|schema DIR, or find URI DB COLL N");
-  process.exit(2);
+  } else {
+    console.error("usage: node reference.cjs ejson|parse|schema DIR, or find URI DB COLL N");
+    process.exit(2);
+  }
+  if (sink < 0) console.log(sink);
 }
-if (sink < 0) console.log(sink);
+
+main();

@@ -29,6 +29,8 @@ CommandOutcome run_hello(mongo::ClientPool& pool) {
   return out;
 }
 
+void append_time_limit(bson_t* cmd) { BSON_APPEND_INT64(cmd, "maxTimeMS", kMetadataTimeLimitMs); }
+
 std::int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

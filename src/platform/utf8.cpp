@@ -7,9 +7,11 @@ namespace orvendix::utf8 {
 
 namespace {
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 // The length of the well-formed sequence at `i`, or 0; `bad` is then the length of the maximal
-// invalid prefix to replace.
-std::size_t sequence(const unsigned char* p, std::size_t n, std::size_t i, std::size_t& bad) {
+// invalid prefix to replace, and `truncated` tells whether that prefix only ran into the end.
+std::size_t sequence(const unsigned char* p, std::size_t n, std::size_t i, std::size_t& bad, bool& truncated) {
   const unsigned char b = p[i];
   std::size_t len = 0;
   unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
@@ -21,6 +23,7 @@ std::size_t sequence(const unsigned char* p, std::size_t n, std::size_t i, std::
   else if (b == 0xF0) len = 4, lo = 0x90;
   else if (b >= 0xF1 && b <= 0xF3) len = 4;
   else if (b == 0xF4) len = 4, hi = 0x8F;
+  truncated = false;
   if (len == 0) {
     bad = 1;
     return 0;
@@ -34,7 +37,13 @@ std::size_t sequence(const unsigned char* p, std::size_t n, std::size_t i, std::
   }
   if (j == len) return len;
   bad = j;
+  truncated = i + j == n;
   return 0;
+}
+
+std::size_t sequence(const unsigned char* p, std::size_t n, std::size_t i, std::size_t& bad) {
+  bool truncated;
+  return sequence(p, n, i, bad, truncated);
 }
 
 // The code point of the well-formed sequence of `len` bytes at p.
@@ -58,6 +67,32 @@ std::size_t ascii_run(const unsigned char* p, std::size_t n) {
   return i;
 }
 
+// Walks p[i..n) from a byte that is not ASCII, as json_ascii writes it: unit(u) for each UTF-16
+// unit to escape (U+FFFD for each maximal invalid sequence), run(at, length) for each run of
+// ASCII bytes between them.
+template <class Unit, class Run>
+void escape_rest(const unsigned char* p, std::size_t n, std::size_t i, Unit&& unit, Run&& run) {
+  while (i < n) {
+    std::size_t bad = 0, len = sequence(p, n, i, bad);
+    if (len == 0) {
+      unit(0xFFFDu);
+      i += bad;
+    } else {
+      const char32_t c = decode(p + i, len);
+      if (c < 0x10000) {
+        unit(unsigned(c));
+      } else {
+        unit(0xD800 + unsigned((c - 0x10000) >> 10));
+        unit(0xDC00 + unsigned((c - 0x10000) & 0x3FF));
+      }
+      i += len;
+    }
+    const std::size_t ascii = ascii_run(p + i, n - i);
+    run(i, ascii);
+    i += ascii;
+  }
+}
+
 }  // namespace
 
 bool valid(std::string_view in) {
@@ -73,7 +108,6 @@ bool valid(std::string_view in) {
 }
 
 std::string lossy(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(in.size());
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
@@ -91,41 +125,73 @@ std::string lossy(std::string_view in) {
   return out;
 }
 
+std::size_t decode_one(std::string_view in, std::size_t i, char32_t& cp, std::size_t& bad, bool& truncated) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t len = sequence(p, in.size(), i, bad, truncated);
+  if (len == 0) return 0;
+  cp = len == 1 ? p[i] : decode(p + i, len);
+  return len;
+}
+
+std::string decode_stream(std::string& carry, std::string_view bytes) {
+  // Only the carried bytes are copied together with the head of the piece; the rest is read in
+  // place.
+  std::string out;
+  out.reserve(carry.size() + bytes.size());
+  std::string joined;
+  std::string_view in = bytes;
+  if (!carry.empty()) {
+    joined = std::move(carry);
+    joined.append(bytes);
+    in = joined;
+  }
+  carry.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  std::size_t i = 0, run = 0, bad = 0;
+  bool truncated = false;
+  while (i < in.size()) {
+    if (p[i] < 0x80) {
+      i += ascii_run(p + i, in.size() - i);
+      continue;
+    }
+    if (std::size_t len = sequence(p, in.size(), i, bad, truncated)) {
+      i += len;
+      continue;
+    }
+    out.append(in.substr(run, i - run));
+    if (truncated) {  // the start of a character that the next piece completes
+      carry.assign(in.substr(i));
+      return out;
+    }
+    out += kReplacement;
+    i += bad;
+    run = i;
+  }
+  out.append(in.substr(run));
+  return out;
+}
+
 std::string json_ascii(std::string_view in) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
   std::size_t i = ascii_run(p, n);
+  // The text may hold a secret (a revealed password) and its holder wipes it when done: it is
+  // written into one buffer of its final size, leaving no copy and no outgrown buffer behind in
+  // freed memory.
+  if (i == n) return std::string(in);
+  std::size_t size = i;
+  escape_rest(p, n, i, [&](unsigned) { size += 6; }, [&](std::size_t, std::size_t run) { size += run; });
   std::string out;
-  if (i == n) {
-    out.assign(in);
-    return out;  // moved out, never copied: the text may hold a secret
-  }
-  out.reserve(n + n / 8);
+  out.reserve(size);
   out.append(in.data(), i);
-  auto unit = [&](unsigned u) {
-    const char e[] = {'\\', 'u', kHex[u >> 12], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
-    out.append(e, sizeof e);
-  };
-  while (i < n) {
-    std::size_t bad = 0, len = sequence(p, n, i, bad);
-    if (len == 0) {
-      unit(0xFFFD);
-      i += bad;
-    } else {
-      const char32_t c = decode(p + i, len);
-      if (c < 0x10000) {
-        unit(unsigned(c));
-      } else {
-        unit(0xD800 + unsigned((c - 0x10000) >> 10));
-        unit(0xDC00 + unsigned((c - 0x10000) & 0x3FF));
-      }
-      i += len;
-    }
-    const std::size_t run = ascii_run(p + i, n - i);
-    out.append(in.data() + i, run);
-    i += run;
-  }
+  escape_rest(
+      p, n, i,
+      [&](unsigned u) {
+        const char e[] = {'\\', 'u', kHex[u >> 12], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+        out.append(e, sizeof e);
+      },
+      [&](std::size_t at, std::size_t run) { out.append(in.data() + at, run); });
   return out;
 }
 

@@ -198,7 +198,9 @@ TEST(OverviewScripted, AtMostEightDbStatsInFlight) {
       if (b.at("start").as_double() <= t && t < b.at("end").as_double()) ++overlapping;
     most = std::max(most, overlapping);
   }
-  EXPECT_EQ(most, 8u);
+  // Never more than eight; how many overlap below that depends on how busy the machine is.
+  EXPECT_LE(most, 8u);
+  EXPECT_GT(most, 1u) << "dbStats calls run side by side";
   EXPECT_EQ(json::serialize(stats[0].at("doc").at("scale")), R"({"$numberInt":"1"})");
 }
 

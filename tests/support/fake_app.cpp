@@ -50,9 +50,10 @@ std::shared_ptr<desktop::ChannelSender> FakeApp::channel(const boost::json::valu
   struct Sender : desktop::ChannelSender {
     FakeApp* app;
     std::string id;
-    void send(boost::json::value m) override {
+    bool send(boost::json::value m) override {
       std::lock_guard lock(app->mutex_);
       app->channel_log_.emplace_back(id, std::move(m));
+      return true;
     }
     void close() override {
       std::lock_guard lock(app->mutex_);

@@ -61,11 +61,14 @@ TextReply run_aggregation(Invocation& in) {
   const auto text = in.arg<std::string>("pipeline");
   const RunOptions options = read_options(in);
 
-  auto coll = collection(state, t.conn_id, t.db, t.coll);
-  if (!coll) return std::move(coll).error();
+  auto pool = state.client(t.conn_id);
+  if (!pool) return std::move(pool).error();
   auto stages = shell_parser::parse_pipeline(text);
   if (!stages) return std::move(stages).error();
   const auto start = Clock::now();
+  bson_error_t error;
+  auto coll = (*pool)->collection(t.db, t.coll, std::chrono::milliseconds(time_limit_ms(options)), &error);
+  if (!coll) return AppError::from(error);
   DocsArray docs("{\"docs\":");
   auto done = run_pipeline(*coll, std::move(stages).value(), options, [&](const bson_t& doc) { docs.add(doc); });
   if (!done) return std::move(done).error();
@@ -168,7 +171,7 @@ TextReply preview_stages(Invocation& in) {
     options.preview_limit = sample_size;
     options.cancel = &token;
     bson_error_t error;
-    auto coll = (*pool)->collection(t.db, t.coll, &error);
+    auto coll = (*pool)->collection(t.db, t.coll, std::chrono::milliseconds(time_limit_ms(options)), &error);
     if (!coll) {
       previews[i] = preview_text(DocsArray(preview_head), AppError::from(error).to_value(), false, 0);
       return;
@@ -208,8 +211,8 @@ TextReply parse_pipeline_stages(Invocation& in) {
 }  // namespace
 
 void register_aggregation_commands(CommandTable& table) {
-  table.add_text("run_aggregation", Runs::blocking, run_aggregation);
-  table.add_text("preview_stages", Runs::blocking, preview_stages);
+  table.add_text("run_aggregation", Runs::server, run_aggregation);
+  table.add_text("preview_stages", Runs::server, preview_stages);
   table.add_text("parse_pipeline_stages", Runs::async, parse_pipeline_stages);  // a large text: off the GTK thread
 }
 

@@ -35,7 +35,8 @@ class Responder {
 class ChannelSender {
  public:
   virtual ~ChannelSender() = default;
-  virtual void send(boost::json::value message) = 0;
+  // False when the message could not be handed on (the channel is closed or its window gone).
+  virtual bool send(boost::json::value message) = 0;
   // No message follows; the page forgets the channel once everything is delivered.
   virtual void close() = 0;
 };

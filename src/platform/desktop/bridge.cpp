@@ -271,15 +271,15 @@ void wipe_strings(json::value& v) {
   }
 }
 
-void PageChannel::send(json::value message) {
+bool PageChannel::send(json::value message) {
   std::uint64_t seq;
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (closed_) return false;
     seq = seq_++;
   }
   // The page puts messages back in order by their numbers, so they may travel unordered.
-  deliver_(channel_message(id_, seq, message));
+  return deliver_(channel_message(id_, seq, message));
 }
 
 void PageChannel::close() {

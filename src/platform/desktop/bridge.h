@@ -118,10 +118,11 @@ inline constexpr const char* deliver_function = "window.__orvendixDeliver(m)";
 // latest when the last owner lets go). `deliver` hands a message to the page, from any thread.
 class PageChannel : public ChannelSender {
  public:
-  PageChannel(std::string id, std::function<void(std::string)> deliver)
+  // `deliver` answers whether the message was handed on (false once the window is gone).
+  PageChannel(std::string id, std::function<bool(std::string)> deliver)
       : id_(std::move(id)), deliver_(std::move(deliver)) {}
   ~PageChannel() override { close(); }
-  void send(boost::json::value message) override;
+  bool send(boost::json::value message) override;
   void close() override;
 
  private:
@@ -129,7 +130,7 @@ class PageChannel : public ChannelSender {
   std::string id_;
   std::uint64_t seq_ = 0;
   bool closed_ = false;
-  std::function<void(std::string)> deliver_;
+  std::function<bool(std::string)> deliver_;
 };
 
 // The channel id of a channel reference argument ({"__channel": "<id>"}), or nullopt.

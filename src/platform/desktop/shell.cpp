@@ -47,7 +47,13 @@ struct Shell::Impl : App, std::enable_shared_from_this<Shell::Impl> {
   std::shared_ptr<ChannelSender> channel(const json::value& reference) override {
     auto id = channel_reference(reference);
     if (!id) return nullptr;
-    return std::make_shared<PageChannel>(*id, deliverer());
+    // A message counts as handed on while the shell lives; afterwards its sender learns so.
+    return std::make_shared<PageChannel>(*id, [weak = weak_from_this()](std::string message) {
+      auto self = weak.lock();
+      if (!self) return false;
+      self->deliver(std::move(message));
+      return true;
+    });
   }
 
   // Hands one message to the page; callable from any thread. The single place where text

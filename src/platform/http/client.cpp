@@ -15,16 +15,41 @@ struct CurlDeleter {
 using Curl = std::unique_ptr<CURL, CurlDeleter>;
 
 struct Transfer {
-  const std::function<bool(std::string_view)>* on_data;
+  const Stream* stream;
   std::string* body;
   std::size_t max_body;
+  CURL* curl = nullptr;
+  bool head_sent = false;
 };
+
+std::optional<std::uint64_t> declared_length(CURL* c) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+    return std::nullopt;
+  return std::uint64_t(length);
+}
+
+// Tells the caller about the response once, before its first piece.
+bool send_head(Transfer& t) {
+  if (t.head_sent) return true;
+  t.head_sent = true;
+  if (!t.stream->on_head) return true;
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  return t.stream->on_head(status, declared_length(t.curl));
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->stream->stop && t->stream->stop() ? 1 : 0;
+}
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
-  if (t->on_data && *t->on_data) {
-    if (!(*t->on_data)(std::string_view(data, len))) return 0;  // stops the transfer
+  if (!send_head(*t)) return 0;
+  if (t->stream->on_data) {
+    if (!t->stream->on_data(std::string_view(data, len))) return 0;  // stops the transfer
   } else {
     if (t->max_body && t->body->size() + len > t->max_body) return 0;  // stops the transfer
     t->body->append(data, len);
@@ -44,6 +69,8 @@ std::string Error::message() const {
       return "error following redirect for url (" + url + ")";
     case Failure::body:
       return "request or response body error for url (" + url + ")";
+    case Failure::stopped:
+      return "request stopped for url (" + url + ")";
   }
   return {};
 }
@@ -54,9 +81,15 @@ Client::Client(Options options) : options_(std::move(options)) {
 }
 
 Outcome Client::get(const std::string& url, const std::function<bool(std::string_view)>& on_data) const {
+  Stream stream;
+  stream.on_data = on_data;
+  return get(url, stream);
+}
+
+Outcome Client::get(const std::string& url, const Stream& stream) const {
   Outcome out;
   // Declared before the handle: libcurl may use both until the handle is cleaned up.
-  Transfer transfer{&on_data, &out.response.body, options_.max_body};
+  Transfer transfer{&stream, &out.response.body, options_.max_body};
   char errbuf[CURL_ERROR_SIZE] = {0};
   Curl curl(curl_easy_init());
   if (!curl) {
@@ -64,16 +97,27 @@ Outcome Client::get(const std::string& url, const std::function<bool(std::string
     return out;
   }
   CURL* c = curl.get();
+  transfer.curl = c;
   const char* protocols = options_.https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(options_.total_timeout.count()));
+  if (options_.stall_timeout.count() > 0) {
+    // Under one byte a second for that long: nothing is arriving.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long((options_.stall_timeout.count() + 999) / 1000));
+  }
+  if (stream.stop) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str());
@@ -85,11 +129,19 @@ Outcome Client::get(const std::string& url, const std::function<bool(std::string
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   out.response.status = status;
-  if (rc == CURLE_OK) return out;
+  out.response.declared_length = declared_length(c);
+  if (char* location = nullptr; curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    out.response.redirect_url = location;
+  if (rc == CURLE_OK) {
+    if (!send_head(transfer)) out.error = Error{Failure::body, url, "stopped by the caller"};  // an empty body
+    return out;
+  }
 
   Failure kind = Failure::send;
   const bool redirected = status >= 300 && status < 400;
-  if (rc == CURLE_TOO_MANY_REDIRECTS || (redirected && rc == CURLE_UNSUPPORTED_PROTOCOL))
+  if (rc == CURLE_ABORTED_BY_CALLBACK)
+    kind = Failure::stopped;
+  else if (rc == CURLE_TOO_MANY_REDIRECTS || (redirected && rc == CURLE_UNSUPPORTED_PROTOCOL))
     kind = Failure::redirect;
   else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
     kind = Failure::builder;

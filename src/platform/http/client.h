@@ -14,8 +14,12 @@ namespace orvendix::http {
 
 struct Options {
   std::chrono::milliseconds connect_timeout{15000};
-  // Covers connecting, waiting for the response and reading the whole body.
+  // Covers connecting, waiting for the response and reading the whole body; 0: no limit.
   std::chrono::milliseconds total_timeout{15000};
+  // Fails a request when no data arrives for this long; 0: not watched.
+  std::chrono::milliseconds stall_timeout{0};
+  // Whether redirections are followed (https only unless `https_only` is off).
+  bool follow_redirects = true;
   // Trust the roots in this PEM file instead of the system's (tests with their own CA).
   std::string ca_file;
   // Refuse plain http, also when a redirection points there.
@@ -30,6 +34,7 @@ enum class Failure {
   send,      // no connection, name resolution, TLS, or a time-out before the response
   redirect,  // a redirection that cannot be followed
   body,      // the body could not be read (also the total time-out while reading)
+  stopped,   // the caller's `stop` asked for it
 };
 
 struct Error {
@@ -43,6 +48,20 @@ struct Error {
 struct Response {
   long status = 0;
   std::string body;  // empty when the body went to a streaming callback
+  // The length the response declared (Content-Length), when it did.
+  std::optional<std::uint64_t> declared_length;
+  // Where a redirection that was not followed points.
+  std::string redirect_url;
+};
+
+// A streamed GET: the body goes to `on_data` piece by piece.
+struct Stream {
+  // Once, before the first piece: the status and the declared length. False stops the transfer.
+  std::function<bool(long status, std::optional<std::uint64_t> length)> on_head;
+  // Each piece as it arrives; false stops the transfer (a body failure).
+  std::function<bool(std::string_view)> on_data;
+  // Asked while the transfer runs, at least once a second; true stops it (Failure::stopped).
+  std::function<bool()> stop;
 };
 
 struct Outcome {
@@ -60,6 +79,7 @@ class Client {
   // response; returning false stops the transfer (a body failure).
   Outcome get(const std::string& url,
               const std::function<bool(std::string_view)>& on_data = nullptr) const;
+  Outcome get(const std::string& url, const Stream& stream) const;
 
   const Options& options() const { return options_; }
 

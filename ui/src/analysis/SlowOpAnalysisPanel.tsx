@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { Bot, CircleCheck, CircleX, Copy, Info, KeyRound, TriangleAlert } from "lucide-react";
 import { analysisClient, api } from "../frame/client";
+import { useLatest } from "../frame/latest";
 import { useTranslator } from "../frame/i18n";
 import { Badge, Button, Dialog, ErrorBox, Spinner, type BadgeTone } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
@@ -41,8 +42,8 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
   const command = analysedCommand(op);
   const commandKey = useMemo(() => JSON.stringify(command ?? null), [command]);
 
+  const [requests] = useLatest();
   useEffect(() => {
-    let alive = true;
     setError(null);
     const stats = {
       docsExamined: op.docsExamined,
@@ -51,14 +52,12 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
       planSummary: op.planSummary,
       hasSortStage: op.hasSortStage,
     };
-    analysisClient.analyzeSlowOp<Analysis>(connId, op.ns, JSON.parse(commandKey), stats).then(
-      (a) => alive && setAnalysis(a),
-      (e) => alive && setError(errorText(e)),
+    void requests.run(
+      () => analysisClient.analyzeSlowOp<Analysis>(connId, op.ns, JSON.parse(commandKey), stats),
+      setAnalysis,
+      (e) => setError(errorText(e)),
     );
-    return () => {
-      alive = false;
-    };
-  }, [connId, op, commandKey, reload]);
+  }, [connId, op, commandKey, reload, requests]);
 
   const ns = analysis ? `${analysis.db}.${analysis.coll}` : op.ns;
   const create = analysis ? createCommandText(analysis) : null;

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { LayoutGrid, Plus, RefreshCw, Rows3 } from "lucide-react";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { api } from "../frame/client";
+import { useLatest } from "../frame/latest";
 import { commonDictionary, getLocale, useLanguage, useTranslator } from "../frame/i18n";
 import { Button, EmptyState, ErrorBox, IconButton, SortHeader, Spinner, nameChallenge } from "../frame/kit";
 import { cx } from "../frame/kit/cx";
@@ -66,19 +67,24 @@ export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: str
   const [layout, setLayout] = useState<Layout>(() => (readText(LAYOUT_KEY) === "cards" ? "cards" : "grid"));
   const [creating, setCreating] = useState(false);
 
+  const [dbStatsRequests] = useLatest();
+  const [listings] = useLatest();
   useEffect(() => {
-    let live = true;
     setError(null);
-    api.databaseStats<DatabaseStats>(connId, db).then(
-      (r) => live && setDbStats(r),
-      () => live && setDbStats(null),
+    void dbStatsRequests.run(
+      () => api.databaseStats<DatabaseStats>(connId, db),
+      setDbStats,
+      () => setDbStats(null),
     );
+    // The listing and the figures that follow it belong to one request: a newer one stops them.
+    const request = listings.begin();
+    const live = () => listings.isCurrent(request);
     api.listCollections<ListedCollection[]>(connId, db).then(
       async (collections) => {
-        if (!live) return;
+        if (!live()) return;
         setList(collections);
         // Eight at a time, one batch after the other, so a large database does not flood the server.
-        for (let i = 0; i < collections.length && live; i += BATCH) {
+        for (let i = 0; i < collections.length && live(); i += BATCH) {
           const batch = collections.slice(i, i + BATCH).filter((x) => x.kind !== "view");
           const results = await Promise.all(
             batch.map((x) =>
@@ -88,16 +94,13 @@ export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: str
               ),
             ),
           );
-          if (!live) return;
+          if (!live()) return;
           setStats((prev) => ({ ...prev, ...Object.fromEntries(results) }));
         }
       },
-      (e) => live && setError(errorText(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [connId, db, refreshKey]);
+      (e) => live() && setError(errorText(e)),
+    ).finally(() => listings.end(request));
+  }, [connId, db, refreshKey, dbStatsRequests, listings]);
 
   usePublishViewPart(tabId, "database", useMemo(() => databaseContext(dbStats, list, stats), [dbStats, list, stats]));
 

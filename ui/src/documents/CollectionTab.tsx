@@ -12,6 +12,7 @@ import type { SubTab, Tab } from "../frame/store/tabs";
 import { IndexesView } from "../indexes/IndexesView";
 import { collectionKey, setActiveCollection } from "../query";
 import { SchemaView } from "../schema/SchemaView";
+import { ExportDialog } from "../tools/ExportDialog";
 import { DocumentsTab } from "./DocumentsTab";
 import { documentsDictionary } from "./documentsDictionary";
 
@@ -56,6 +57,8 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
   const [infoRequests] = useLatest();
   // Sub-tabs are built on their first visit and then kept, so their state survives switching.
   const [shown, setShown] = useState<Set<SubTab>>(() => new Set([subTab]));
+  // The aggregation builder's "Export full result": its pipeline, in the export dialog.
+  const [exportPipeline, setExportPipeline] = useState<string | null>(null);
 
   const loadStats = useCallback(() => {
     void statsRequests.run(
@@ -143,7 +146,14 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
         )}
         {shown.has("aggregations") && (
           <div className={cx("absolute inset-0", subTab !== "aggregations" && "hidden")}>
-            <AggregationView tabId={tab.id} connId={connId} db={db} coll={coll} readOnly={readOnly} />
+            <AggregationView
+              tabId={tab.id}
+              connId={connId}
+              db={db}
+              coll={coll}
+              readOnly={readOnly}
+              onExportFull={(_target, pipeline) => setExportPipeline(pipeline)}
+            />
           </div>
         )}
         {shown.has("schema") && (
@@ -157,6 +167,7 @@ export function CollectionTab({ tab, active }: { tab: Tab; active: boolean }) {
           </div>
         )}
       </div>
+      {exportPipeline !== null && <ExportDialog target={target} pipeline={exportPipeline} onClose={() => setExportPipeline(null)} />}
     </div>
   );
 }

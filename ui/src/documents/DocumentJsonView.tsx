@@ -1,13 +1,32 @@
-import { useMemo } from "react";
+import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { QueryEditor } from "../query";
 import { printDocuments } from "./ejson";
 
-/** The page as shell text, printed once per page. */
+/** Whether the element has a box: a hidden tab or sub-tab (display: none) has none. */
+function useShown(ref: RefObject<HTMLElement>): boolean {
+  const [shown, setShown] = useState(true);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() => setShown(el.getClientRects().length > 0));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref]);
+  return shown;
+}
+
+/**
+ * The page as shell text, printed once per page. Only while it is shown: a hidden tab keeps
+ * neither the text nor an editor (some megabytes for a page of 1,000 documents), and prints
+ * again when it is shown.
+ */
 export function DocumentJsonView({ docs }: { docs: readonly unknown[] }) {
-  const text = useMemo(() => printDocuments(docs), [docs]);
+  const box = useRef<HTMLDivElement>(null);
+  const shown = useShown(box);
+  const text = useMemo(() => (shown ? printDocuments(docs) : ""), [docs, shown]);
   return (
-    <div className="h-full" data-testid="json-view" data-text-length={text.length}>
-      <QueryEditor value={text} readOnly height="100%" ariaLabel="JSON" />
+    <div ref={box} className="h-full" data-testid="json-view" data-text-length={text.length}>
+      {shown && <QueryEditor value={text} readOnly height="100%" ariaLabel="JSON" />}
     </div>
   );
 }

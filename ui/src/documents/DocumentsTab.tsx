@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { ChevronLeft, ChevronRight, History, Plus, RefreshCw, Search, SlidersHorizontal, Trash2 } from "lucide-react";
+import { ChevronLeft, ChevronRight, FileDown, FileUp, History, Plus, RefreshCw, Search, SlidersHorizontal, Trash2 } from "lucide-react";
 import { api, type CollectionTarget } from "../frame/client";
 import { commonDictionary, useTranslator } from "../frame/i18n";
 import { Button, EmptyState, ErrorBox, IconButton, OnEscape, SegmentedControl, Spinner, copyText } from "../frame/kit";
@@ -9,10 +9,14 @@ import { isComposing } from "../frame/kit/focus";
 import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
+import { newId } from "../frame/store/newId";
 import { storage } from "../frame/store/storage";
 import { useLatest } from "../frame/latest";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { ExplainDialog } from "../indexes/ExplainDialog";
+import { ExportDialog } from "../tools/ExportDialog";
+import { ImportDialog } from "../tools/ImportDialog";
+import { transferDictionary } from "../tools/transferDictionary";
 import { collectionKey, recordFields } from "../query";
 import type { DocumentActions } from "./actions";
 import { BulkUpdateDialog } from "./BulkUpdateDialog";
@@ -20,28 +24,11 @@ import { DocumentEditorDialog, type EditorMode } from "./DocumentEditorDialog";
 import { DocumentJsonView } from "./DocumentJsonView";
 import { DocumentListView } from "./DocumentListView";
 import { DocumentTableView } from "./DocumentTableView";
+import { HistoryList } from "./HistoryList";
+import { NUMBER_LABELS, QueryOptions } from "./QueryOptions";
 import { documentsDictionary } from "./documentsDictionary";
 import { prettyPrint } from "./ejson";
-import {
-  EMPTY_FORM,
-  PAGE_SIZES,
-  badNumbers,
-  historyKey,
-  isEmptyQuery,
-  isProjected,
-  formText,
-  pageWindow,
-  paging,
-  readHistory,
-  readPageSize,
-  readViewMode,
-  toFindQuery,
-  documentsContext,
-  type FindQuery,
-  withEntry,
-  type QueryForm,
-  type ViewMode,
-} from "./queryModel";
+import { EMPTY_FORM, PAGE_SIZES, badNumbers, historyKey, isEmptyQuery, isProjected, formText, pageWindow, paging, readHistory, readPageSize, readViewMode, toFindQuery, documentsContext, type FindQuery, withEntry, type QueryForm, type ViewMode } from "./queryModel";
 
 export interface FindResult {
   docs: unknown[];
@@ -57,42 +44,6 @@ interface ShownPage {
   form: QueryForm;
   page: number;
   pageSize: number;
-}
-
-const NUMBER_LABELS = { skip: "Skip", limit: "Limit", maxTimeMs: "MaxTimeMS" } as const;
-
-function OptionInput({
-  label,
-  value,
-  placeholder,
-  invalid,
-  onChange,
-  onEnter,
-}: {
-  label: string;
-  value: string;
-  placeholder: string;
-  invalid?: boolean;
-  onChange: (v: string) => void;
-  onEnter: () => void;
-}) {
-  return (
-    <label className="flex min-w-0 items-center gap-2">
-      <span className="w-20 shrink-0 text-right text-[11px] uppercase text-muted">{label}</span>
-      <input
-        className={cx("field-mono h-7 min-w-0 flex-1", invalid && "border-danger")}
-        value={value}
-        placeholder={placeholder}
-        spellCheck={false}
-        aria-invalid={invalid || undefined}
-        data-testid={`query-${label.toLowerCase()}`}
-        onChange={(e) => onChange(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" && !isComposing(e)) onEnter();
-        }}
-      />
-    </label>
-  );
 }
 
 export function DocumentsTab({
@@ -119,10 +70,14 @@ export function DocumentsTab({
   const [error, setError] = useState<string | null>(null);
   const [editor, setEditor] = useState<{ mode: EditorMode; doc?: unknown; key: number } | null>(null);
   const [bulkUpdate, setBulkUpdate] = useState(false);
+  const [transfer, setTransfer] = useState<"export" | "import" | null>(null);
+  const tr = useTranslator(transferDictionary);
   const [history, setHistory] = useState<QueryForm[]>(() => readHistory(target.db, target.coll));
   const [historyOpen, setHistoryOpen] = useState(false);
   const [addMenuOpen, setAddMenuOpen] = useState(false);
   const [latest, loading] = useLatest();
+  // The job id of the find in flight, so that it can be cancelled.
+  const findJob = useRef<string | null>(null);
   const editorKey = useRef(0);
   const openEditor = useCallback((mode: EditorMode, doc?: unknown) => setEditor({ mode, doc, key: ++editorKey.current }), []);
   const { connId, db, coll } = target;
@@ -136,8 +91,10 @@ export function DocumentsTab({
       const q = toFindQuery(form);
       const { skip, limit } = pageWindow(q, p, n);
       const here = targetRef.current;
+      const jobId = newId();
+      findJob.current = jobId;
       try {
-        const r = await api.find<FindResult>(here, { ...q, skip, limit });
+        const r = await api.find<FindResult>(here, { ...q, skip, limit }, jobId);
         if (!latest.isCurrent(request)) return;
         // The benchmark measures from here to the painted page.
         performance.mark("documents:answer");
@@ -155,11 +112,15 @@ export function DocumentsTab({
       } catch (e) {
         if (latest.isCurrent(request)) setError(errorText(e));
       } finally {
+        if (findJob.current === jobId) findJob.current = null;
         latest.end(request);
       }
     },
     [latest],
   );
+  const cancelFind = () => {
+    if (findJob.current) void api.cancelJob(findJob.current).catch(() => {});
+  };
 
   const apply = useCallback(
     (form: QueryForm) => {
@@ -228,6 +189,8 @@ export function DocumentsTab({
     [applied, typed, page, pageSize, shown, count, viewMode, result, error, docs, readOnly],
   );
   usePublishViewPart(tabId, "documents", context);
+  // The arrows page through the query on screen, whose range they sit beside.
+  const turnPage = (by: 1 | -1) => void runPage(page + by, shownForm, shown?.pageSize ?? pageSize);
   const rangeText =
     result && docs.length === 0 ? t("docs.rangeEmpty") : t("docs.range", { from: formatNumber(pg.from), to: formatNumber(pg.to), total: totalText });
 
@@ -343,36 +306,14 @@ export function DocumentsTab({
               <History size={15} />
             </IconButton>
             {historyOpen && (
-              <div
-                className="absolute right-0 top-8 z-30 max-h-96 w-[520px] overflow-auto rounded border border-border bg-panel2 p-1 shadow-lg"
-                data-testid="history-list"
-              >
-                <OnEscape onClose={() => setHistoryOpen(false)} />
-                {history.length === 0 ? (
-                  <div className="p-2 text-[12px] text-muted">{t("docs.historyEmpty")}</div>
-                ) : (
-                  history.map((h, i) => (
-                    <button
-                      key={i}
-                      type="button"
-                      className="block w-full rounded px-2 py-1 text-left font-mono text-[12px] hover:bg-hover"
-                      onClick={() => {
-                        setTyped(h);
-                        apply(h);
-                      }}
-                    >
-                      <div className="truncate">{h.filter || "{}"}</div>
-                      {(h.projection || h.sort || h.limit) && (
-                        <div className="truncate text-muted">
-                          {h.projection && `project ${h.projection} `}
-                          {h.sort && `sort ${h.sort} `}
-                          {h.limit && `limit ${h.limit} `}
-                        </div>
-                      )}
-                    </button>
-                  ))
-                )}
-              </div>
+              <HistoryList
+                history={history}
+                onClose={() => setHistoryOpen(false)}
+                onPick={(h) => {
+                  setTyped(h);
+                  apply(h);
+                }}
+              />
             )}
           </div>
           <Button
@@ -397,22 +338,17 @@ export function DocumentsTab({
           <Button variant="ghost" onClick={() => setExplaining(toFindQuery(typed))} data-testid="explain-button">
             {t("docs.explain")}
           </Button>
+          {loading && (
+            <Button variant="ghost" onClick={cancelFind} data-testid="cancel-find">
+              {t("docs.cancelFind")}
+            </Button>
+          )}
           <Button variant="primary" loading={loading} onClick={run} data-testid="find-button">
             {t("docs.find")}
           </Button>
         </div>
         {optionsOpen && (
-          <div className="mt-2 grid grid-cols-2 gap-2" data-testid="query-options">
-            <OptionInput label="Project" value={typed.projection} placeholder={t("docs.projectPlaceholder")} onChange={setField("projection")} onEnter={run} />
-            <OptionInput label="Sort" value={typed.sort} placeholder={t("docs.sortPlaceholder")} onChange={setField("sort")} onEnter={run} />
-            <OptionInput label="Collation" value={typed.collation} placeholder="{ locale: 'pt', strength: 2 }" onChange={setField("collation")} onEnter={run} />
-            <OptionInput label="Hint" value={typed.hint} placeholder={t("docs.hintPlaceholder")} onChange={setField("hint")} onEnter={run} />
-            <div className="col-span-2 grid grid-cols-3 gap-2">
-              <OptionInput label="Skip" value={typed.skip} placeholder="0" invalid={invalid.has("skip")} onChange={setField("skip")} onEnter={run} />
-              <OptionInput label="Limit" value={typed.limit} placeholder="0" invalid={invalid.has("limit")} onChange={setField("limit")} onEnter={run} />
-              <OptionInput label="MaxTimeMS" value={typed.maxTimeMs} placeholder="60000" invalid={invalid.has("maxTimeMs")} onChange={setField("maxTimeMs")} onEnter={run} />
-            </div>
-          </div>
+          <QueryOptions typed={typed} invalid={invalid} setField={setField} onRun={run} />
         )}
       </div>
 
@@ -451,15 +387,23 @@ export function DocumentsTab({
             </Button>
           </>
         )}
+        <Button size="sm" variant="ghost" icon={<FileDown size={14} />} onClick={() => setTransfer("export")} data-testid="export-button">
+          {tr("ie.export.open")}
+        </Button>
+        {!readOnly && (
+          <Button size="sm" variant="ghost" icon={<FileUp size={14} />} onClick={() => setTransfer("import")} data-testid="import-button">
+            {tr("ie.import.open")}
+          </Button>
+        )}
         <div className="ml-auto flex items-center gap-2 whitespace-nowrap text-[12px] text-muted">
           {result && <span data-testid="elapsed">{formatMs(result.elapsedMs)}</span>}
           <span className="tabular-nums" data-testid="range">
             {rangeText}
           </span>
-          <IconButton title={t("docs.prevPage")} disabled={page === 0 || loading} onClick={() => runPage(page - 1, applied, pageSize)} data-testid="prev-page">
+          <IconButton title={t("docs.prevPage")} disabled={page === 0 || loading} onClick={() => turnPage(-1)} data-testid="prev-page">
             <ChevronLeft size={15} />
           </IconButton>
-          <IconButton title={t("docs.nextPage")} disabled={!pg.hasNext || loading} onClick={() => runPage(page + 1, applied, pageSize)} data-testid="next-page">
+          <IconButton title={t("docs.nextPage")} disabled={!pg.hasNext || loading} onClick={() => turnPage(1)} data-testid="next-page">
             <ChevronRight size={15} />
           </IconButton>
           <select
@@ -521,6 +465,8 @@ export function DocumentsTab({
       )}
       {bulkUpdate && <BulkUpdateDialog target={target} filter={applied.filter} onClose={() => setBulkUpdate(false)} onDone={refresh} />}
       {explaining && <ExplainDialog target={target} query={explaining} onClose={() => setExplaining(null)} />}
+      {transfer === "export" && <ExportDialog target={target} query={q} onClose={() => setTransfer(null)} />}
+      {transfer === "import" && <ImportDialog target={target} onClose={() => setTransfer(null)} onDone={refresh} />}
     </div>
   );
 }

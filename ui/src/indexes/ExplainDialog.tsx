@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { api, type CollectionTarget } from "../frame/client";
+import { useLatest } from "../frame/latest";
 import { useTranslator } from "../frame/i18n";
 import { Dialog, ErrorBox, Spinner } from "../frame/kit";
 import { errorText } from "../frame/store/errorText";
@@ -20,19 +21,16 @@ export function ExplainDialog({ target, query, pipeline, onClose }: ExplainDialo
   const [reply, setReply] = useState<{ value: unknown } | null>(null);
   const [error, setError] = useState<string | null>(null);
 
+  const [requests] = useLatest();
   useEffect(() => {
-    let live = true;
     setReply(null);
     setError(null);
-    const call = pipeline === undefined ? api.explainFind(target, query ?? {}) : api.explainAggregate(target, pipeline);
-    call.then(
-      (value) => live && setReply({ value }),
-      (e) => live && setError(errorText(e)),
+    void requests.run(
+      () => (pipeline === undefined ? api.explainFind(target, query ?? {}) : api.explainAggregate(target, pipeline)),
+      (value) => setReply({ value }),
+      (e) => setError(errorText(e)),
     );
-    return () => {
-      live = false;
-    };
-  }, [target, query, pipeline]);
+  }, [target, query, pipeline, requests]);
 
   return (
     <Dialog title={t("explain.title")} onClose={onClose} width={920} testId="explain-dialog">

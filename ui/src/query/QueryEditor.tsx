@@ -133,11 +133,16 @@ export function QueryEditor({
     // Created once per mount; later prop changes go through the effects below.
   }, []);
 
-  // A value changed from outside replaces the text as one undoable edit.
+  // A value changed from outside replaces the text as one undoable edit; a read-only editor
+  // keeps no undo history (it would hold every earlier text, a page of documents each).
   useEffect(() => {
     const editor = editorRef.current;
     const model = editor?.getModel();
     if (!editor || !model || model.getValue() === value) return;
+    if (readOnly) {
+      model.setValue(value);
+      return;
+    }
     editor.pushUndoStop();
     model.pushEditOperations([], [{ range: model.getFullModelRange(), text: value }], () => null);
     editor.pushUndoStop();

@@ -86,7 +86,8 @@ describe("layout", () => {
     // The connection screen hides the tabs without destroying them.
     act(() => s().setShowConnect(true));
     expect(screen.getByTestId("connection-screen")).toBeInTheDocument();
-    expect(await screen.findByTestId("placeholder-ToolsTab")).toBeInTheDocument();
+    // The tools tab is a module of its own, loaded on first show: give a busy machine time.
+    expect(await screen.findByTestId("tools-tab", {}, { timeout: 5000 })).toBeInTheDocument();
 
     act(() => s().closeTab(s().tabs[0].id));
     act(() => s().setShowConnect(false));
@@ -258,6 +259,26 @@ describe("layout", () => {
     fireEvent.keyDown(tab("c"), { key: "Delete" });
     expect(s().tabs.map((t) => t.coll)).toEqual(["a", "b"]);
     expect(tab("b")).toHaveFocus();
+  });
+
+  it("brings the active tab into sight whenever another becomes active", async () => {
+    const seen: string[] = [];
+    const into = vi.fn(function (this: HTMLElement) {
+      seen.push(this.textContent ?? "");
+    });
+    Object.assign(HTMLElement.prototype, { scrollIntoView: into });
+    try {
+      render(<AppLayout />);
+      act(() => {
+        connect("c1");
+        for (const coll of ["a", "b", "c"]) s().openTab({ kind: "collection", connId: "c1", db: "d", coll });
+      });
+      await workspaceShown();
+      act(() => s().setActiveTab(s().tabs[0].id));
+      expect(seen.at(-1)).toMatch(/^a/);
+    } finally {
+      delete (HTMLElement.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
   });
 
   it("the copilot panel's handle is a separator that the arrow keys move", () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "./library";
 import { StrictMode, useState } from "react";
-import { Button, ConfirmDialog, ContextMenu, Dialog, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
+import { Button, ConfirmDialog, ContextMenu, DataTable, Dialog, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
 import { requestConfirm, useAppStore } from "../frame/store";
 import { setLanguage } from "../frame/i18n";
@@ -253,5 +253,37 @@ describe("kit bits", () => {
     await copyText("hello");
     expect(writeText).toHaveBeenCalledWith("hello");
     be.dispose();
+  });
+});
+
+describe("data table", () => {
+  it("walks its rows by keyboard, opens one with Enter, and sorts from header buttons that say their order", () => {
+    const rows = [{ n: "a" }, { n: "b" }, { n: "c" }];
+    const opened: string[] = [];
+    const sorted: string[] = [];
+    render(
+      <DataTable
+        label="Things"
+        columns={[{ key: "n", label: "Name", cell: (r: { n: string }) => r.n, sortable: true }]}
+        rows={rows}
+        rowKey={(r) => r.n}
+        sort={{ key: "n", desc: true }}
+        onSort={(k) => sorted.push(k)}
+        onOpen={(r) => opened.push(r.n)}
+      />,
+    );
+    const body = () => screen.getAllByRole("row").slice(1);
+    expect(body().map((r) => r.tabIndex)).toEqual([0, -1, -1]);
+    act(() => body()[0].focus());
+    fireEvent.keyDown(body()[0], { key: "End" });
+    expect(body()[2]).toHaveFocus();
+    fireEvent.keyDown(body()[2], { key: "ArrowUp" });
+    expect(body()[1]).toHaveFocus();
+    expect(body().map((r) => r.tabIndex)).toEqual([-1, 0, -1]);
+    fireEvent.keyDown(body()[1], { key: "Enter" });
+    expect(opened).toEqual(["b"]);
+    expect(screen.getByRole("columnheader")).toHaveAttribute("aria-sort", "descending");
+    fireEvent.click(screen.getByRole("button", { name: "Name" }));
+    expect(sorted).toEqual(["n"]);
   });
 });

@@ -109,6 +109,8 @@ describe("formatters", () => {
     setLanguage("es");
     try {
       expect([formatBytes(1536), formatMs(1500), formatMs(0.25), formatPercent(0.457, 1)]).toEqual(["1,5 KB", "1,50 s", "0,25 ms", expect.stringMatching(/^45,7\s?%$/)]);
+      setLanguage("zh");
+      expect(formatDuration(3 * 86400 + 3600)).toBe("3天 1小时");
     } finally {
       setLanguage("en");
     }

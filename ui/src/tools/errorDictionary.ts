@@ -1,4 +1,53 @@
 import { defineDictionary } from "../frame/i18n";
 
-// The data-transfer tools error texts ("tools."); filled with the tools tab.
-export const toolsErrorDictionary = defineDictionary({ en: {}, es: {}, pt: {}, zh: {} });
+// The data-transfer tools error texts ("tools.").
+export const toolsErrorDictionary = defineDictionary({
+  en: {
+    "tools.badMetadata": "Invalid metadata",
+    "tools.collNotFound": "Collection not found: {ns}",
+    "tools.pathNotFound": "Path not found: {path}",
+    "tools.notBson": "Select a dump folder or a .bson / .bson.gz file",
+    "tools.noDumpFound": "No dump found in {path}",
+    "tools.badTarget": "Enter the target database and collection for {ns}",
+    "tools.docFailed": "Document not restored into {ns}",
+    "tools.indexFailed": "Could not recreate the indexes of {ns}",
+    "tools.truncatedBson": "Truncated BSON file (offset {offset})",
+    "tools.badBson": "Invalid BSON document (offset {offset})",
+  },
+  es: {
+    "tools.badMetadata": "Metadatos no válidos",
+    "tools.collNotFound": "Colección no encontrada: {ns}",
+    "tools.pathNotFound": "Ruta no encontrada: {path}",
+    "tools.notBson": "Seleccione una carpeta de volcado o un archivo .bson / .bson.gz",
+    "tools.noDumpFound": "No se encontró ningún volcado en {path}",
+    "tools.badTarget": "Indique la base de datos y la colección de destino de {ns}",
+    "tools.docFailed": "Documento no restaurado en {ns}",
+    "tools.indexFailed": "No se pudieron recrear los índices de {ns}",
+    "tools.truncatedBson": "Archivo BSON truncado (posición {offset})",
+    "tools.badBson": "Documento BSON no válido (posición {offset})",
+  },
+  pt: {
+    "tools.badMetadata": "Metadados inválidos",
+    "tools.collNotFound": "Coleção não encontrada: {ns}",
+    "tools.pathNotFound": "Caminho não encontrado: {path}",
+    "tools.notBson": "Selecione uma pasta de dump ou um arquivo .bson / .bson.gz",
+    "tools.noDumpFound": "Nenhum dump encontrado em {path}",
+    "tools.badTarget": "Informe o banco e a coleção de destino de {ns}",
+    "tools.docFailed": "Documento não restaurado em {ns}",
+    "tools.indexFailed": "Não foi possível recriar os índices de {ns}",
+    "tools.truncatedBson": "Arquivo BSON truncado (posição {offset})",
+    "tools.badBson": "Documento BSON inválido (posição {offset})",
+  },
+  zh: {
+    "tools.badMetadata": "元数据无效",
+    "tools.collNotFound": "未找到集合：{ns}",
+    "tools.pathNotFound": "未找到路径：{path}",
+    "tools.notBson": "请选择转储文件夹或 .bson / .bson.gz 文件",
+    "tools.noDumpFound": "在 {path} 中未找到转储",
+    "tools.badTarget": "请输入 {ns} 的目标数据库和集合",
+    "tools.docFailed": "文档未恢复到 {ns}",
+    "tools.indexFailed": "无法重建 {ns} 的索引",
+    "tools.truncatedBson": "BSON 文件被截断（偏移 {offset}）",
+    "tools.badBson": "BSON 文档无效（偏移 {offset}）",
+  },
+});

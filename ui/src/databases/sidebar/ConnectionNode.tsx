@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Activity, ChevronDown, ChevronRight, FolderPlus, MoreHorizontal, RefreshCw, Server, Terminal, Unplug, Wrench } from "lucide-react";
 import { api } from "../../frame/client";
+import { useLatest } from "../../frame/latest";
 import { commonDictionary, useTranslator } from "../../frame/i18n";
 import { ErrorBox, IconButton, Spinner, type ContextMenuItem } from "../../frame/kit";
 import { cx } from "../../frame/kit/cx";
@@ -29,17 +30,15 @@ export function ConnectionNode({ conn, first, ...props }: { conn: OpenConnection
   const store = useAppStore.getState;
   const { connId } = conn;
 
+  const [requests] = useLatest();
   useEffect(() => {
-    let live = true;
     setError(null);
-    api.listDatabases<DatabaseInfo[]>(connId).then(
-      (list) => live && setDbs(list),
-      (e) => live && setError(errorText(e)),
+    void requests.run(
+      () => api.listDatabases<DatabaseInfo[]>(connId),
+      setDbs,
+      (e) => setError(errorText(e)),
     );
-    return () => {
-      live = false;
-    };
-  }, [connId, refreshKey]);
+  }, [connId, refreshKey, requests]);
 
   const disconnect = async () => {
     try {

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { ChevronDown, ChevronRight, Database, Download, Plus, Terminal, Trash2, Upload } from "lucide-react";
 import { api } from "../../frame/client";
+import { useLatest } from "../../frame/latest";
 import { useTranslator } from "../../frame/i18n";
 import { ErrorBox, IconButton, Spinner, nameChallenge, type ContextMenuItem } from "../../frame/kit";
 import { cx } from "../../frame/kit/cx";
@@ -34,21 +35,18 @@ export function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { c
   const nameMatches = filter === "" || info.name.toLowerCase().includes(filter);
   const shown = expanded || !nameMatches;
 
+  const [requests] = useLatest();
   useEffect(() => {
     if (!shown) return;
-    let live = true;
-    api.listCollections<CollectionInfo[]>(connId, info.name).then(
+    void requests.run(
+      () => api.listCollections<CollectionInfo[]>(connId, info.name),
       (list) => {
-        if (!live) return;
         setColls(list);
         setError(null);
       },
-      (e) => live && setError(errorText(e)),
+      (e) => setError(errorText(e)),
     );
-    return () => {
-      live = false;
-    };
-  }, [shown, connId, info.name, refreshKey]);
+  }, [shown, connId, info.name, refreshKey, requests]);
 
   const visible = (colls ?? []).filter((c) => nameMatches || `${info.name}.${c.name}`.toLowerCase().includes(filter));
   if (!nameMatches && colls !== null && visible.length === 0) return null;

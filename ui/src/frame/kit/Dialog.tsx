@@ -58,7 +58,7 @@ export function Dialog({ title, onClose, children, footer, width = 640, testId }
         style={{ maxWidth: width }}
       >
         <div className="flex items-center justify-between border-b border-border px-4 py-3">
-          <h2 id={titleId} className="m-0 text-[14px] font-semibold">
+          <h2 id={titleId} className="m-0 min-w-0 text-[14px] font-semibold [overflow-wrap:anywhere]">
             {title}
           </h2>
           <IconButton title={t("common.close")} onClick={onClose}>

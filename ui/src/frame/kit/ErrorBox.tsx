@@ -6,7 +6,7 @@ export function ErrorBox({ error, className }: { error?: string | null; classNam
   return (
     <div role="alert" className={cx("flex gap-2 rounded border border-danger/40 bg-danger/10 p-2", className)}>
       <CircleX size={14} className="mt-[2px] shrink-0 text-danger" />
-      <div className="selectable whitespace-pre-wrap break-words font-mono text-[12px] text-danger">{error}</div>
+      <div className="selectable min-w-0 whitespace-pre-wrap break-words font-mono text-[12px] text-danger">{error}</div>
     </div>
   );
 }

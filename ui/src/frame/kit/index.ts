@@ -16,3 +16,6 @@ export { copyText, readClipboardText } from "./clipboard";
 export { useEscape, OnEscape } from "./useEscape";
 export { Placeholder } from "./Placeholder";
 export { SortHeader, ROW_ACTIONS } from "./SortHeader";
+export { DataTable, type DataColumn, type DataTableProps } from "./DataTable";
+export { JobProgressBar } from "./JobProgressBar";
+export { useJobProgress } from "./useJobProgress";

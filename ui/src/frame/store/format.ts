@@ -50,10 +50,22 @@ export function formatMs(ms: number | null | undefined): string {
   return `${fixed(ms / 1000, 2)} s`;
 }
 
+const unitFormats = new Map<string, Intl.NumberFormat>();
+
+/** A whole number of a unit, abbreviated in the interface language ("5s", "5 s", "5秒"). */
+function unit(n: number, name: "second" | "minute" | "hour" | "day"): string {
+  const locale = getLocale();
+  const key = `${locale}/${name}`;
+  let f = unitFormats.get(key);
+  if (!f) unitFormats.set(key, (f = new Intl.NumberFormat(locale, { style: "unit", unit: name, unitDisplay: "narrow" })));
+  return f.format(n);
+}
+
+/** A duration in its two largest units, in the interface language. */
 export function formatDuration(seconds: number): string {
-  if (seconds < 60) return `${Math.round(seconds)}s`;
-  if (seconds < 3600) return `${Math.floor(seconds / 60)}m ${Math.round(seconds % 60)}s`;
+  if (seconds < 60) return unit(Math.round(seconds), "second");
+  if (seconds < 3600) return `${unit(Math.floor(seconds / 60), "minute")} ${unit(Math.round(seconds % 60), "second")}`;
   const h = Math.floor(seconds / 3600);
-  if (h < 48) return `${h}h ${Math.floor((seconds % 3600) / 60)}m`;
-  return `${Math.floor(h / 24)}d ${h % 24}h`;
+  if (h < 48) return `${unit(h, "hour")} ${unit(Math.floor((seconds % 3600) / 60), "minute")}`;
+  return `${unit(Math.floor(h / 24), "day")} ${unit(h % 24, "hour")}`;
 }

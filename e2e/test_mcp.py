@@ -1,0 +1,104 @@
+"""The MCP endpoint of the real program with the official MCP client (the TypeScript SDK): an outside
+client initializes, lists the tools, reads documents from FerretDB (approval mode "dangerous": reads
+run at once), and calls a write tool that waits
+until the window answers the approval (ai_approve through the page bridge); the change is then on
+the server. The raw HTTP cases are the integration tests' (tests/integration/ai_mcp_endpoint_test.cpp)."""
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+import pymongo
+
+from harness import App, ROOT, free_port
+
+MONGO_URI = os.environ.get("ORVENDIX_TEST_MONGO_URI", "")
+TOKEN = "ab" * 32
+WAIT = 40
+
+
+def wait_until(check, timeout=WAIT):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out")
+
+
+@unittest.skipUnless(MONGO_URI, "needs FerretDB (scripts/test-env)")
+class McpClient(unittest.TestCase):
+    def setUp(self):
+        self.db = f"mcp_e2e_{os.getpid()}"
+        self.server = pymongo.MongoClient(MONGO_URI)
+        self.server[self.db].items.insert_many([{"_id": i, "n": i} for i in range(25)])
+        self.mcp_port = free_port()
+        home = tempfile.mkdtemp(prefix="orvendix-e2e-")
+        folder = os.path.join(home, "com.quendrax.app")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "ai-settings.json"), "w") as f:
+            json.dump({"approval": "dangerous", "mcpEnabled": True, "mcpPort": self.mcp_port, "mcpToken": TOKEN}, f)
+        self.app = App(data_home=home)
+
+    def tearDown(self):
+        self.app.close()
+        self.server.drop_database(self.db)
+        self.server.close()
+
+    def test_outside_client_reads_and_writes_after_the_window_approves(self):
+        ok, conn = self.app.call("connect", {"uri": MONGO_URI, "name": "ferret"})
+        self.assertTrue(ok, conn)
+        # Collect the approval requests the window receives.
+        self.app.call("plugin:event|listen", {"event": "agent-approval"})
+        self.app.driver.execute_script("""
+            window.__approvals = [];
+            window.addEventListener("orvendix:message", (e) => {
+              const m = JSON.parse(e.detail);
+              if (m.kind === "event" && m.event === "agent-approval") window.__approvals.push(m.payload);
+            });""")
+        target = {"connection_id": conn["connId"], "database": self.db, "collection": "items"}
+        calls = [
+            {"name": "find", "arguments": {**target, "filter": "{ n: { $gte: 3 } }", "sort": "{ n: 1 }"}},
+            {"name": "insert_documents", "arguments": {**target, "documents": "[{ _id: 100, by: 'mcp' }]"}},
+        ]
+        client = subprocess.Popen(
+            ["node", os.path.join(ROOT, "e2e", "mcp_session.mjs"), f"http://127.0.0.1:{self.mcp_port}/mcp", TOKEN,
+             json.dumps(calls)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            lines = [json.loads(client.stdout.readline()) for _ in range(3)]
+            init, tools, found = lines
+            self.assertEqual(init["step"], "initialize", lines)
+            self.assertEqual(init["server"]["name"], "orvendix")
+            self.assertTrue(init["instructions"].startswith("Tools for the MongoDB open in Orvendix."))
+            self.assertEqual(len(tools["names"]), 20)
+            self.assertIn("insert_documents", tools["names"])
+            self.assertFalse(found["result"]["isError"], found)
+            docs = json.loads(found["result"]["content"][0]["text"])
+            self.assertEqual(len(docs), 20)  # the default limit
+            self.assertEqual(docs[0], {"_id": 3, "n": 3})
+
+            # The write waits for the window; nothing is written before the approval.
+            request = wait_until(lambda: self.app.driver.execute_script("return window.__approvals[0]"))
+            self.assertEqual(request["item"]["tool"], "insert_documents")
+            self.assertEqual(request["target"], {"connectionId": conn["connId"], "connectionName": "ferret",
+                                                 "database": self.db, "collection": "items"})
+            self.assertEqual(request["arguments"]["documents"], "[{ _id: 100, by: 'mcp' }]")
+            self.assertIsNone(self.server[self.db].items.find_one({"_id": 100}))
+            ok, _ = self.app.call("ai_approve", {"requestId": request["requestId"], "approved": True})
+            self.assertTrue(ok)
+            written = json.loads(client.stdout.readline())
+            self.assertFalse(written["result"]["isError"], written)
+            self.assertEqual(written["result"]["content"][0]["text"], f"1 document(s) inserted into {self.db}.items.")
+            self.assertEqual(self.server[self.db].items.find_one({"_id": 100}), {"_id": 100, "by": "mcp"})
+            self.assertEqual(client.wait(timeout=WAIT), 0, client.stderr.read())
+        finally:
+            if client.poll() is None:
+                client.kill()
+            client.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,38 @@
+// The launch plan of a shell session: the connection string `mongosh` is started with, and the
+// password that the session types at the shell's own prompt instead. Pure text work; never fails.
+#pragma once
+
+#include "vault/secure.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvendix::shell {
+
+struct LaunchPlan {
+  // Holds no password and none of the secret-bearing options (see without_secret_options).
+  std::string connection_string;
+  // Percent-decoded; none when the string had no password or an empty one.
+  std::optional<vault::SecretString> password;
+};
+
+// Splits the password off, drops the secret-bearing options and, when `db` is given and not
+// empty, points the string at that database (with_database).
+LaunchPlan launch_plan(std::string_view connection_string, std::optional<std::string_view> db);
+
+// The string with its path replaced by `db` (percent-encoded). When the string names a user, is
+// not "mongodb+srv", uses no mechanism or a SCRAM one and has no "authSource" parameter,
+// "authSource=" + the old path's database (or "admin") is appended, so the login keeps its
+// source. Empty parameters drop out. A string without "://" comes back unchanged.
+std::string with_database(std::string_view connection_string, std::string_view db);
+
+// Every byte outside RFC 3986's unreserved set as "%" and two upper-case hexadecimal digits.
+std::string percent_encode(std::string_view text);
+
+// The string without the options that carry secrets: "tlsCertificateKeyFilePassword",
+// "sslPEMKeyPassword", "proxyPassword" and the AWS_SESSION_TOKEN entry of
+// "authMechanismProperties". A child's command line is readable by every local user.
+std::string without_secret_options(std::string_view connection_string);
+
+}  // namespace orvendix::shell

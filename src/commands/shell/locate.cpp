@@ -1,0 +1,138 @@
+#include "commands/shell/locate.h"
+
+#include "atomic_write.h"
+#include "json_check.h"
+#include "platform/process/run.h"
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace orvendix::shell {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  const std::size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);  // follows links
+}
+
+}  // namespace
+
+std::string_view to_string(Source source) {
+  switch (source) {
+    case Source::custom: return "custom";
+    case Source::bundled: return "bundled";
+    case Source::path: return "path";
+    case Source::system: return "system";
+  }
+  return "";
+}
+
+json::value MongoshInfo::to_value() const {
+  json::object o;
+  o.emplace("path", path);
+  o.emplace("version", version);
+  o.emplace("source", to_string(source));
+  return o;
+}
+
+fs::path bundled_exe(const fs::path& tools) { return tools / "mongosh" / "bin" / "mongosh"; }
+
+ShellSettings read_settings(const fs::path& data_dir) {
+  std::ifstream in(data_dir / kSettingsFile, std::ios::binary);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string body = text.str();
+  json::error_code ec;
+  json::value v = json::parse(body, ec);
+  if (ec || !v.is_object()) return {};
+  // A key given twice makes the file unreadable, as does any value but a string or null.
+  if (json_check::check_syntax(body)) return {};
+  const json::value* p = v.get_object().if_contains("mongoshPath");
+  if (!p || !p->is_string()) return {};
+  return ShellSettings{std::string(p->get_string())};
+}
+
+Status write_settings(const fs::path& data_dir, const ShellSettings& settings) {
+  std::string text = "{\n  \"mongoshPath\": ";
+  text += settings.mongosh_path ? json::serialize(json::value(*settings.mongosh_path)) : "null";
+  text += "\n}";
+  return write_atomic(data_dir / kSettingsFile, text);
+}
+
+std::vector<Candidate> located(const fs::path& data_dir, const char* path_env, const char* home) {
+  std::vector<Candidate> all;
+  if (auto custom = read_settings(data_dir).mongosh_path; custom && !custom->empty())
+    all.push_back({*custom, Source::custom});
+  all.push_back({bundled_exe(data_dir / "tools"), Source::bundled});
+  if (path_env) {
+    std::string_view rest(path_env);
+    while (true) {
+      const std::size_t colon = rest.find(':');
+      fs::path dir(rest.substr(0, colon));
+      if (dir.is_absolute()) all.push_back({dir / "mongosh", Source::path});
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* p : {"/usr/local/bin/mongosh", "/usr/bin/mongosh", "/snap/bin/mongosh"})
+    all.push_back({p, Source::system});
+  if (home) all.push_back({fs::path(home) / ".local/bin/mongosh", Source::system});
+  std::vector<Candidate> out;
+  for (auto& c : all)
+    if (regular_file(c.path)) out.push_back(std::move(c));
+  return out;
+}
+
+std::vector<Candidate> located(const fs::path& data_dir) {
+  return located(data_dir, std::getenv("PATH"), std::getenv("HOME"));
+}
+
+std::optional<std::string> parse_version(std::string_view out) {
+  while (!out.empty()) {
+    const std::size_t nl = out.find('\n');
+    std::string_view line = trim(out.substr(0, nl));
+    if (!line.empty() && line.front() >= '0' && line.front() <= '9') return std::string(line);
+    if (nl == std::string_view::npos) break;
+    out.remove_prefix(nl + 1);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> mongosh_version(const fs::path& path, std::chrono::milliseconds limit) {
+  auto invalid = [&](std::string_view detail) {
+    return AppError("shell.invalidMongosh").with("path", path).detail(detail);
+  };
+  process::Captured run = process::run_captured(path, {"--version"}, limit);
+  if (run.start_error) return invalid(*run.start_error);
+  if (run.timed_out) return invalid("timeout");
+  auto version = parse_version(AppError::lossy_utf8(run.out));
+  if (run.exit_status == 0 && version) return std::move(*version);
+  return invalid(trim(AppError::lossy_utf8(run.err)));
+}
+
+std::optional<MongoshInfo> find_mongosh(const fs::path& data_dir, std::chrono::milliseconds limit) {
+  for (const Candidate& c : located(data_dir)) {
+    auto version = mongosh_version(c.path, limit);
+    if (version) return MongoshInfo{AppError::lossy_utf8(c.path.native()), std::move(*version), c.source};
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvendix::shell
