@@ -1,10 +1,10 @@
-#include "state.h"
 #include "commands/dump/dump.h"
 
 #include "commands/dump/format.h"
 #include "commands/request_fields.h"
 #include "shell_parser.h"
 
+#include "state.h"
 #include <boost/json/object.hpp>
 
 #include <algorithm>

@@ -1,4 +1,3 @@
-#include "state.h"
 #include "commands/dump/restore.h"
 
 #include "commands/bulk_load.h"
@@ -8,6 +7,7 @@
 #include "platform/runtime/runtime.h"
 #include "shell_parser/reader.h"
 
+#include "state.h"
 #include <boost/json/object.hpp>
 
 #include <algorithm>
