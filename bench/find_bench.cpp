@@ -81,7 +81,7 @@ struct Setup {
     }
     state->add_connection(kConn, ActiveConnection{"bench", uri, pool});
     for (int count : {1000, 10000}) {
-      mongo::Collection coll = pool->collection(kDb, "docs" + std::to_string(count));
+      mongo::Collection coll = pool->collection(kDb, "docs" + std::to_string(count), nullptr).value();
       mongoc_collection_drop(coll.get(), nullptr);
       for (int start = 0; start < count; start += 1000) {
         std::vector<mongo::Bson> docs;

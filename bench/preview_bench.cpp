@@ -54,7 +54,7 @@ Setup& setup() {
     s.state = std::make_shared<AppState>();
     s.app->manage(s.state);
     s.state->add_connection("b", ActiveConnection{"bench", uri, s.pool});
-    auto coll = s.pool->collection("bench_preview", "sales");
+    auto coll = s.pool->collection("bench_preview", "sales", nullptr).value();
     mongoc_collection_drop(coll.get(), &error);
     std::vector<mongo::Bson> docs;
     for (int i = 0; i < 20000; ++i) {
@@ -127,7 +127,7 @@ BENCHMARK(BM_PreviewStages8Scripted50ms)->Unit(benchmark::kMillisecond)->UseReal
 void BM_SlowestSingleStage(benchmark::State& state) {
   auto& s = setup();
   if (!s.ok) return state.SkipWithError("needs ORVENDIX_TEST_MONGO2_URI (run inside scripts/test-env)");
-  auto coll = s.pool->collection("bench_preview", "sales");
+  auto coll = s.pool->collection("bench_preview", "sales", nullptr).value();
   double sum = 0;
   for (auto _ : state) {
     double slowest = 0;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError os_error(int err) { return AppError("other").detail(std::system_category().message(err)); }
+AppError os_error(int err) { return AppError("io").detail(std::system_category().message(err)); }
 
 // Creates every missing folder of `dir`, private to the user; existing ones are left as they are.
 int make_folders(const fs::path& dir) {

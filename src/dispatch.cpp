@@ -31,6 +31,7 @@ ArgumentError Invocation::invalid(std::string_view key, const std::string& descr
 }
 
 std::string Invocation::describe(const json::value& v, boost::system::error_code ec) {
+  if (dynamic_cast<const RecordFields*>(&ec.category())) return ec.message();
   std::string found;
   switch (v.kind()) {
     case json::kind::string: found = "a string"; break;

@@ -154,6 +154,19 @@ bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, cons
               boost::json::object args, std::shared_ptr<desktop::Responder> responder,
               runtime::Runtime& runtime = runtime::Runtime::get());
 
+// For the decoder of a record argument: `{i, fields}` reports that field `names[i]` could not be
+// read, and the invalid-arguments text then names that field ("invalid value for field `skip`")
+// instead of describing the record as a whole.
+class RecordFields final : public boost::system::error_category {
+ public:
+  explicit RecordFields(const char* const* names) : names_(names) {}
+  const char* name() const noexcept override { return "record field"; }
+  std::string message(int field) const override { return std::string("invalid value for field `") + names_[field] + "`"; }
+
+ private:
+  const char* const* names_;
+};
+
 // A UUID argument: text in the hyphenated form, kept lower-case.
 struct Uuid {
   std::string text;

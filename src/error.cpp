@@ -6,8 +6,23 @@
 
 namespace orvendix {
 
+namespace {
+
+// Details and parameters often quote what was given (a server quotes a name, the parser an
+// identifier): a 10 MB input must not come back whole in every error about it.
+constexpr std::size_t kQuoteLimit = 4096;
+
+std::string capped(std::string_view text) {
+  if (text.size() <= kQuoteLimit) return std::string(text);
+  std::size_t cut = kQuoteLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return std::string(text.substr(0, cut)) + "\u2026";
+}
+
+}  // namespace
+
 AppError AppError::with(std::string_view name, std::string_view value) && {
-  params_[std::string(name)] = std::string(value);
+  params_[std::string(name)] = capped(value);
   return std::move(*this);
 }
 
@@ -20,7 +35,7 @@ AppError AppError::with(std::string_view name, std::int32_t value) && {
 }
 
 AppError AppError::detail(std::string_view text) && {
-  detail_ = std::string(text);
+  detail_ = capped(text);
   return std::move(*this);
 }
 

@@ -122,7 +122,14 @@ Result<mongo::Collection> collection(const AppState& state, std::string_view con
                                      std::string_view db, std::string_view coll) {
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
-  return (*pool)->collection(db, coll);
+  return collection(**pool, db, coll);
+}
+
+Result<mongo::Collection> collection(mongo::ClientPool& pool, std::string_view db, std::string_view coll) {
+  bson_error_t error;
+  auto handle = pool.collection(db, coll, &error);
+  if (!handle) return AppError::from(error);
+  return std::move(*handle);
 }
 
 }  // namespace orvendix

@@ -123,5 +123,7 @@ class JobScope {
 // to the driver unchanged. Pops a client from the pool (blocking): call off the GTK thread.
 Result<mongo::Collection> collection(const AppState& state, std::string_view conn_id,
                                      std::string_view db, std::string_view coll);
+// The same on a pool already in hand; names the driver cannot take whole answer its error.
+Result<mongo::Collection> collection(mongo::ClientPool& pool, std::string_view db, std::string_view coll);
 
 }  // namespace orvendix

@@ -17,6 +17,18 @@ CommandOutcome run_command(mongo::ClientPool& pool, std::string_view db, const b
   return out;
 }
 
+CommandOutcome run_hello(mongo::ClientPool& pool) {
+  constexpr std::uint32_t kCommandNotFound = 59;
+  auto ask = [&pool](const char* name) {
+    auto cmd = mongo::make_bson();
+    BSON_APPEND_INT32(cmd.get(), name, 1);
+    return run_command(pool, "admin", *cmd);
+  };
+  auto out = ask("hello");
+  if (!out.ok && out.server_error() && out.error.code == kCommandNotFound) return ask("isMaster");
+  return out;
+}
+
 void append_time_limit(bson_t* cmd) { BSON_APPEND_INT64(cmd, "maxTimeMS", kMetadataTimeLimitMs); }
 
 std::int64_t now_ms() {

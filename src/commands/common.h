@@ -41,6 +41,10 @@ struct CommandOutcome {
 // pool.
 CommandOutcome run_command(mongo::ClientPool& pool, std::string_view db, const bson_t& cmd);
 
+// {hello: 1} on "admin", or {isMaster: 1} when the server knows the handshake only by that older
+// name (servers before MongoDB 4.4 answer CommandNotFound). Blocking.
+CommandOutcome run_hello(mongo::ClientPool& pool);
+
 // A present value as JSON, an absent one as null.
 template <class T>
 boost::json::value or_null(const std::optional<T>& v) {

@@ -97,7 +97,7 @@ TEST(RunAggregation, TrailingOutWritesOnlyWithoutPreviewLimit) {
   {
     commands::aggregation::RunOptions options;
     options.read_only = true;
-    auto coll = f.pool->collection(f.db, f.coll);
+    auto coll = f.pool->collection(f.db, f.coll, nullptr).value();
     auto refused = commands::aggregation::run_pipeline(coll, std::move(shell_parser::parse_pipeline("[{$out: 'target'}]")).value(),
                                                        options, [](const bson_t&) {});
     ASSERT_FALSE(refused);
@@ -183,6 +183,8 @@ TEST(ParsePipelineStages, Table) {
     ASSERT_EQ(ok, c.ok) << json::serialize(answer);
     EXPECT_EQ(ok ? json::serialize(answer) : error_code(answer), c.expected);
   }
+  // A large pipeline is parsed on the compute pool: the window's thread stays free.
+  EXPECT_EQ(command_table().find("parse_pipeline_stages")->runs, Runs::async);
 }
 
 // The previews of one call: (docs count, error code or "", skipped).

@@ -109,10 +109,10 @@ TEST_F(AiSettingsCommands, SaveTrimsUrlsKeepsModelsAndLeavesTheServerAlone) {
 TEST_F(AiSettingsCommands, AFailedSaveLeavesTheSettingsAsTheyWere) {
   Immutable frozen(app->data_folder);
   if (!frozen.active()) GTEST_SKIP() << "the file system cannot make the folder immutable";
-  EXPECT_EQ(code("ai_save_settings", json::object{{"settings", input()}}), "other");
+  EXPECT_EQ(code("ai_save_settings", json::object{{"settings", input()}}), "io");  // a file that cannot be written
   EXPECT_EQ(ai->settings().approval, ai::ApprovalMode::ask);
   std::string token = ai->settings().mcp_token.str();
-  EXPECT_EQ(code("ai_regenerate_mcp_token"), "other");
+  EXPECT_EQ(code("ai_regenerate_mcp_token"), "io");
   EXPECT_EQ(ai->settings().mcp_token.str(), token);
 }
 

@@ -241,12 +241,26 @@ TEST(OverviewScripted, NoDatabaseListStillShowsTheServer) {
 }
 
 // The test server: a standalone server with real databases.
+// mongo-java-server, like servers before MongoDB 4.4, knows the handshake only as isMaster: the
+// topology comes from that.
+TEST(ClusterSecondServer, TopologyFromIsMasterWhenHelloIsUnknown) {
+  const char* uri = std::getenv("ORVENDIX_TEST_MONGO2_URI");
+  if (!uri) GTEST_SKIP() << "ORVENDIX_TEST_MONGO2_URI is not set (run inside scripts/test-env)";
+  Fixture f(uri);
+  auto [ok, o] = f.run("cluster_overview", {{"includeDatabases", false}});
+  ASSERT_TRUE(ok) << json::serialize(o);
+  EXPECT_EQ(o.at("server").at("topology"), "standalone");
+  auto [repl_ok, repl] = f.run("cluster_repl_status");
+  ASSERT_TRUE(repl_ok) << json::serialize(repl);
+  EXPECT_EQ(repl.at("kind"), "standalone");
+}
+
 TEST(ClusterFerretDB, OverviewSizesAndStandalone) {
   const char* uri = std::getenv("ORVENDIX_TEST_MONGO_URI");
   if (!uri) GTEST_SKIP() << "ORVENDIX_TEST_MONGO_URI is not set (run inside scripts/test-env)";
   Fixture f(uri);
   {
-    auto coll = f.pool->collection("cluster_sizes", "items");
+    auto coll = f.pool->collection("cluster_sizes", "items", nullptr).value();
     mongo::Failure failure;
     for (int i = 0; i < 5; ++i) {
       auto d = mongo::make_bson();

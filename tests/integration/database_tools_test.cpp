@@ -84,7 +84,7 @@ class DatabaseTools : public test_support::CommandFixture {
   void seed(const std::string& coll, const std::string& docs = kDocs) {
     auto parsed = shell_parser::parse_documents(docs);
     ASSERT_TRUE(parsed) << parsed.error().to_string();
-    auto c = pool->collection(db, coll);
+    auto c = pool->collection(db, coll, nullptr).value();
     std::vector<const bson_t*> ptrs;
     for (const auto& d : *parsed) ptrs.push_back(d.get());
     bson_error_t error;
@@ -92,7 +92,7 @@ class DatabaseTools : public test_support::CommandFixture {
   }
   // The collection's documents as stored, in _id order: raw BSON bytes, one string each.
   std::vector<std::string> raw(const std::string& database, const std::string& coll) {
-    auto c = pool->collection(database, coll);
+    auto c = pool->collection(database, coll, nullptr).value();
     auto opts = shell_parser::parse_document("{sort: {_id: 1}}");
     mongo::Cursor cursor(c.lease(), mongoc_collection_find_with_opts(c.get(), mongo::make_bson().get(), opts->get(), nullptr));
     std::vector<std::string> out;

@@ -91,7 +91,7 @@ TEST_F(Documents, FindErrors) {
   } cases[] = {
       {{{"filter", "{n: 1,\n  m: }"}}, "parse.valueStart"},
       {{{"filter", "[1]"}}, "parse.expectedObject"},
-      {{{"collation", "{locale: 5}"}}, "other"},
+      {{{"collation", "{locale: 5}"}}, "mongo.invalidArgument"},
       // The test server has no collations: a real server refusal.
       {{{"collation", "{locale: 'fr'}"}}, "mongo.command"},
   };
@@ -101,6 +101,10 @@ TEST_F(Documents, FindErrors) {
     EXPECT_EQ(a.code().substr(0, 6), std::string(c.code).substr(0, 6)) << a;
     if (std::string(c.code) != "parse.valueStart") EXPECT_EQ(a.code(), c.code) << a;
   }
+  // A query field of the wrong shape is named in the dispatcher's text.
+  Answer skip = on("find_documents", {{"query", {{"skip", -1}}}});
+  ASSERT_FALSE(skip.ok);
+  EXPECT_EQ(skip.value, "invalid args `query` for command `find_documents`: invalid value for field `skip`");
   Answer parse_error = on("find_documents", {{"query", {{"filter", "{n: 1,\n  m: }"}}}});
   EXPECT_EQ(parse_error.param("line"), "2") << parse_error;
   EXPECT_EQ(parse_error.param("col"), "6") << parse_error;
@@ -188,7 +192,7 @@ TEST_F(Documents, ReplaceKeepsTheIdentifier) {
       {id, "{}", "docs.emptyReplacement"},
       {id, "{c: 1", "parse.objectNotClosed"},
       {json::parse(R"({"$oid": "507f1f77bcf86cd799439011"})"), "{c: 4}", "docs.notFound"},
-      {json::parse(R"({"$oid": "12"})"), "{c: 4}", "other"},
+      {json::parse(R"({"$oid": "12"})"), "{c: 4}", "json"},
       {id, "{$set: {c: 4}}", "mongo.invalidArgument"},
   };
   for (const auto& c : errors) {
@@ -244,7 +248,7 @@ TEST_F(Documents, Deletes) {
   EXPECT_EQ(ok("delete_many", {{"filter", ""}}), 3u);
   state->remove_connection(kConn);
   // The identifier is read before the connection is looked up.
-  EXPECT_EQ(on("delete_document", {{"id", json::parse(R"({"$oid": "xyz"})")}}).code(), "other");
+  EXPECT_EQ(on("delete_document", {{"id", json::parse(R"({"$oid": "xyz"})")}}).code(), "json");
   EXPECT_EQ(on("delete_many", {{"filter", "[]"}}).code(), "parse.expectedObject");
   EXPECT_EQ(on("delete_many", {{"filter", "{}"}}).code(), "conn.notConnected");
 }
@@ -392,19 +396,38 @@ TEST_F(DocumentsScripted, WriteConcernFailuresAndPipelineUpdates) {
 namespace {
 
 // The second test server runs distinct with its time limit, which the first refuses.
-class DocumentsSecondServer : public test_support::CommandFixture {};
+class DocumentsSecondServer : public test_support::CommandFixture {
+ protected:
+  void SetUp() override {
+    const char* uri = std::getenv("ORVENDIX_TEST_MONGO2_URI");
+    if (!uri) GTEST_SKIP() << "ORVENDIX_TEST_MONGO2_URI is not set";
+    db = "second" + std::to_string(getpid());
+    owns_db = true;
+    connect(uri);
+  }
+};
 
 TEST_F(DocumentsSecondServer, DistinctValuesWithAndWithoutAFilter) {
-  const char* uri = std::getenv("ORVENDIX_TEST_MONGO2_URI");
-  if (!uri) GTEST_SKIP() << "ORVENDIX_TEST_MONGO2_URI is not set";
-  db = "distinct" + std::to_string(getpid());
-  owns_db = true;
-  connect(uri);
   ok("insert_documents", {{"documents", "[{n: 1, k: 'a'}, {n: 2, k: 'a'}, {n: 1, k: 'b'}, {k: 'c'}]"}});
   EXPECT_EQ(ok("distinct_values", {{"field", "n"}}), json::parse("[1, 2]"));
   EXPECT_EQ(ok("distinct_values", {{"field", "n"}, {"filter", "{k: 'a'}"}}), json::parse("[1, 2]"));
   EXPECT_EQ(ok("distinct_values", {{"field", "k"}, {"filter", "{n: 1}"}}), json::parse(R"(["a", "b"])"));
   EXPECT_EQ(ok("distinct_values", {{"field", "missing"}}), json::array());
+}
+
+// A JavaScript-code identifier holding a NUL names its own document, not the one whose code ends
+// at the NUL (FerretDB stores no code: the second server does).
+TEST_F(DocumentsSecondServer, CodeIdentifiersAreTakenWhole) {
+  const json::value whole = json::parse(R"({"$code": "a\u0000b"})"), cut = json::parse(R"({"$code": "a"})");
+  EXPECT_EQ(ok("insert_documents", {{"documents", R"([{_id: {$code: "a\u0000b"}, x: 1}, {_id: {$code: "a"}, x: 2}])"}}),
+            json::array({whole, cut}));
+  EXPECT_EQ(ok("replace_document", {{"id", whole}, {"document", "{x: 10}"}}), nullptr);
+  auto found = ok("find_documents", {{"query", json::object{{"sort", "{x: -1}"}}}});
+  EXPECT_EQ(json::serialize(found.at("docs")),
+            R"([{"_id":{"$code":"a\u0000b"},"x":{"$numberInt":"10"}},{"_id":{"$code":"a"},"x":{"$numberInt":"2"}}])");
+  EXPECT_EQ(ok("delete_document", {{"id", whole}}), 1);
+  found = ok("find_documents", {{"query", json::object{}}});
+  EXPECT_EQ(json::serialize(found.at("docs")), R"([{"_id":{"$code":"a"},"x":{"$numberInt":"2"}}])");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ class DriverErrorsOnTestServer : public ::testing::Test {
 };
 
 TEST_F(DriverErrorsOnTestServer, DuplicateKeyOfOneInsertIsAWriteError) {
-  mongo::Collection coll = pool->collection("test", coll_name);
+  mongo::Collection coll = pool->collection("test", coll_name, nullptr).value();
   mongo::Failure first;
   ASSERT_TRUE(coll.insert_one(*doc(R"({"_id": 1})"), nullptr, first)) << first.error.message;
   mongo::Failure second;
@@ -109,7 +109,7 @@ TEST_F(DriverErrorsOnTestServer, DuplicateKeyOfOneInsertIsAWriteError) {
 }
 
 TEST_F(DriverErrorsOnTestServer, InsertManyTakesTheFirstWriteError) {
-  mongo::Collection coll = pool->collection("test", coll_name);
+  mongo::Collection coll = pool->collection("test", coll_name, nullptr).value();
   mongo::Failure setup;
   ASSERT_TRUE(coll.insert_one(*doc(R"({"_id": 2})"), nullptr, setup)) << setup.error.message;
   Bson docs[] = {doc(R"({"_id": 1})"), doc(R"({"_id": 2})"), doc(R"({"_id": 3})"), doc(R"({"_id": 1})")};
@@ -190,7 +190,7 @@ TEST_F(DriverErrorsScripted, ServerCodes) {
 }
 
 TEST_F(DriverErrorsScripted, WriteConcernError) {
-  mongo::Collection coll = pool->collection("test", "c");
+  mongo::Collection coll = pool->collection("test", "c", nullptr).value();
   mongo::Failure one;
   ASSERT_FALSE(coll.insert_one(*doc(R"({"_id": 1})"), nullptr, one));
   EXPECT_EQ(AppError::from(one.error, one.reply.ptr()),

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 using namespace orvendix;
@@ -68,7 +69,7 @@ struct Fixture {
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   Fixture() { app->manage(state); }
   ~Fixture() {
-    for (const char* id : {"c1", "c2", "fast", "slow", "ferret"}) commands::metrics::stop_monitor(*state, id);
+    for (const char* id : {"c1", "c2", "fast", "slow", "ferret"}) commands::metrics::stop_monitor_and_remove(*state, id);
   }
   void connect(const std::string& id, const std::string& uri) {
     bson_error_t error;
@@ -288,13 +289,22 @@ TEST(SetSlowMsScripted, ChangesTheServerAndTheBaseline) {
   ASSERT_TRUE(f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 30}}).first);
   EXPECT_EQ(monitor->baseline_ms(), 30.0);
 
+  // A capture could not put back a sample rate of 0.5: it goes back with the next threshold, and
+  // the failure is forgotten only then.
+  monitor->capture->set_restore_failure(commands::patterns::RestoreFailure{100, 0.5, AppError("mongo.network")});
+  ASSERT_TRUE(f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 40}}).first);
+  const auto last = mock.commands("profile").back().at("doc");
+  EXPECT_EQ(json::serialize(last.at("slowms")), R"({"$numberLong":"40"})");
+  EXPECT_EQ(json::serialize(last.at("sampleRate")), R"({"$numberDouble":"0.5"})");
+  EXPECT_FALSE(monitor->capture->restore_failure());
+
   monitor->capture->set(commands::patterns::Capture{{}, UINT64_MAX, 100, 1.0});
   const auto profiles = mock.commands("profile").size();
   auto [capture_ok, refused] = f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 500}});
   EXPECT_FALSE(capture_ok);
   EXPECT_EQ(json::serialize(refused), R"({"code":"patterns.captureActive","params":{},"detail":null})");
   EXPECT_EQ(mock.commands("profile").size(), profiles) << "nothing reaches the server during a capture";
-  EXPECT_EQ(monitor->baseline_ms(), 30.0);
+  EXPECT_EQ(monitor->baseline_ms(), 40.0);
 }
 
 TEST(SetSlowMsScripted, RefusedThresholdIsNoBaseline) {
@@ -306,10 +316,13 @@ TEST(SetSlowMsScripted, RefusedThresholdIsNoBaseline) {
   auto [ok, reply] = f.run("perf_start", {{"connId", "c1"}, {"intervalMs", 60000}});
   ASSERT_TRUE(ok);
   EXPECT_TRUE(reply.at("slowMs").is_null()) << "a refused profile query is no error";
+  f.state->monitor("c1")->capture->set_restore_failure(
+      commands::patterns::RestoreFailure{100, 0.5, AppError("mongo.network")});
   auto [set_ok, error] = f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 5}});
   EXPECT_FALSE(set_ok);
   EXPECT_EQ(error.at("code"), "mongo.unauthorized");
   EXPECT_FALSE(f.state->monitor("c1")->baseline_ms()) << "the server never took 5 ms";
+  EXPECT_TRUE(f.state->monitor("c1")->capture->restore_failure()) << "the sample rate is still to be put back";
 }
 
 TEST(StopMonitorHook, RestoresTheProfilerOfARunningCapture) {
@@ -323,8 +336,9 @@ TEST(StopMonitorHook, RestoresTheProfilerOfARunningCapture) {
   auto capture_token = capture.token;
   monitor->capture->set(capture);
   const auto before = mock.commands("profile").size();
-  commands::metrics::stop_monitor(*f.state, "c1");
+  EXPECT_TRUE(commands::metrics::stop_monitor_and_remove(*f.state, "c1"));
   EXPECT_FALSE(f.state->monitor("c1"));
+  EXPECT_FALSE(f.state->client("c1"));
   EXPECT_TRUE(monitor->cancel.is_cancelled());
   EXPECT_FALSE(monitor->capture_until_ms());
   EXPECT_FALSE(capture_token.is_cancelled());
@@ -337,7 +351,28 @@ TEST(StopMonitorHook, RestoresTheProfilerOfARunningCapture) {
   EXPECT_EQ(json::serialize(doc.at("profile")), R"({"$numberInt":"-1"})");
   EXPECT_EQ(json::serialize(doc.at("slowms")), R"({"$numberLong":"99"})") << "the fraction is cut";
   EXPECT_EQ(json::serialize(doc.at("sampleRate")), R"({"$numberDouble":"0.5"})");
-  commands::metrics::stop_monitor(*f.state, "c1");  // nothing left: no effect
+  EXPECT_FALSE(commands::metrics::stop_monitor_and_remove(*f.state, "c1"));  // nothing left: no effect
+}
+
+// A perf_start racing a disconnect either finishes first (and disconnect stops its monitor) or
+// finds the connection gone: no monitor is ever left polling a closed connection. Here it comes
+// while the disconnect waits on the server to put the profiler back (every profile command
+// takes a second).
+TEST(StopMonitorHook, APerfStartRacingADisconnectLeavesNoMonitor) {
+  MongoMock mock(R"([{"command": "profile", "reply": {"was": 0, "slowms": 100, "ok": 1}, "delay": 1}])");
+  ASSERT_TRUE(mock.started());
+  Fixture f;
+  f.connect("c1", mock.uri());
+  ASSERT_TRUE(f.run("perf_start", {{"connId", "c1"}, {"intervalMs", 60000}}).first);
+  f.state->monitor("c1")->capture->set(commands::patterns::Capture{{}, UINT64_MAX, 100, 1.0});
+  auto closed = std::async(std::launch::async, [&] { return f.run("disconnect", {{"connId", "c1"}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the disconnect is restoring now
+  auto [started, reply] = f.run("perf_start", {{"connId", "c1"}, {"intervalMs", 60000}});
+  EXPECT_TRUE(closed.get().first);
+  EXPECT_FALSE(started) << json::serialize(reply);
+  EXPECT_EQ(reply.at("code"), "conn.notConnected");
+  auto left = f.state->monitor("c1");
+  EXPECT_FALSE(left && !left->cancel.is_cancelled()) << "a monitor polls a closed connection";
 }
 
 TEST(PerfMonitorScripted, AServerThatStallsDelaysOnlyItsOwnMonitor) {

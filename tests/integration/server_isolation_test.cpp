@@ -187,10 +187,10 @@ TEST(SocketTimeOut, GivesWayToALongerServerLimit) {
   };
   auto stretched = mongo::ClientPool::open(*uri, &error, true);
   ASSERT_TRUE(stretched) << error.message;
-  EXPECT_TRUE(find_one(stretched->collection("d", "c", 120s))) << "a 120 s limit was cut short by the socket";
-  EXPECT_FALSE(find_one(stretched->collection("d", "c"))) << "a pooled client keeps the connection's socket time-out";
+  EXPECT_TRUE(find_one(*stretched->collection("d", "c", 120s, nullptr))) << "a 120 s limit was cut short by the socket";
+  EXPECT_FALSE(find_one(*stretched->collection("d", "c", nullptr))) << "a pooled client keeps the connection's socket time-out";
   auto users = mongo::ClientPool::open(*uri, &error, false);
-  EXPECT_FALSE(find_one(users->collection("d", "c", 120s))) << "a time-out the connection string sets is kept";
+  EXPECT_FALSE(find_one(*users->collection("d", "c", 120s, nullptr))) << "a time-out the connection string sets is kept";
 }
 
 }  // namespace

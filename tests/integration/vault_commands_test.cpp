@@ -146,6 +146,10 @@ TEST_F(VaultCommands, BackupAndRestore) {
   ok("vault_create", args(R"({"password":"password1","remember":false})"));
   EXPECT_EQ(ok("vault_backup", json::value{{"password", "password1"}, {"path", path}}), 0);
   EXPECT_EQ(code("vault_backup", json::value{{"password", "password2"}, {"path", path}}), "vault.wrongPassword");
+  // A folder where the file should go, or be read from: a file error.
+  EXPECT_EQ(code("vault_backup", json::value{{"password", "password1"}, {"path", root.string()}}), "io");
+  EXPECT_EQ(code("vault_restore", json::value{{"password", "password1"}, {"path", root.string()}, {"remember", false}}),
+            "io");
 
   ok("save_connection", args(R"({"input":{"id":"a","name":"a","uri":"mongodb://h/"}})"));
   ok("save_connection", args(R"({"input":{"id":"b","name":"b","uri":"mongodb://u:pb@h/"}})"));

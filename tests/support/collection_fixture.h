@@ -51,7 +51,7 @@ struct CollectionFixture {
 
   // Drops the collection, then inserts the documents of a shell-syntax array (none when blank).
   void seed(const std::string& documents, const std::string& name = "") {
-    auto c = pool->collection(db, name.empty() ? coll : name);
+    auto c = pool->collection(db, name.empty() ? coll : name, nullptr).value();
     bson_error_t error;
     mongoc_collection_drop(c.get(), &error);  // absent is fine
     if (documents.empty()) return;
@@ -63,7 +63,7 @@ struct CollectionFixture {
   }
 
   std::int64_t count(const std::string& name) {
-    auto c = pool->collection(db, name);
+    auto c = pool->collection(db, name, nullptr).value();
     bson_error_t error;
     auto filter = mongo::make_bson();
     return mongoc_collection_count_documents(c.get(), filter.get(), nullptr, nullptr, nullptr, &error);

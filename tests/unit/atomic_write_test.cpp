@@ -92,7 +92,7 @@ TEST_F(AtomicWrite, FailuresKeepTheTargetAndLeaveNoTemporaryFile) {
   for (const auto& c : cases) {
     auto r = write_atomic(c.target, "new");
     ASSERT_FALSE(r.ok()) << c.target;
-    EXPECT_EQ(r.error().code(), "other");
+    EXPECT_EQ(r.error().code(), "io");
     EXPECT_TRUE(r.error().detail_text() && !r.error().detail_text()->empty());
   }
   EXPECT_EQ(read(dir / "file"), "x");
@@ -114,7 +114,7 @@ TEST_F(AtomicWrite, FailedWriteKeepsOldContent) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code(), "other");
+  EXPECT_EQ(r.error().code(), "io");
   EXPECT_EQ(read(target), "old content");
   EXPECT_EQ(names(), std::vector<std::string>{"chat.json"});
 }

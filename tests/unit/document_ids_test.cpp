@@ -84,8 +84,35 @@ TEST(ReadId, ExtendedJsonForms) {
   for (const char* bad : {R"({"$oid": "123"})", R"({"$numberLong": "x"})", R"({"$date": []})"}) {
     auto id = read_id(json::parse(bad));
     ASSERT_FALSE(id) << bad;
-    EXPECT_EQ(id.error().code(), "other");
+    EXPECT_EQ(id.error().code(), "json");
     EXPECT_TRUE(id.error().detail_text() && !id.error().detail_text()->empty());
+  }
+}
+
+// JavaScript code keeps every byte, NUL included, on its way into an identifier and back out into
+// a filter or a replacement (libbson cuts code at a NUL both when reading JSON and appending).
+TEST(ReadId, CodeKeepsEveryByte) {
+  for (const char* text : {R"({"$code": "a\u0000b"})", R"({"$code": "a\u0000b", "$scope": {"x": 1}})"}) {
+    auto id = read_id(json::parse(text));
+    ASSERT_TRUE(id) << text;
+    const bson_value_t& v = id->get();
+    const std::string_view code = v.value_type == BSON_TYPE_CODE
+                                      ? std::string_view(v.value.v_code.code, v.value.v_code.code_len)
+                                      : std::string_view(v.value.v_codewscope.code, v.value.v_codewscope.code_len);
+    EXPECT_EQ(code, std::string_view("a\0b", 3)) << text;
+
+    // Appended whole, into a filter and into a replacement.
+    mongo::Bson filter = mongo::make_bson();
+    ASSERT_TRUE(mongo::append_value(filter.get(), "_id", v));
+    auto doc = shell_parser::parse_document("{x: 1}");
+    ASSERT_TRUE(doc);
+    auto repl = replacement(**doc, v);
+    ASSERT_TRUE(repl);
+    for (const bson_t* d : {filter.get(), repl->get()}) {
+      bson_iter_t it;
+      ASSERT_TRUE(bson_iter_init_find(&it, d, "_id"));
+      EXPECT_TRUE(bson_equal(*bson_iter_value(&it), v)) << text;
+    }
   }
 }
 

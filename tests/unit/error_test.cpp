@@ -56,6 +56,25 @@ TEST(AppErrorForms, PathsAreLossyUtf8) {
   for (const auto& c : cases) EXPECT_EQ(AppError::lossy_utf8(c.in), c.out);
 }
 
+// A huge input quoted by a detail or a parameter comes back cut, at a character boundary.
+TEST(AppErrorForms, QuotesOfHugeInputsAreCapped) {
+  const std::string huge = "\xc3\xa9" + std::string(10'000'000, 'x');  // 2-byte character first: odd cut
+  AppError e = AppError("mongo.command").with("codeName", huge).detail("Invalid collection name: " + huge);
+  for (const std::string* text : {&e.params().at("codeName"), &*e.detail_text()}) {
+    EXPECT_LE(text->size(), 4096u + 3);
+    EXPECT_EQ(text->substr(text->size() - 3), "\u2026");
+    EXPECT_EQ(AppError::lossy_utf8(*text), *text);  // still whole characters
+  }
+  EXPECT_EQ(e.detail_text()->substr(0, 25), "Invalid collection name: ");
+  // A cut never splits a character.
+  std::string accents;
+  while (accents.size() < 5000) accents += "\xc3\xa9";
+  const std::string cut = *AppError("other").detail("x" + accents).detail_text();
+  EXPECT_EQ(AppError::lossy_utf8(cut), cut);
+  // Ordinary texts stay as they are.
+  EXPECT_EQ(*AppError("other").detail(std::string(4096, 'y')).detail_text(), std::string(4096, 'y'));
+}
+
 bson_error_t driver_error(uint32_t domain, uint32_t code, const char* message) {
   bson_error_t e{};
   e.domain = domain;

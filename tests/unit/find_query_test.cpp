@@ -55,6 +55,15 @@ TEST(FindQueryDecoding, ObjectArrayAndWrongTypes) {
   for (const char* bad : {R"({"filter": 5})", R"({"skip": -1})", R"({"skip": 1.5})", R"({"limit": "3"})",
                           R"(["{}", null, null, null, null, null, null])", R"("{}")", "7"})
     EXPECT_TRUE(json::try_value_to<FindQuery>(json::parse(bad)).has_error()) << bad;
+  // The error names the field, not the query as a whole.
+  struct Named {
+    const char* query;
+    const char* message;
+  } named[] = {{R"({"skip": -1})", "invalid value for field `skip`"},
+               {R"({"filter": "{}", "maxTimeMs": "x"})", "invalid value for field `maxTimeMs`"},
+               {R"([5, null, null, null, null, null, null, null])", "invalid value for field `filter`"}};
+  for (const auto& n : named)
+    EXPECT_EQ(json::try_value_to<FindQuery>(json::parse(n.query)).error().message(), n.message) << n.query;
 }
 
 TEST(FindQueryParse, EmptyRecordGivesTheDefaults) {
@@ -177,7 +186,7 @@ TEST(FindQueryParse, DriverOptionsDefaultToTwentyDocuments) {
 TEST(FindQueryCollation, DecodedLikeTheDriver) {
   struct Case {
     const char* text;
-    const char* want;  // canonical, or null for a failure with "other"
+    const char* want;  // canonical, or null for a failure with "mongo.invalidArgument"
   } cases[] = {
       {"{locale: 'fr', strength: 2}", R"({"locale": "fr", "strength": {"$numberInt": "2"}})"},
       // Options in the driver's order; unknown keys dropped; a whole double is a whole number.
@@ -200,7 +209,7 @@ TEST(FindQueryCollation, DecodedLikeTheDriver) {
       EXPECT_EQ(canonical(***coll), canonical_of(c.want));
     } else {
       ASSERT_FALSE(coll);
-      EXPECT_EQ(coll.error().code(), "other");
+      EXPECT_EQ(coll.error().code(), "mongo.invalidArgument");
       EXPECT_TRUE(coll.error().detail_text() && !coll.error().detail_text()->empty());
       auto opts = find_options(p);
       ASSERT_FALSE(opts);

@@ -60,6 +60,15 @@ commands::CommandOutcome command(mongo::ClientPool& pool, std::string_view db, c
   return out;
 }
 
+// The collection a tool names (a language model writes the names): names the driver cannot take
+// whole end the tool with that error.
+mongo::Collection collection_of(mongo::ClientPool& pool, const Target& t) {
+  bson_error_t error;
+  auto coll = pool.collection(*t.database, *t.collection, &error);
+  if (!coll) fail(AppError::from(error));
+  return std::move(*coll);
+}
+
 json::value relaxed_member(const bson_t& doc, const char* key) {
   bson_iter_t it;
   if (bson_iter_init_find(&it, &doc, key) && BSON_ITER_HOLDS_DOCUMENT(&it)) return ejson::bson_to_relaxed(it);
@@ -68,7 +77,7 @@ json::value relaxed_member(const bson_t& doc, const char* key) {
 
 std::vector<mongo::Bson> aggregate(mongo::ClientPool& pool, const Target& t, const std::vector<mongo::Bson>& stages,
                                    const bson_t* opts) {
-  auto coll = pool.collection(*t.database, *t.collection);
+  auto coll = collection_of(pool, t);
   return take(agg::aggregate(coll, stages, opts));
 }
 
@@ -142,7 +151,7 @@ std::string list_indexes(const json::value&, const Target& t, mongo::ClientPool&
   json::array usage;
   std::vector<mongo::Bson> stages;
   stages.push_back(stage("$indexStats", *mongo::make_bson()));
-  auto coll = pool.collection(*t.database, *t.collection);
+  auto coll = collection_of(pool, t);
   if (auto docs = agg::aggregate(coll, stages, nullptr)) {  // not every server or user may: then no usage
     for (const auto& d : *docs) {
       bson_iter_t name;
@@ -180,7 +189,7 @@ std::string find(const json::value& args, const Target& t, mongo::ClientPool& po
     if (skip->is_int64() && skip->get_int64() >= 0) BSON_APPEND_INT64(opts.get(), "skip", skip->get_int64());
     else if (skip->is_uint64()) BSON_APPEND_INT64(opts.get(), "skip", INT64_MAX);
   }
-  auto coll = pool.collection(*t.database, *t.collection);
+  auto coll = collection_of(pool, t);
   auto cursor = coll.find(*filter, opts.get());
   std::vector<mongo::Bson> docs;
   const bson_t* doc;
@@ -196,7 +205,7 @@ std::string count(const json::value& args, const Target& t, mongo::ClientPool& p
   mongo::Bson filter = arg_doc(args, "filter").value_or(mongo::make_bson());
   mongo::Bson opts = mongo::make_bson();
   BSON_APPEND_INT64(opts.get(), "maxTimeMS", kFindTimeMs);
-  auto coll = pool.collection(*t.database, *t.collection);
+  auto coll = collection_of(pool, t);
   bson_error_t error;
   mongo::Reply reply;
   std::int64_t n = mongoc_collection_count_documents(coll.get(), filter.get(), opts.get(), nullptr, reply.get(), &error);
@@ -370,7 +379,7 @@ std::string update_documents(const json::value& args, const Target& t, mongo::Cl
   } else {
     throw ToolError("'update' must be an operator document or a pipeline");
   }
-  auto coll = pool.collection(*t.database, *t.collection);
+  auto coll = collection_of(pool, t);
   mongo::Reply reply;
   bson_error_t error;
   bool ok = multi ? mongoc_collection_update_many(coll.get(), filter.get(), update.get(), nullptr, reply.get(), &error)

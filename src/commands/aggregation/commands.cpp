@@ -66,9 +66,11 @@ TextReply run_aggregation(Invocation& in) {
   auto stages = shell_parser::parse_pipeline(text);
   if (!stages) return std::move(stages).error();
   const auto start = Clock::now();
-  auto coll = (*pool)->collection(t.db, t.coll, std::chrono::milliseconds(time_limit_ms(options)));
+  bson_error_t error;
+  auto coll = (*pool)->collection(t.db, t.coll, std::chrono::milliseconds(time_limit_ms(options)), &error);
+  if (!coll) return AppError::from(error);
   DocsArray docs("{\"docs\":");
-  auto done = run_pipeline(coll, std::move(stages).value(), options, [&](const bson_t& doc) { docs.add(doc); });
+  auto done = run_pipeline(*coll, std::move(stages).value(), options, [&](const bson_t& doc) { docs.add(doc); });
   if (!done) return std::move(done).error();
   // The run's time, the writing of the documents left out.
   const double elapsed = ms(Clock::now() - start - docs.converting());
@@ -168,9 +170,14 @@ TextReply preview_stages(Invocation& in) {
     options.allow_disk_use = true;
     options.preview_limit = sample_size;
     options.cancel = &token;
-    auto coll = (*pool)->collection(t.db, t.coll, std::chrono::milliseconds(time_limit_ms(options)));
+    bson_error_t error;
+    auto coll = (*pool)->collection(t.db, t.coll, std::chrono::milliseconds(time_limit_ms(options)), &error);
+    if (!coll) {
+      previews[i] = preview_text(DocsArray(preview_head), AppError::from(error).to_value(), false, 0);
+      return;
+    }
     DocsArray docs(preview_head);
-    auto done = run_pipeline(coll, std::move(std::get<std::vector<mongo::Bson>>(plan)), options,
+    auto done = run_pipeline(*coll, std::move(std::get<std::vector<mongo::Bson>>(plan)), options,
                              [&](const bson_t& doc) { docs.add(doc); });
     if (!done) {
       previews[i] = preview_text(DocsArray(preview_head), done.error().to_value(), false, 0);
@@ -206,7 +213,7 @@ TextReply parse_pipeline_stages(Invocation& in) {
 void register_aggregation_commands(CommandTable& table) {
   table.add_text("run_aggregation", Runs::server, run_aggregation);
   table.add_text("preview_stages", Runs::server, preview_stages);
-  table.add_text("parse_pipeline_stages", Runs::sync, parse_pipeline_stages);
+  table.add_text("parse_pipeline_stages", Runs::async, parse_pipeline_stages);  // a large text: off the GTK thread
 }
 
 }  // namespace orvendix::commands::aggregation

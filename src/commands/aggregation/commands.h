@@ -1,5 +1,6 @@
 // The aggregation builder's commands: run_aggregation and preview_stages (blocking pool, state
-// "state") and parse_pipeline_stages (GTK thread, no state).
+// "state") and parse_pipeline_stages (compute pool, no state: a 1.4 MB pipeline took the window
+// a second to parse on the GTK thread).
 //
 // preview_stages runs at most kPreviewsInFlight stage previews at a time, each on its own pooled
 // client and cursor, the calling thread taking one; a newer preview of the same collection

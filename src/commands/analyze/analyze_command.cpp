@@ -31,10 +31,12 @@ std::pair<std::string, std::string> split_ns(std::string_view ns) {
 
 IndexList list_index_keys(mongo::ClientPool& pool, std::string_view db, std::string_view coll) {
   IndexList out;
-  auto collection = pool.collection(db, coll);
+  bson_error_t error;
+  auto collection = pool.collection(db, coll, &error);
+  if (!collection) return out;
   auto opts = mongo::make_bson();
   append_time_limit(opts.get());
-  mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(collection.get(), opts.get());
+  mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(collection->get(), opts.get());
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor, &doc)) {
     std::string name;
@@ -44,7 +46,6 @@ IndexList list_index_keys(mongo::ClientPool& pool, std::string_view db, std::str
     auto k = member(*doc, "key");
     out.emplace_back(std::move(name), k && as_document(*k, &keys) ? mongo::copy_bson(keys) : mongo::make_bson());
   }
-  bson_error_t error;
   const bool failed = mongoc_cursor_error(cursor, &error);
   mongoc_cursor_destroy(cursor);
   if (failed) out.clear();

@@ -29,14 +29,16 @@ AppError command_error(const CommandOutcome& failure, std::string_view command) 
 }
 
 ServerSummary fetch_server(mongo::ClientPool& pool) {
-  mongo::Bson commands[4] = {one("hello"), one("buildInfo"), mongo::make_bson(), one("hostInfo")};
+  mongo::Bson commands[4] = {nullptr, one("buildInfo"), mongo::make_bson(), one("hostInfo")};
   BSON_APPEND_INT32(commands[2].get(), "serverStatus", 1);
   BSON_APPEND_INT32(commands[2].get(), "repl", 0);
   BSON_APPEND_INT32(commands[2].get(), "locks", 0);
   BSON_APPEND_INT32(commands[2].get(), "wiredTiger", 0);
   for (std::size_t i = 1; i < 4; ++i) append_time_limit(commands[i].get());
   CommandOutcome out[4];
-  runtime::run_parallel(4, 4, [&](std::size_t i) { out[i] = run_command(pool, "admin", *commands[i]); });
+  runtime::run_parallel(4, 4, [&](std::size_t i) {
+    out[i] = i == 0 ? run_hello(pool) : run_command(pool, "admin", *commands[i]);  // the topology: hello, or isMaster
+  });
 
   ServerSummary s;
   if (out[0].ok) read_hello(s, out[0].doc());
@@ -162,7 +164,7 @@ Result<ReplStatus> fetch_repl_status(mongo::ClientPool& pool) {
   }
   if (!status.server_error()) return command_error(status, "replSetGetStatus");
 
-  auto hello = run_command(pool, "admin", *one("hello"));
+  auto hello = run_hello(pool);
   bson_iter_t it;
   if (hello.ok && bson_iter_init_find(&it, &hello.doc(), "msg") && BSON_ITER_HOLDS_UTF8(&it) &&
       std::string_view(bson_iter_utf8(&it, nullptr)) == "isdbgrid") {

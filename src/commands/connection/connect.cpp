@@ -1,5 +1,6 @@
 #include "commands/connection/connect.h"
 
+#include "commands/common.h"
 #include "commands/metrics/commands.h"
 #include "platform/mongo/bson.h"
 #include "platform/mongo/init.h"
@@ -22,15 +23,6 @@ constexpr std::int32_t kDefaultTimeoutMs = 10000;
 // Without it the driver waits 5 minutes; every command the program sends on its own carries a
 // far shorter server-side limit.
 constexpr std::int32_t kSocketTimeoutMs = 75000;
-
-Result<mongo::Bson> admin_command(const mongo::ClientLease& lease, const char* name) {
-  mongo::Bson cmd = mongo::make_bson();
-  BSON_APPEND_INT32(cmd.get(), name, 1);
-  mongo::Reply reply;
-  bson_error_t error;
-  if (!lease.command("admin", *cmd, reply.get(), &error)) return AppError::from(error, reply.ptr());
-  return mongo::copy_bson(*reply);
-}
 
 }  // namespace
 
@@ -61,18 +53,13 @@ Result<OpenClient> open_client(const std::string& text) {
   }();
   auto pool = mongo::ClientPool::open(**uri, &error, own_socket_timeout);
   if (!pool) return AppError::from(error);
-  ServerInfo server;
-  {
-    auto lease = pool->lease();  // pushed back before the pool can go
-    auto hello = admin_command(*lease, "hello");
-    // Servers before MongoDB 4.4 know the same handshake only by its older name.
-    if (!hello && hello.error().params().count("codeName") && hello.error().params().at("codeName") == "CommandNotFound")
-      hello = admin_command(*lease, "isMaster");
-    if (!hello) return std::move(hello).error();
-    auto build = admin_command(*lease, "buildInfo");
-    if (!build) return std::move(build).error();
-    server = server_info(**hello, **build);
-  }
+  auto hello = run_hello(*pool);
+  if (!hello.ok) return hello.app_error();
+  auto build_info = mongo::make_bson();
+  BSON_APPEND_INT32(build_info.get(), "buildInfo", 1);
+  auto build = run_command(*pool, "admin", *build_info);
+  if (!build.ok) return build.app_error();
+  ServerInfo server = server_info(hello.doc(), build.doc());
   return OpenClient{std::move(pool), std::move(server)};
 }
 
@@ -118,8 +105,7 @@ Result<std::string> fill_password(vault::VaultState& vault, const desktop::App& 
 void disconnect(AppState& state, std::string_view conn_id) {
   // First the monitor, while the client is still registered: a running capture puts the server's
   // profiler settings back through it.
-  metrics::stop_monitor(state, conn_id);
-  if (auto entry = state.remove_connection(conn_id)) {
+  if (auto entry = metrics::stop_monitor_and_remove(state, conn_id)) {
     vault::wipe(entry->uri);
     entry->client.reset();  // the driver shuts down once running commands let go of it
   }

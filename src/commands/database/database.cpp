@@ -17,15 +17,6 @@ namespace {
 
 constexpr std::uint32_t kNamespaceNotFound = 26;
 
-struct DatabaseDeleter {
-  void operator()(mongoc_database_t* d) const { mongoc_database_destroy(d); }
-};
-using Database = std::unique_ptr<mongoc_database_t, DatabaseDeleter>;
-
-Database open_database(const mongo::ClientLease& lease, std::string_view db) {
-  return Database(mongoc_client_get_database(lease.get(), std::string(db).c_str()));
-}
-
 Result<json::value> listing(mongo::ClientPool& pool, bool names_only) {
   mongo::Bson cmd = mongo::make_bson();
   bson_append_int32(cmd.get(), "listDatabases", -1, 1);
@@ -50,21 +41,20 @@ Result<json::value> list_databases(const AppState& state, std::string_view conn_
 Result<json::value> list_collections(const AppState& state, std::string_view conn_id, std::string_view db) {
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
-  auto lease = (*pool)->lease();
-  Database database = open_database(*lease, db);
   mongo::Bson opts = mongo::make_bson();
   bson_append_bool(opts.get(), "nameOnly", -1, false);
-  mongo::Cursor cursor(lease, mongoc_database_find_collections_with_opts(database.get(), opts.get()));
+  bson_error_t error;
+  auto cursor = mongo::list_collections((*pool)->lease(), db, opts.get(), &error);
+  if (!cursor) return AppError::from(error);
   json::array out;
   const bson_t* entry;
-  while (cursor.next(&entry)) {
+  while (cursor->next(&entry)) {
     auto info = read_collection(*entry);
     if (!info) return std::move(info).error();
     out.push_back(std::move(*info));
   }
-  bson_error_t error;
   const bson_t* reply = nullptr;
-  if (cursor.failed(&error, &reply)) return AppError::from(error, reply);
+  if (cursor->failed(&error, &reply)) return AppError::from(error, reply);
   sort_by_name(out);
   return json::value(std::move(out));
 }
@@ -93,10 +83,10 @@ Result<json::value> rename_collection(const AppState& state, std::string_view co
 Result<json::value> drop_database(const AppState& state, std::string_view conn_id, std::string_view db) {
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
-  auto lease = (*pool)->lease();
-  Database database = open_database(*lease, db);
-  bson_error_t error;
-  if (!mongoc_database_drop_with_opts(database.get(), nullptr, &error)) return AppError::from(error);
+  mongo::Bson cmd = mongo::make_bson();
+  bson_append_int32(cmd.get(), "dropDatabase", -1, 1);
+  auto out = commands::run_command(**pool, db, *cmd);  // the reply keeps the server's codeName
+  if (!out.ok) return out.app_error();
   return json::value(nullptr);
 }
 
@@ -104,11 +94,14 @@ Result<json::value> drop_collection(const AppState& state, std::string_view conn
                                     std::string_view coll) {
   auto collection = orvendix::collection(state, conn_id, db, coll);
   if (!collection) return std::move(collection).error();
+  mongo::Bson cmd = mongo::make_bson();
+  bson_append_utf8(cmd.get(), "drop", -1, coll.data(), int(coll.size()));
+  mongo::Reply reply;  // keeps the server's codeName
   bson_error_t error;
   // As every driver does, a collection that is already gone counts as dropped.
-  if (!mongoc_collection_drop_with_opts(collection->get(), nullptr, &error) &&
+  if (!collection->command(*cmd, reply.get(), &error) &&
       !(error.domain == MONGOC_ERROR_SERVER && error.code == kNamespaceNotFound))
-    return AppError::from(error);
+    return AppError::from(error, reply.ptr());
   return json::value(nullptr);
 }
 

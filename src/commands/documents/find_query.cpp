@@ -1,5 +1,6 @@
 #include "commands/documents/find_query.h"
 
+#include "dispatch.h"
 #include "shell_parser.h"
 
 #include <boost/json/array.hpp>
@@ -15,13 +16,10 @@ namespace json = boost::json;
 namespace {
 
 template <class T>
-bool read_field(const json::value* v, std::optional<T>& out, boost::system::error_code& ec) {
+bool read_field(const json::value* v, std::optional<T>& out) {
   if (!v || v->is_null()) return true;
   auto r = json::try_value_to<T>(*v);
-  if (r.has_error()) {
-    ec = r.error();
-    return false;
-  }
+  if (r.has_error()) return false;
   out = std::move(r.value());
   return true;
 }
@@ -36,10 +34,11 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 json::result<FindQuery> tag_invoke(json::try_value_to_tag<FindQuery>, const json::value& v) {
+  static const char* const keys[8] = {"filter", "projection", "sort", "collation", "hint", "skip", "limit", "maxTimeMs"};
+  static const RecordFields named(keys);
   FindQuery q;
   const json::value* fields[8] = {};
   if (const json::object* o = v.if_object()) {
-    const char* keys[8] = {"filter", "projection", "sort", "collation", "hint", "skip", "limit", "maxTimeMs"};
     for (int i = 0; i < 8; ++i) fields[i] = o->if_contains(keys[i]);
   } else if (const json::array* a = v.if_array()) {
     if (a->size() != 8) return make_error_code(json::error::size_mismatch);
@@ -47,13 +46,14 @@ json::result<FindQuery> tag_invoke(json::try_value_to_tag<FindQuery>, const json
   } else {
     return make_error_code(json::error::not_object);
   }
-  boost::system::error_code ec;
-  if (read_field(fields[0], q.filter, ec) && read_field(fields[1], q.projection, ec) &&
-      read_field(fields[2], q.sort, ec) && read_field(fields[3], q.collation, ec) &&
-      read_field(fields[4], q.hint, ec) && read_field(fields[5], q.skip, ec) &&
-      read_field(fields[6], q.limit, ec) && read_field(fields[7], q.max_time_ms, ec))
-    return q;
-  return ec;
+  // The first field that cannot be read is named in the error.
+  const bool read[8] = {read_field(fields[0], q.filter), read_field(fields[1], q.projection),
+                        read_field(fields[2], q.sort),   read_field(fields[3], q.collation),
+                        read_field(fields[4], q.hint),   read_field(fields[5], q.skip),
+                        read_field(fields[6], q.limit),  read_field(fields[7], q.max_time_ms)};
+  for (int i = 0; i < 8; ++i)
+    if (!read[i]) return boost::system::error_code(i, named);
+  return q;
 }
 
 Result<ParsedFind> parse(FindQuery query) {
@@ -139,7 +139,8 @@ const Option kCollationOptions[] = {
     {"backwards", Kind::boolean},
 };
 
-AppError bad_collation(std::string_view why) { return AppError("other").detail(why); }
+// The collation options the driver would refuse, refused here the same way.
+AppError bad_collation(std::string_view why) { return AppError("mongo.invalidArgument").detail(why); }
 
 }  // namespace
 

@@ -82,10 +82,22 @@ Result<mongo::BsonValue> read_id(const json::value& id) {
   const std::string text = json::serialize(wrapper);
   bson_error_t error;
   mongo::Bson doc = mongo::bson_from_json(text, &error);
-  if (!doc) return AppError("other").detail(error.message);
+  if (!doc) return AppError("json").detail(error.message);
   bson_iter_t it;
-  if (!bson_iter_init_find(&it, doc.get(), "_id")) return AppError("other").detail("the identifier could not be read");
-  return mongo::BsonValue::copy_of(*bson_iter_value(&it));
+  if (!bson_iter_init_find(&it, doc.get(), "_id")) return AppError("json").detail("the identifier could not be read");
+  bson_value_t value = *bson_iter_value(&it);
+  // libbson's reader cuts JavaScript code at a NUL byte: the code is taken from the JSON itself.
+  const json::object* o = id.if_object();
+  const json::value* code = o ? o->if_contains("$code") : nullptr;
+  if (code && code->is_string()) {
+    const json::string& s = code->get_string();
+    if (value.value_type == BSON_TYPE_CODE) value.value.v_code = {const_cast<char*>(s.data()), std::uint32_t(s.size())};
+    if (value.value_type == BSON_TYPE_CODEWSCOPE) {
+      value.value.v_codewscope.code = const_cast<char*>(s.data());
+      value.value.v_codewscope.code_len = std::uint32_t(s.size());
+    }
+  }
+  return mongo::BsonValue::copy_of(value);
 }
 
 Result<mongo::Bson> replacement(const bson_t& doc, const bson_value_t& id) {
@@ -97,11 +109,11 @@ Result<mongo::Bson> replacement(const bson_t& doc, const bson_value_t& id) {
   bson_iter_init(&it, &doc);
   while (bson_iter_next(&it)) {
     if (std::strcmp(bson_iter_key(&it), "_id") == 0)
-      bson_append_value(out.get(), "_id", 3, &id);
+      mongo::append_value(out.get(), "_id", id);
     else
       bson_append_iter(out.get(), bson_iter_key(&it), int(bson_iter_key_len(&it)), &it);
   }
-  if (!has_id) bson_append_value(out.get(), "_id", 3, &id);
+  if (!has_id) mongo::append_value(out.get(), "_id", id);
   return out;
 }
 

@@ -44,12 +44,14 @@ Result<std::string> find_documents(const AppState& state, std::string_view conn_
   if (!pool) return std::move(pool).error();
   auto parsed = parse(std::move(query));
   if (!parsed) return std::move(parsed).error();
-  auto collection = (*pool)->collection(db, coll, parsed->time_limit);
+  bson_error_t names_error;
+  auto collection = (*pool)->collection(db, coll, parsed->time_limit, &names_error);
+  if (!collection) return AppError::from(names_error);
 
   const auto start = Clock::now();
   auto opts = find_options(*parsed);
   if (!opts) return std::move(opts).error();
-  auto cursor = collection.find(*parsed->filter, opts->get());
+  auto cursor = collection->find(*parsed->filter, opts->get());
   DocsArray docs("{\"docs\":");
   const bson_t* doc;
   while (cursor->next(&doc)) {
@@ -74,15 +76,16 @@ Result<json::value> count_documents(const AppState& state, std::string_view conn
   const std::int64_t limit =
       max_time_ms && *max_time_ms > 0 ? std::int64_t(std::min<std::uint64_t>(*max_time_ms, INT64_MAX))
                                       : millis(kDefaultTimeLimit);
-  auto collection = (*pool)->collection(db, coll, std::chrono::milliseconds(limit));
+  bson_error_t error;
+  auto collection = (*pool)->collection(db, coll, std::chrono::milliseconds(limit), &error);
+  if (!collection) return AppError::from(error);
   mongo::Bson opts = mongo::make_bson();
   bson_append_int64(opts.get(), "maxTimeMS", -1, limit);
   const bool estimated = bson_empty(filter->get());
   mongo::Reply reply;
-  bson_error_t error;
   const std::int64_t n =
-      estimated ? mongoc_collection_estimated_document_count(collection.get(), opts.get(), nullptr, reply.get(), &error)
-                : mongoc_collection_count_documents(collection.get(), filter->get(), opts.get(), nullptr, reply.get(), &error);
+      estimated ? mongoc_collection_estimated_document_count(collection->get(), opts.get(), nullptr, reply.get(), &error)
+                : mongoc_collection_count_documents(collection->get(), filter->get(), opts.get(), nullptr, reply.get(), &error);
   if (n < 0) return AppError::from(error, reply.ptr());
   json::object out;
   out.emplace("count", std::uint64_t(n));

@@ -28,7 +28,7 @@ std::uint64_t reply_count(const bson_t& reply, const char* key) {
 
 mongo::Bson id_filter(const bson_value_t& id) {
   mongo::Bson filter = mongo::make_bson();
-  bson_append_value(filter.get(), "_id", 3, &id);
+  mongo::append_value(filter.get(), "_id", id);
   return filter;
 }
 

@@ -4,6 +4,7 @@
 #include "commands/request_fields.h"
 #include "shell_parser.h"
 
+#include "state.h"
 #include <boost/json/object.hpp>
 
 #include <algorithm>
@@ -140,7 +141,12 @@ Result<json::value> dump_inner(mongo::ClientPool& pool, const DumpRequest& reque
   std::optional<std::uint64_t> total = 0;
   for (const Entry& e : *entries) {
     if (e.view()) continue;
-    auto coll = pool.collection(request.db, e.name);
+    auto checked = orvendix::collection(pool, request.db, e.name);
+    if (!checked) {
+      total.reset();
+      continue;
+    }
+    mongo::Collection& coll = *checked;
     bson_error_t error;
     const std::int64_t n = bson_empty(filter.get())
                                ? mongoc_collection_estimated_document_count(coll.get(), nullptr, nullptr, nullptr, &error)
@@ -160,7 +166,9 @@ Result<json::value> dump_inner(mongo::ClientPool& pool, const DumpRequest& reque
   json::array collections;
   for (const Entry& e : *entries) {
     const std::string escaped = escape_name(e.name);
-    auto coll = pool.collection(request.db, e.name);
+    auto checked = orvendix::collection(pool, request.db, e.name);
+    if (!checked) return std::move(checked).error();
+    mongo::Collection& coll = *checked;
     std::vector<mongo::Bson> indexes;
     if (!e.view()) {
       auto listed = list_indexes(coll);

@@ -7,6 +7,7 @@
 #include "platform/runtime/runtime.h"
 #include "shell_parser/reader.h"
 
+#include "state.h"
 #include <boost/json/object.hpp>
 
 #include <algorithm>
@@ -253,8 +254,9 @@ Result<json::value> restore_inner(mongo::ClientPool& pool, RestoreRequest reques
     const RestoreItem& item = request.items[i];
     Target& t = targets[i];
     if (request.drop_first && !t.unreadable) {
-      auto coll = pool.collection(t.db, t.coll);
-      if (auto dropped = drop_collection(coll); !dropped) return std::move(dropped).error();
+      auto coll = orvendix::collection(pool, t.db, t.coll);
+      if (!coll) return std::move(coll).error();
+      if (auto dropped = drop_collection(*coll); !dropped) return std::move(dropped).error();
     }
     if (t.view || !bson_empty(t.metadata.options.get()) || item.entry.buckets) {
       auto outcome = run_command(pool, t.db, *create_command(t.coll, t.metadata));
@@ -266,9 +268,10 @@ Result<json::value> restore_inner(mongo::ClientPool& pool, RestoreRequest reques
     std::uint64_t inserted = 0, failed = 0;
     if (!t.view && item.entry.file && !t.unreadable) {
       const std::string coll_name = item.entry.buckets ? "system.buckets." + t.coll : t.coll;
-      auto coll = pool.collection(t.db, coll_name);
+      auto coll = orvendix::collection(pool, t.db, coll_name);
+      if (!coll) return std::move(coll).error();
       const std::uint64_t before_inserted = result.inserted, before_failed = result.failed;
-      if (auto s = restore_file(coll, *item.entry.file, token, result, t.ns, progress); !s) return std::move(s).error();
+      if (auto s = restore_file(*coll, *item.entry.file, token, result, t.ns, progress); !s) return std::move(s).error();
       inserted = result.inserted - before_inserted;
       failed = result.failed - before_failed;
     } else if (!t.view) {

@@ -173,7 +173,9 @@ struct Opened {
 Result<Opened> open_source(const AppState& state, const ExportRequest& request) {
   auto pool = state.client(request.conn_id);
   if (!pool) return std::move(pool).error();
-  auto coll = (*pool)->collection(request.db, request.coll);
+  auto checked = collection(**pool, request.db, request.coll);
+  if (!checked) return std::move(checked).error();
+  mongo::Collection& coll = *checked;
   Opened out;
   if (request.pipeline && !shell_parser::detail::trim_ws(*request.pipeline).empty()) {
     auto stages = shell_parser::parse_pipeline(*request.pipeline);

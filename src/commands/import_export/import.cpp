@@ -85,7 +85,9 @@ Result<json::value> import_file(const AppState& state, const ImportRequest& requ
                                 const ImportProgress& progress) {
   auto pool = state.client(request.conn_id);
   if (!pool) return std::move(pool).error();
-  auto coll = (*pool)->collection(request.db, request.coll);
+  auto checked = collection(**pool, request.db, request.coll);
+  if (!checked) return std::move(checked).error();
+  mongo::Collection& coll = *checked;
   Tally tally;
   Reader reader(request, token);
   std::uint64_t next_index = 0;

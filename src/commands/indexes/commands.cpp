@@ -37,25 +37,25 @@ std::vector<mongo::Bson> single_stage(const char* name, const char* inner_key) {
 Reply list_indexes(Invocation& in) {
   auto& state = in.state<AppState>("state");
   const auto t = collection_target(in);
-  auto pool = state.client(t.conn_id);
-  if (!pool) return std::move(pool).error();
+  auto coll = collection(state, t.conn_id, t.db, t.coll);
+  if (!coll) return std::move(coll).error();
 
   auto cmd = mongo::make_bson();
   append_text(cmd.get(), "listIndexes", t.coll);
   append_time_limit(cmd.get());
-  auto listed = run_command(**pool, t.db, *cmd);
-  if (!listed.ok) return listed.app_error();
-  const auto specs = listed_specs(listed.doc());
+  mongo::Reply listed;
+  bson_error_t error;
+  if (!coll->command(*cmd, listed.get(), &error)) return AppError::from(error, listed.ptr());
+  const auto specs = listed_specs(*listed);
 
   // Sizes and usage are best effort: a refusal leaves their fields null.
-  auto coll = (*pool)->collection(t.db, t.coll);
   auto limited = mongo::make_bson();
   append_time_limit(limited.get());
   SizeMap sizes;
-  if (auto stats = aggregation::aggregate(coll, single_stage("$collStats", "storageStats"), limited.get()); stats && !stats->empty())
+  if (auto stats = aggregation::aggregate(*coll, single_stage("$collStats", "storageStats"), limited.get()); stats && !stats->empty())
     sizes = read_sizes(*stats->front());
   UsageMap usage;
-  if (auto stats = aggregation::aggregate(coll, single_stage("$indexStats", nullptr), limited.get()))
+  if (auto stats = aggregation::aggregate(*coll, single_stage("$indexStats", nullptr), limited.get()))
     for (const auto& doc : *stats) add_usage(usage, *doc);
 
   json::array out;

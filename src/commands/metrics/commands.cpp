@@ -113,34 +113,33 @@ Reply set_slow_ms(Invocation& in) {
   if (monitor && monitor->capture_until_ms()) return AppError("patterns.captureActive");
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
-  auto previous = change_slow_ms(**pool, slow_ms);
+  // A capture that could not put the profiler back left the server's sample rate lowered: it goes
+  // back with the new threshold, and only then is the failure's record done with.
+  const auto pending = monitor ? monitor->capture->restore_failure() : std::nullopt;
+  auto previous = change_slow_ms(**pool, slow_ms, pending ? std::optional(pending->sample_rate) : std::nullopt);
   if (!previous) return std::move(previous).error();
-  // Only a threshold the server took becomes the baseline that marks operations as sampled; a
-  // restore still pending from a failed capture must not overwrite it.
+  // Only a threshold the server took becomes the baseline that marks operations as sampled.
   if (monitor) {
     monitor->set_baseline_ms(double(slow_ms));
-    monitor->capture->take_restore_failure();
+    if (pending) monitor->capture->take_restore_failure();
   }
   return or_null(*previous);
 }
 
 }  // namespace
 
-void stop_monitor(AppState& state, std::string_view conn_id) {
-  std::optional<std::pair<double, double>> restore;
-  {
-    auto guard = monitor_lock(conn_id);
-    std::lock_guard lock(*guard);
-    auto monitor = state.remove_monitor(conn_id);
-    if (!monitor) return;
-    restore = monitor->capture_restore();
+std::optional<ActiveConnection> stop_monitor_and_remove(AppState& state, std::string_view conn_id) {
+  auto guard = monitor_lock(conn_id);
+  std::lock_guard lock(*guard);
+  if (auto monitor = state.remove_monitor(conn_id)) {
+    auto restore = monitor->capture_restore();
     if (restore) monitor->capture->set(std::nullopt);
     monitor->cancel.cancel();
+    // Best effort: the connection is closing and nobody is left to tell of a failure.
+    if (auto pool = state.client(conn_id); pool && restore)
+      (void)patterns::write_profile_settings(**pool, restore->first, restore->second);
   }
-  if (!restore) return;
-  // Best effort: the connection is closing and nobody is left to tell of a failure.
-  if (auto pool = state.client(conn_id))
-    (void)patterns::write_profile_settings(**pool, restore->first, restore->second);
+  return state.remove_connection(conn_id);
 }
 
 void register_metrics_commands(CommandTable& table) {

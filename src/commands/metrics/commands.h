@@ -14,9 +14,11 @@ void register_metrics_commands(CommandTable& table);
 
 // For disconnect: removes the connection's monitor from the registry and stops it; when a
 // pattern capture is running, clears it and puts back the profiler settings the server had
-// before it (best effort). Call it before the connection leaves the registry, so that the
-// restore still finds its client. Blocking (the restore talks to the server; no lock is held
-// meanwhile): call it off the GTK thread. Nothing happens when the connection has no monitor.
-void stop_monitor(AppState& state, std::string_view conn_id);
+// before it (best effort, through the connection's client). Then takes the connection out of the
+// registry and gives its entry back (none when it had none). Both happen under the connection's
+// monitor lock, so a perf_start racing the disconnect either finishes first (and its monitor is
+// stopped here) or finds no connection: no monitor is left polling a closed connection.
+// Blocking (the restore talks to the server): call it off the GTK thread.
+std::optional<ActiveConnection> stop_monitor_and_remove(AppState& state, std::string_view conn_id);
 
 }  // namespace orvendix::commands::metrics

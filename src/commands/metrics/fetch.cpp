@@ -63,8 +63,9 @@ std::optional<double> current_slow_ms(mongo::ClientPool& pool) {
   return ejson::get_path_f64(out.doc(), "slowms");
 }
 
-Result<std::optional<double>> change_slow_ms(mongo::ClientPool& pool, std::int64_t slow_ms) {
-  auto out = run_command(pool, "admin", *profile_command(slow_ms));
+Result<std::optional<double>> change_slow_ms(mongo::ClientPool& pool, std::int64_t slow_ms,
+                                             std::optional<double> sample_rate) {
+  auto out = run_command(pool, "admin", *profile_command(slow_ms, sample_rate));
   if (!out.ok) return out.app_error();
   return ejson::get_path_f64(out.doc(), "slowms");
 }

@@ -31,9 +31,10 @@ std::vector<SlowLine> read_slow_lines(const bson_t& get_log_reply);
 // The server's slowms ({profile: -1}); none when the server refuses or does not say.
 std::optional<double> current_slow_ms(mongo::ClientPool& pool);
 
-// {profile: -1, slowms: Int64} leaving the level alone; the threshold in force before, as the
-// server reports it.
-Result<std::optional<double>> change_slow_ms(mongo::ClientPool& pool, std::int64_t slow_ms);
+// {profile: -1, slowms: Int64, sampleRate?} leaving the level alone; the threshold in force
+// before, as the server reports it.
+Result<std::optional<double>> change_slow_ms(mongo::ClientPool& pool, std::int64_t slow_ms,
+                                             std::optional<double> sample_rate = std::nullopt);
 
 }  // namespace orvendix::commands::metrics
 

@@ -7,6 +7,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -70,6 +71,8 @@ Result<std::vector<std::uint8_t>> read_backup(const std::filesystem::path& path)
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > kMaxBackupBytes) return AppError("vault.badBackup").detail("file too large");
+  // A folder opens as a stream but reads as nothing: it is no file to restore.
+  if (std::filesystem::is_directory(path, ec)) return AppError("io").detail(std::system_category().message(EISDIR));
   std::ifstream in(path, std::ios::binary);
   if (!in) return AppError("io").detail(std::system_category().message(errno));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

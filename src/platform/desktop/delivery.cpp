@@ -34,6 +34,8 @@ void deliver_to_page(WebKitWebView* view, const PageMessage& message) {
   GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   webkit_web_view_call_async_javascript_function(view, deliver_function, -1, arguments, bridge_world, nullptr, nullptr,
                                                  nullptr, nullptr);
+  // WebKit has taken the arguments over, through GLib's flat copy of them: wiped like the text.
+  explicit_bzero(const_cast<gpointer>(g_variant_get_data(arguments)), g_variant_get_size(arguments));
   g_variant_unref(arguments);
 }
 

@@ -4,6 +4,7 @@
 #include <bson/bson.h>
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace orvendix::mongo {
@@ -71,5 +72,10 @@ class BsonValue {
 
   bson_value_t value_{};
 };
+
+// bson_append_value, except that JavaScript code keeps every byte: libbson appends code (with
+// or without scope) by strlen, so "a\0b" would become "a" (an _id filter would match another
+// document). Returns false when the document would grow too large.
+bool append_value(bson_t* doc, std::string_view key, const bson_value_t& value);
 
 }  // namespace orvendix::mongo

@@ -1,6 +1,7 @@
 #include "platform/mongo/client_pool.h"
 
 #include "platform/mongo/init.h"
+#include "platform/mongo/names.h"
 
 #include <algorithm>
 
@@ -15,7 +16,24 @@ ClientLease::~ClientLease() {
 
 bool ClientLease::command(std::string_view db, const bson_t& cmd, bson_t* reply,
                           bson_error_t* error) const {
+  if (!database_name_ok(db, error)) {
+    if (reply) bson_init(reply);  // the driver's contract: the reply is always initialised
+    return false;
+  }
   return mongoc_client_command_simple(client_, std::string(db).c_str(), &cmd, nullptr, reply, error);
+}
+
+bool Collection::command(const bson_t& cmd, bson_t* reply, bson_error_t* error) const {
+  return mongoc_collection_command_simple(coll_, &cmd, nullptr, reply, error);
+}
+
+std::unique_ptr<Cursor> list_collections(std::shared_ptr<ClientLease> lease, std::string_view db, const bson_t* opts,
+                                         bson_error_t* error) {
+  if (!database_name_ok(db, error)) return nullptr;
+  mongoc_database_t* database = mongoc_client_get_database(lease->get(), std::string(db).c_str());
+  mongoc_cursor_t* cursor = mongoc_database_find_collections_with_opts(database, opts);
+  mongoc_database_destroy(database);  // the cursor keeps what it needs
+  return std::make_unique<Cursor>(std::move(lease), cursor);
 }
 
 bool Collection::insert_one(const bson_t& doc, const bson_t* opts, Failure& failure) const {
@@ -68,18 +86,25 @@ std::shared_ptr<ClientLease> ClientPool::lease(std::chrono::milliseconds server_
   return std::make_shared<ClientLease>(shared_from_this(), client, true);
 }
 
-Collection ClientPool::collection(std::string_view db, std::string_view coll, std::chrono::milliseconds server_limit) {
-  auto l = lease(server_limit);
-  mongoc_collection_t* c =
-      mongoc_client_get_collection(l->get(), std::string(db).c_str(), std::string(coll).c_str());
+namespace {
+
+// The names are checked before a client is leased for them.
+std::optional<Collection> collection_on(std::shared_ptr<ClientLease> l, std::string_view db, std::string_view coll) {
+  mongoc_collection_t* c = mongoc_client_get_collection(l->get(), std::string(db).c_str(), std::string(coll).c_str());
   return Collection(std::move(l), c);
 }
 
-Collection ClientPool::collection(std::string_view db, std::string_view coll) {
-  auto l = lease();
-  mongoc_collection_t* c =
-      mongoc_client_get_collection(l->get(), std::string(db).c_str(), std::string(coll).c_str());
-  return Collection(std::move(l), c);
+}  // namespace
+
+std::optional<Collection> ClientPool::collection(std::string_view db, std::string_view coll, bson_error_t* error) {
+  if (!database_name_ok(db, error) || !collection_name_ok(coll, error)) return std::nullopt;
+  return collection_on(lease(), db, coll);
+}
+
+std::optional<Collection> ClientPool::collection(std::string_view db, std::string_view coll,
+                                                 std::chrono::milliseconds server_limit, bson_error_t* error) {
+  if (!database_name_ok(db, error) || !collection_name_ok(coll, error)) return std::nullopt;
+  return collection_on(lease(server_limit), db, coll);
 }
 
 }  // namespace orvendix::mongo

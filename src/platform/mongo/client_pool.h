@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,8 @@ class ClientLease {
 
   mongoc_client_t* get() const { return client_; }
 
-  // Runs a command in database `db`; false and `failure` filled in on any failure.
+  // Runs a command in database `db`; false and `error` filled in on any failure, a database
+  // name the driver cannot take whole included (names.h).
   bool command(std::string_view db, const bson_t& cmd, bson_t* reply, bson_error_t* error) const;
 
  private:
@@ -80,6 +82,8 @@ class Collection {
   mongoc_collection_t* get() const { return coll_; }
   const std::shared_ptr<ClientLease>& lease() const { return lease_; }
 
+  // Runs a command in the collection's database; false and `error` filled in on any failure.
+  bool command(const bson_t& cmd, bson_t* reply, bson_error_t* error) const;
   bool insert_one(const bson_t& doc, const bson_t* opts, Failure& failure) const;
   bool insert_many(const bson_t* const* docs, std::size_t n, const bson_t* opts, Failure& failure) const;
   std::unique_ptr<Cursor> find(const bson_t& filter, const bson_t* opts) const;
@@ -88,6 +92,11 @@ class Collection {
   std::shared_ptr<ClientLease> lease_;
   mongoc_collection_t* coll_;
 };
+
+// The collections of database `db` (listCollections with `opts`) through `lease`; nothing, with
+// `error` set, for a name the driver cannot take whole (names.h).
+std::unique_ptr<Cursor> list_collections(std::shared_ptr<ClientLease> lease, std::string_view db, const bson_t* opts,
+                                         bson_error_t* error);
 
 class ClientPool : public std::enable_shared_from_this<ClientPool> {
  public:
@@ -112,9 +121,11 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   // margin), closed with the lease. So a long limit the user asked for is never cut short by the
   // program's own socket time-out, and short ones keep its bound.
   std::shared_ptr<ClientLease> lease(std::chrono::milliseconds server_limit);
-  // A collection of `db` through a fresh lease; the names go to the driver unchanged.
-  Collection collection(std::string_view db, std::string_view coll);
-  Collection collection(std::string_view db, std::string_view coll, std::chrono::milliseconds server_limit);
+  // A collection of `db` through a fresh lease (of either kind); nothing, with `error` set, for
+  // names the driver cannot take whole (names.h).
+  std::optional<Collection> collection(std::string_view db, std::string_view coll, bson_error_t* error);
+  std::optional<Collection> collection(std::string_view db, std::string_view coll, std::chrono::milliseconds server_limit,
+                                       bson_error_t* error);
 
  private:
   friend class ClientLease;

@@ -3,6 +3,8 @@
 // within that connection's bound), else on the blocking pool. Returns when all have finished.
 // Because the caller works through whatever no helper has picked up, this never waits on a
 // queue: it cannot deadlock on a full pool or lane, even when called from a task of that same one.
+// An exception thrown by fn, on any thread, ends only its own item; the first one is thrown again
+// here once every item has finished.
 #pragma once
 
 #include "platform/runtime/lane.h"
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,12 +30,19 @@ inline void run_parallel(std::size_t n, std::size_t width, const std::function<v
     std::mutex mutex;
     std::condition_variable cv;
     std::size_t done = 0;
+    std::exception_ptr failure;
     // Claims and runs items until none is left. A helper that starts after the caller has
     // returned claims nothing, so it never touches `fn`.
     void work() {
       for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-        (*fn)(i);
+        std::exception_ptr thrown;
+        try {
+          (*fn)(i);
+        } catch (...) {
+          thrown = std::current_exception();
+        }
         std::lock_guard lock(mutex);
+        if (thrown && !failure) failure = thrown;
         if (++done == n) cv.notify_all();
       }
     }
@@ -51,6 +61,7 @@ inline void run_parallel(std::size_t n, std::size_t width, const std::function<v
   shared->work();
   std::unique_lock lock(shared->mutex);
   shared->cv.wait(lock, [&] { return shared->done == shared->n; });
+  if (shared->failure) std::rethrow_exception(shared->failure);
 }
 
 }  // namespace orvendix::runtime
