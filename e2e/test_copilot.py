@@ -2,7 +2,8 @@
 endpoint of scripts/test-env (provider Ollama, pointed at it): a few-shot chat makes the small model
 call a read tool (streamed answer, tool row); a write tool in mode "ask" shows the approval card
 with its target, deny writes nothing, approve writes the document; stop during a stream; the chat
-reopened from the history after a restart. Screenshots of the panel in the four languages.
+reopened from the history after a restart; an unreachable provider shown as an error entry.
+Screenshots of the panel in the four languages.
 Asserts behaviour, never the model's wording."""
 import json
 import os
@@ -69,8 +70,10 @@ class CopilotPanel(unittest.TestCase):
         write_chat(chats, "read examples", few_shot("List the databases.", "list_databases", {}, '[{"name": "shop"}]'), now - 60)
         # The collection comes from the screen in focus: the small model copies one short
         # argument reliably, not three.
-        write_chat(chats, "write examples", few_shot(
-            "Insert the document {n: 1}.", "insert_documents", {"documents": "{n: 1}"}, '{"insertedIds": [1]}'), now)
+        # One chat per answer: after a denial the small model no longer follows the examples.
+        for title in ("deny examples", "approve examples"):
+            write_chat(chats, title, few_shot(
+                "Insert the document {n: 1}.", "insert_documents", {"documents": "{n: 1}"}, '{"insertedIds": [1]}'), now)
         self.start()
 
     def start(self):
@@ -145,7 +148,7 @@ class CopilotPanel(unittest.TestCase):
 
         # A write tool in mode "ask": the card names the target; deny writes nothing.
         self.el("copilot-new").click()
-        self.open_chat("write examples")
+        self.open_chat("deny examples")
         question = "Insert the document {n: 1}."
         self.focus_items()
         self.ask(question)
@@ -161,11 +164,16 @@ class CopilotPanel(unittest.TestCase):
         self.assertEqual(self.server[self.db].items.count_documents({"n": 1}), 0)
 
         # Approve: the document is on the server.
+        self.el("copilot-new").click()
+        self.open_chat("approve examples")
         self.ask(question)
-        self.until(lambda: len(self.d.find_elements(By.CSS_SELECTOR, testid("approval-card"))) == 1, "approval-2")
+        self.until(lambda: self.d.find_elements(By.CSS_SELECTOR, testid("approval-card")), "approval-2")
         self.el("approval-card").find_elements(By.TAG_NAME, "button")[-1].click()  # Approve
         self.until(lambda: self.server[self.db].items.count_documents({"n": 1}) == 1, "approved-write")
-        self.until(self.idle, "approve-end")
+        # The small model may ramble on after the result: end the reply rather than wait for it.
+        if not self.idle():
+            self.el("copilot-stop").click()
+        self.until(self.idle, "approve-end", timeout=30)
 
         # Stop during a stream.
         self.el("copilot-new").click()
@@ -178,11 +186,26 @@ class CopilotPanel(unittest.TestCase):
         self.app.close()
         self.start()
         self.open_panel()
-        self.open_chat("write examples")
-        self.until(lambda: "done" in self.statuses() and "denied" in self.statuses(), "reopened")
+        self.open_chat("approve examples")
+        self.until(lambda: "done" in self.statuses(), "reopened")
         for code in ("en", "es", "pt", "zh"):
             self.choose_language(code)
             self.app.screenshot(f"copilot-history-{code}.png")
+
+        # A provider that cannot be reached: the error is an entry of the transcript.
+        self.choose_language("en")
+        ok, view = self.app.call("ai_settings")
+        self.assertTrue(ok, view)
+        settings = {k: view[k] for k in ("provider", "models", "openaiBaseUrl", "approval")}
+        settings.update({"ollamaBaseUrl": "http://127.0.0.1:9/v1", "mcpEnabled": False, "mcpPort": view["mcp"]["port"]})
+        self.assertTrue(self.app.call("ai_save_settings", {"settings": settings})[0])
+        self.el("copilot-new").click()
+        self.ask("hello")
+        self.until(lambda: "Could not reach Ollama at http://127.0.0.1:9/v1" in self.el("copilot-transcript").get_attribute("textContent"), "error")
+        self.until(self.idle, "error-end")
+        for code in ("en", "es", "pt", "zh"):
+            self.choose_language(code)
+            self.app.screenshot(f"copilot-error-{code}.png")
 
     def choose_language(self, code):
         self.el("language-button").click()
