@@ -26,20 +26,21 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 DB, COLL = "bench_docs", "page"
 TABS = 5  # collections page, page1 ... page4 hold the same documents
 
-# Points the tab at the other of two collections holding the same documents under other ids (the
-# tab then loads its first page, as after pressing Find, and every view has new text to show),
-# then waits for the reply to be shown and two animation frames (the page painted).
+# Presses Find, then waits for the reply to be shown and two animation frames (the page painted).
+# The documents change before every run (see `touch`), so every view has new text to show; the
+# JSON view counts as shown once the lines in view differ from those before.
 FIND = """
-const [view, coll, done] = arguments;
+const [view, done] = arguments;
 performance.clearMarks("documents:answer");
-const store = window.orvendixStore.getState();
+const tab = document.querySelector('[data-testid=documents-tab]');
+const lines = () => document.querySelector('[data-testid=json-view] .view-lines')?.textContent ?? null;
+const before = lines();
 const start = performance.now();
-store.updateTab(store.tabs[0].id, {coll});
+document.querySelector('[data-testid=find-button]').click();
 const check = () => {
-  const tab = document.querySelector('[data-testid=documents-tab]');
   const answered = performance.getEntriesByName("documents:answer");
-  if (tab && !tab.dataset.loading && answered.length && document.querySelector('[data-testid=' + view + ']') &&
-      (view !== 'json-view' || document.querySelector('[data-testid=json-view] .view-lines .view-line'))) {
+  if (!tab.dataset.loading && answered.length && document.querySelector('[data-testid=' + view + ']') &&
+      (view !== 'json-view' || (lines() && lines() !== before))) {
     requestAnimationFrame(() => requestAnimationFrame(() => {
       const end = performance.now();
       done([answered[0].startTime - start, end - answered[0].startTime]);
@@ -91,6 +92,13 @@ def fill():
     for name in [COLL] + [f"{COLL}{k}" for k in range(1, TABS)]:
         client[DB][name].drop()
         client[DB][name].insert_many([dict(d) for d in docs])
+    client.close()
+
+
+def touch():
+    """Changes every document of the measured collection, between runs (not timed)."""
+    client = pymongo.MongoClient(URI, serverSelectionTimeoutMS=5000)
+    client[DB][COLL].update_many({}, {"$inc": {"n": 1}})
     client.close()
 
 
@@ -164,7 +172,11 @@ def main():
             for view, label in (("list-view", "List"), ("json-view", "JSON"), ("table-view", "Table")):
                 next(b for b in d.find_elements(By.CSS_SELECTOR, "[aria-pressed]") if b.text == label).click()
                 WebDriverWait(d, 20).until(lambda d: d.find_elements(By.CSS_SELECTOR, f'[data-testid="{view}"]'))
-                runs = [d.execute_async_script(FIND, view, f"{COLL}{1 + i % 2}") for i in range(RUNS + 1)][1:]
+                runs = []
+                for _ in range(RUNS + 1):
+                    touch()
+                    runs.append(d.execute_async_script(FIND, view))
+                runs = runs[1:]
                 answer = statistics.median(r[0] for r in runs)
                 paint = statistics.median(r[1] for r in runs)
                 if size == 1000:

@@ -312,6 +312,21 @@ class MonitoringScreens(AppTestCase):
             self.set_language(code)
             self.app.screenshot(f"cluster-standalone-{code}.png")
 
+    def test_performance_tab_on_ferretdb_says_what_it_does_not_report(self):
+        # FerretDB's serverStatus has no opcounters, connections, network or memory sections.
+        self.open(os.environ["ORVENDIX_TEST_MONGO_URI"], "ferret", "performance")
+        self.wait(lambda: self.samples() >= 2)
+        kpis = [e.get_attribute("innerText") for e in self.visible("[data-testid=kpi]")]
+        self.assertEqual(len(kpis), 6)
+        for kpi in kpis:
+            self.assertIn("not reported", kpi)
+        covered = self.visible("[data-testid=not-reported]")
+        self.assertEqual(len(covered), 5)
+        for code in LANGS:
+            self.set_language(code)
+            self.app.screenshot(f"performance-ferretdb-{code}.png")
+        self.set_language("en")
+
 
 if __name__ == "__main__":
     unittest.main()

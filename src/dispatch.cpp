@@ -1,6 +1,7 @@
 #include "dispatch.h"
 
 #include "platform/heap.h"
+#include "state.h"
 
 #include <boost/json/serialize.hpp>
 
@@ -72,6 +73,7 @@ void run_command(const Command& command, std::string_view name, const json::obje
       return;
     }
     Reply reply = command.body(in);
+    if (in.deferred()) return;
     if (reply.ok())
       responder.resolve(std::move(reply).value());
     else
@@ -86,6 +88,14 @@ void run_command(const Command& command, std::string_view name, const json::obje
 }
 
 namespace {
+
+// The lane of the open connection a call's `connId` names; null when there is none.
+std::shared_ptr<runtime::Lane> connection_lane(desktop::App& app, const json::object& args) {
+  const json::value* id = args.if_contains("connId");
+  auto state = app.state<AppState>();
+  if (!id || !id->is_string() || !state) return nullptr;
+  return state->lane(id->get_string());
+}
 
 std::size_t string_bytes(const json::object& o);
 
@@ -116,6 +126,8 @@ bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, cons
   const Command* command = table.find(name);
   if (!command) return false;
   desktop::App& target = *app;
+  std::shared_ptr<runtime::Lane> lane;
+  if (command->runs == Runs::server) lane = connection_lane(target, args);
   auto call = [command, name, args = std::move(args), responder = std::move(responder), app = std::move(app)]() mutable {
     run_command(*command, name, args, app, responder);
     // Arguments from the page live in wiped storage (a password is zero-filled as they go).
@@ -126,6 +138,13 @@ bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, cons
   switch (command->runs) {
     case Runs::sync: target.run_on_main(std::move(call)); break;
     case Runs::async: runtime.spawn(std::move(call)); break;
+    case Runs::server:
+      if (lane)
+        lane->post(std::move(call));
+      else
+        runtime.spawn_blocking(std::move(call));
+      break;
+    case Runs::local: runtime.spawn_local(std::move(call)); break;
     case Runs::blocking: runtime.spawn_blocking(std::move(call)); break;
   }
   return true;

@@ -89,6 +89,15 @@ class Invocation {
   // body's own answer then goes nowhere. This is how a job's waits race its cancellation.
   void answer_on_cancel(const runtime::CancellationToken& token);
 
+  // Takes over the answer: the body's own return value is then dropped, and whoever holds the
+  // returned responder answers the call, once, from any thread (a call shared with others that
+  // are waiting for the same result). Null when the call has no responder.
+  std::shared_ptr<desktop::Responder> defer() {
+    deferred_ = true;
+    return responder_;
+  }
+  bool deferred() const { return deferred_; }
+
  private:
   ArgumentError invalid(std::string_view key, const std::string& description) const;
   static std::string describe(const boost::json::value& v, boost::system::error_code ec);
@@ -98,14 +107,20 @@ class Invocation {
   std::shared_ptr<desktop::App> app_;
   std::shared_ptr<desktop::Responder> responder_;
   std::vector<std::shared_ptr<void>> held_;
+  bool deferred_ = false;
 };
 
-// Where a command runs:
+// Where a command runs (docs/threads.md):
 //  - sync: on the GTK thread, one at a time in the order the page sent them; quick work only;
 //  - async: on the compute pool; never waits on the outside world;
-//  - blocking: on the blocking pool; anything that can wait on a server, a peer, a file, the
-//    secret service or a long key derivation.
-enum class Runs { sync, async, blocking };
+//  - server: on the lane of the open connection its `connId` argument names, at most
+//    kServerCallsPerConnection at once per connection, the rest queued there: a slow server
+//    delays only its own connection's calls. A call naming no open connection runs on the
+//    blocking pool (where it fails at once with "conn.notConnected" or its argument error);
+//  - local: on the local pool; files, the secret service, key derivations; never a server call;
+//  - blocking: on the blocking pool; outside-world work of no single open connection (connecting,
+//    HTTP, work across connections).
+enum class Runs { sync, async, server, local, blocking };
 
 // Exactly one of the two bodies is set.
 struct Command {

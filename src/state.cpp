@@ -12,6 +12,12 @@ Result<std::shared_ptr<mongo::ClientPool>> AppState::client(std::string_view con
   return it->second.client;
 }
 
+std::shared_ptr<runtime::Lane> AppState::lane(std::string_view conn_id) const {
+  std::shared_lock lock(connections_mutex_);
+  auto it = connections_.find(conn_id);
+  return it == connections_.end() ? nullptr : it->second.lane;
+}
+
 Result<std::string> AppState::connection_string(std::string_view conn_id) const {
   std::shared_lock lock(connections_mutex_);
   auto it = connections_.find(conn_id);
@@ -20,6 +26,7 @@ Result<std::string> AppState::connection_string(std::string_view conn_id) const 
 }
 
 void AppState::add_connection(std::string conn_id, ActiveConnection connection) {
+  if (!connection.lane) connection.lane = runtime::Lane::make(kServerCallsPerConnection);
   std::unique_lock lock(connections_mutex_);
   connections_.insert_or_assign(std::move(conn_id), std::move(connection));
 }
@@ -38,7 +45,7 @@ std::vector<OpenConnection> AppState::open_connections() const {
   {
     std::shared_lock lock(connections_mutex_);
     out.reserve(connections_.size());
-    for (const auto& [id, c] : connections_) out.push_back({id, c.name, c.client});
+    for (const auto& [id, c] : connections_) out.push_back({id, c.name, c.client, c.lane});
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return out;

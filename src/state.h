@@ -6,6 +6,7 @@
 #include "error.h"
 #include "platform/mongo/client_pool.h"
 #include "platform/runtime/cancellation.h"
+#include "platform/runtime/lane.h"
 
 #include <memory>
 #include <mutex>
@@ -19,10 +20,15 @@
 
 namespace orvendix {
 
+// How many calls to one connection's server run at once; more wait in its lane.
+inline constexpr std::size_t kServerCallsPerConnection = 8;
+
 struct ActiveConnection {
   std::string name;
   std::string uri;
   std::shared_ptr<mongo::ClientPool> client;
+  // Where the calls to this server run (made on registration when not given).
+  std::shared_ptr<runtime::Lane> lane;
 };
 
 // What others may see of an open connection (never its connection string, which holds the
@@ -31,6 +37,7 @@ struct OpenConnection {
   std::string id;
   std::string name;
   std::shared_ptr<mongo::ClientPool> client;
+  std::shared_ptr<runtime::Lane> lane;
 };
 
 // Owned by the monitoring code; the core only keeps it in the registry.
@@ -41,6 +48,13 @@ class AppState {
   // The client pool of an open connection; "conn.notConnected" when no open connection has the id
   // (compared as exact bytes). The handle keeps the pool alive after a disconnect.
   Result<std::shared_ptr<mongo::ClientPool>> client(std::string_view conn_id) const;
+  // The lane of an open connection (platform/runtime/lane.h), or null when none has the id.
+  // A command registered as Runs::server already runs there. Server work that starts elsewhere
+  // (a job's reader, an assistant's tool, a timer) posts its calls to this lane, so they count
+  // against the connection's bound; file and keyring work goes to Runtime::spawn_local instead.
+  // A lane task must not wait for another task of the same lane (use run_parallel, which works
+  // through its own items).
+  std::shared_ptr<runtime::Lane> lane(std::string_view conn_id) const;
   // A copy of the connection string the connection was opened with, password included: the
   // caller wipes it. "conn.notConnected" like client().
   Result<std::string> connection_string(std::string_view conn_id) const;

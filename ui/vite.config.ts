@@ -30,6 +30,8 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
+    // A hang guard, not a speed check: a busy two-core machine runs some screens' tests slowly.
+    testTimeout: 20000,
     css: false,
     // Libraries that import React go through the same aliases as the app; lucide's package would
     // hand Node its CommonJS build, whose require("react") no alias reaches.

@@ -88,13 +88,13 @@ Reply regenerate_token(Invocation& in) {
 }  // namespace
 
 void register_ai_commands(CommandTable& table) {
-  table.add("ai_settings", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("ai_settings", Runs::local, [](Invocation& in) -> Reply {
     in.state<AiState>("ai");
     return settings_view(in.app());
   });
-  table.add("ai_save_settings", Runs::blocking, save_settings);
-  table.add("ai_set_key", Runs::blocking, set_key);
-  table.add("ai_regenerate_mcp_token", Runs::blocking, regenerate_token);
+  table.add("ai_save_settings", Runs::local, save_settings);
+  table.add("ai_set_key", Runs::local, set_key);
+  table.add("ai_regenerate_mcp_token", Runs::local, regenerate_token);
   table.add("ai_set_view", Runs::sync, [](Invocation& in) -> Reply {
     auto& ai = in.state<AiState>("ai");
     const json::value* view = in.args().if_contains("view");

@@ -17,6 +17,8 @@ CommandOutcome run_command(mongo::ClientPool& pool, std::string_view db, const b
   return out;
 }
 
+void append_time_limit(bson_t* cmd) { BSON_APPEND_INT64(cmd, "maxTimeMS", kMetadataTimeLimitMs); }
+
 std::int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

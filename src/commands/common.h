@@ -10,6 +10,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -60,6 +61,14 @@ I saturate(double d) {
 }
 inline std::int64_t saturate_i64(double d) { return saturate<std::int64_t>(d); }
 inline std::int32_t saturate_i32(double d) { return saturate<std::int32_t>(d); }
+
+// The server-side time limit (maxTimeMS) of every metadata command the program sends on its own
+// (index listings, statistics, explains, monitoring), and what waits on one allow beyond it
+// for the network.
+inline constexpr std::int64_t kMetadataTimeLimitMs = 10000;
+inline constexpr std::chrono::milliseconds kNetworkMargin{5000};
+// Appends {maxTimeMS: kMetadataTimeLimitMs} to a command or to an operation's options.
+void append_time_limit(bson_t* cmd);
 
 // Milliseconds since the Unix epoch, by the wall clock.
 std::int64_t now_ms();

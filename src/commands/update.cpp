@@ -1,5 +1,7 @@
 #include "commands/update.h"
 
+#include "platform/utf8.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/object.hpp>
 
@@ -23,33 +25,6 @@ std::size_t utf8_char(std::string_view s, std::size_t i, char32_t& cp) {
     cp = (cp << 6) | (c & 0x3F);
   }
   return len;
-}
-
-// Unicode's White_Space property.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t c;
-    std::size_t len = utf8_char(s, begin, c);
-    if (len == 0 || !is_space(c)) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t c;
-    if (utf8_char(s, start, c) != end - start || !is_space(c)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
 }
 
 bool valid_utf8(std::string_view s) {
@@ -187,7 +162,7 @@ AppError check_error(std::string detail) { return AppError("update.check").detai
 }  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = utf8::trim(text);
   while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
   s = s.substr(0, s.find_first_of("-+"));
   std::uint64_t parts[3] = {0, 0, 0};
@@ -220,7 +195,7 @@ Result<UpdateStatus> status(std::string_view current, std::string_view latest) {
   auto latest_version = parse_version(latest);
   if (!latest_version) return check_error("versão inválida no feed: " + quoted(latest));
   auto current_version = parse_version(current);
-  return UpdateStatus{std::string(current), std::string(trim(latest)),
+  return UpdateStatus{std::string(current), std::string(utf8::trim(latest)),
                       current_version && *latest_version > *current_version};
 }
 
@@ -228,7 +203,7 @@ std::string feed_url_from(const char* env_value) {
   if (env_value) {
     std::string_view value(env_value);
     if (valid_utf8(value)) {
-      std::string_view trimmed = trim(value);
+      std::string_view trimmed = utf8::trim(value);
       if (trimmed.starts_with("https://")) return std::string(trimmed);
     }
   }

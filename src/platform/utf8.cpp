@@ -67,6 +67,32 @@ std::size_t ascii_run(const unsigned char* p, std::size_t n) {
   return i;
 }
 
+// Walks p[i..n) from a byte that is not ASCII, as json_ascii writes it: unit(u) for each UTF-16
+// unit to escape (U+FFFD for each maximal invalid sequence), run(at, length) for each run of
+// ASCII bytes between them.
+template <class Unit, class Run>
+void escape_rest(const unsigned char* p, std::size_t n, std::size_t i, Unit&& unit, Run&& run) {
+  while (i < n) {
+    std::size_t bad = 0, len = sequence(p, n, i, bad);
+    if (len == 0) {
+      unit(0xFFFDu);
+      i += bad;
+    } else {
+      const char32_t c = decode(p + i, len);
+      if (c < 0x10000) {
+        unit(unsigned(c));
+      } else {
+        unit(0xD800 + unsigned((c - 0x10000) >> 10));
+        unit(0xDC00 + unsigned((c - 0x10000) & 0x3FF));
+      }
+      i += len;
+    }
+    const std::size_t ascii = ascii_run(p + i, n - i);
+    run(i, ascii);
+    i += ascii;
+  }
+}
+
 }  // namespace
 
 bool valid(std::string_view in) {
@@ -105,6 +131,31 @@ std::size_t decode_one(std::string_view in, std::size_t i, char32_t& cp, std::si
   if (len == 0) return 0;
   cp = len == 1 ? p[i] : decode(p + i, len);
   return len;
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0, bad = 0;
+  bool truncated = false;
+  char32_t c = 0;
+  while (begin < s.size()) {
+    const std::size_t len = decode_one(s, begin, c, bad, truncated);
+    if (len == 0 || !is_space(c)) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;  // back to the start of the last character
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (decode_one(s, start, c, bad, truncated) != end - start || !is_space(c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
 }
 
 std::string decode_stream(std::string& carry, std::string_view bytes) {
@@ -150,33 +201,22 @@ std::string json_ascii(std::string_view in) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
   std::size_t i = ascii_run(p, n);
+  // The text may hold a secret (a revealed password) and its holder wipes it when done: it is
+  // written into one buffer of its final size, leaving no copy and no outgrown buffer behind in
+  // freed memory.
+  if (i == n) return std::string(in);
+  std::size_t size = i;
+  escape_rest(p, n, i, [&](unsigned) { size += 6; }, [&](std::size_t, std::size_t run) { size += run; });
   std::string out;
-  if (i == n) return out.assign(in), out;
-  out.reserve(n + n / 8);
+  out.reserve(size);
   out.append(in.data(), i);
-  auto unit = [&](unsigned u) {
-    const char e[] = {'\\', 'u', kHex[u >> 12], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
-    out.append(e, sizeof e);
-  };
-  while (i < n) {
-    std::size_t bad = 0, len = sequence(p, n, i, bad);
-    if (len == 0) {
-      unit(0xFFFD);
-      i += bad;
-    } else {
-      const char32_t c = decode(p + i, len);
-      if (c < 0x10000) {
-        unit(unsigned(c));
-      } else {
-        unit(0xD800 + unsigned((c - 0x10000) >> 10));
-        unit(0xDC00 + unsigned((c - 0x10000) & 0x3FF));
-      }
-      i += len;
-    }
-    const std::size_t run = ascii_run(p + i, n - i);
-    out.append(in.data() + i, run);
-    i += run;
-  }
+  escape_rest(
+      p, n, i,
+      [&](unsigned u) {
+        const char e[] = {'\\', 'u', kHex[u >> 12], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+        out.append(e, sizeof e);
+      },
+      [&](std::size_t at, std::size_t run) { out.append(in.data() + at, run); });
   return out;
 }
 

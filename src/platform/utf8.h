@@ -34,6 +34,12 @@ void for_each_code_point(std::string_view bytes, F&& f);
 // (`truncated` set when that prefix only lacks bytes beyond the end).
 std::size_t decode_one(std::string_view bytes, std::size_t i, char32_t& cp, std::size_t& bad, bool& truncated);
 
+// Unicode's White_Space property.
+bool is_space(char32_t c);
+
+// `text` without the white space (White_Space) at both ends; invalid bytes count as text.
+std::string_view trim(std::string_view text);
+
 // Appends the UTF-8 form of code point `c` to any container of char.
 template <class Out>
 void append(Out& out, char32_t c) {

@@ -56,6 +56,11 @@ class RecordingResponder : public desktop::Responder {
   void reject(boost::json::value v) override { settle(false, std::move(v)); }
   // Waits for the answer: (ok, value).
   std::pair<bool, boost::json::value> get() { return future_.get(); }
+  // Whether the answer comes within `limit`.
+  template <class Rep, class Period>
+  bool wait_for(std::chrono::duration<Rep, Period> limit) const {
+    return future_.wait_for(limit) == std::future_status::ready;
+  }
   std::thread::id answered_on() const { return thread_; }
 
  private:
@@ -66,7 +71,7 @@ class RecordingResponder : public desktop::Responder {
   }
   std::atomic<bool> answered_{false};
   std::promise<std::pair<bool, boost::json::value>> promise_;
-  std::future<std::pair<bool, boost::json::value>> future_ = promise_.get_future();
+  std::shared_future<std::pair<bool, boost::json::value>> future_ = promise_.get_future().share();
   std::thread::id thread_;
 };
 

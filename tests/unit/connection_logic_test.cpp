@@ -136,11 +136,11 @@ TEST(ConnectionOptions, DefaultsOnlyWhereTheStringIsSilent) {
   struct Case {
     const char* uri;
     const char* appname;
-    std::int32_t connect_ms, selection_ms;
+    std::int32_t connect_ms, selection_ms, socket_ms;
   } cases[] = {
-      {"mongodb://h/", "Orvendix", 10000, 10000},
-      {"mongodb://h/?serverSelectionTimeoutMS=2000&appName=mine", "mine", 10000, 2000},
-      {"mongodb://h/?connectTimeoutMS=0&serverSelectionTimeoutMS=0", "Orvendix", 0, 0},
+      {"mongodb://h/", "Orvendix", 10000, 10000, 75000},
+      {"mongodb://h/?serverSelectionTimeoutMS=2000&appName=mine&socketTimeoutMS=500", "mine", 10000, 2000, 500},
+      {"mongodb://h/?connectTimeoutMS=0&serverSelectionTimeoutMS=0&socketTimeoutMS=0", "Orvendix", 0, 0, 0},
   };
   for (const Case& c : cases) {
     auto uri = connection_options(c.uri);
@@ -153,6 +153,7 @@ TEST(ConnectionOptions, DefaultsOnlyWhereTheStringIsSilent) {
     };
     EXPECT_EQ(option(MONGOC_URI_CONNECTTIMEOUTMS), c.connect_ms) << c.uri;
     EXPECT_EQ(option(MONGOC_URI_SERVERSELECTIONTIMEOUTMS), c.selection_ms) << c.uri;
+    EXPECT_EQ(option(MONGOC_URI_SOCKETTIMEOUTMS), c.socket_ms) << c.uri;
   }
   EXPECT_EQ(connection_options("mongodb://h:x/").error().code(), "mongo.invalidArgument");
 }

@@ -11,8 +11,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
+
+// Counts the allocations of each thread, for tests that a text is written into one buffer. The
+// standard library's operator delete frees with std::free.
+namespace {
+thread_local std::size_t allocations = 0;
+}
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
 
 using namespace orvendix;
 using orvendix::test_support::FakeApp;
@@ -118,6 +132,22 @@ TEST(TextAnswers, PageTextIsAsciiJson) {
   // Read back, it is the message with its strings mended.
   const std::string message = "{\"k\xc3\xa9\":[\"" + broken + "\",\"\xf0\x9f\x98\x80\"]}";
   EXPECT_EQ(json::parse(desktop::page_text(message)), json::parse(AppError::lossy_utf8(message)));
+}
+
+// A page text may hold a secret (a revealed password), and only the buffer it is handed out in
+// gets wiped: it is written straight into that one buffer, with no copy made on the way and no
+// buffer outgrown while it is written.
+TEST(TextAnswers, PageTextIsWrittenIntoOneBuffer) {
+  const std::string secret = "\"value\":\"s3cr3t-pa55w0rd\"}";
+  std::string wide;  // escaped, it is six times as long
+  for (int k = 0; k < 40; ++k) wide += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xff";
+  for (const std::string& message : {"{\"kind\":\"reply\",\"id\":\"e2e-0.52\",\"ok\":true," + secret,
+                                     "{\"v\":\"" + wide + "\"," + secret}) {
+    allocations = 0;
+    const std::string text = desktop::page_text(message);
+    EXPECT_EQ(allocations, 1u) << message;
+    EXPECT_NE(text.find(secret), std::string::npos);
+  }
 }
 
 // Messages to the page carry the value as its JSON text, whatever it holds.

@@ -61,13 +61,14 @@ TextReply run_aggregation(Invocation& in) {
   const auto text = in.arg<std::string>("pipeline");
   const RunOptions options = read_options(in);
 
-  auto coll = collection(state, t.conn_id, t.db, t.coll);
-  if (!coll) return std::move(coll).error();
+  auto pool = state.client(t.conn_id);
+  if (!pool) return std::move(pool).error();
   auto stages = shell_parser::parse_pipeline(text);
   if (!stages) return std::move(stages).error();
   const auto start = Clock::now();
+  auto coll = (*pool)->collection(t.db, t.coll, std::chrono::milliseconds(time_limit_ms(options)));
   DocsArray docs("{\"docs\":");
-  auto done = run_pipeline(*coll, std::move(stages).value(), options, [&](const bson_t& doc) { docs.add(doc); });
+  auto done = run_pipeline(coll, std::move(stages).value(), options, [&](const bson_t& doc) { docs.add(doc); });
   if (!done) return std::move(done).error();
   // The run's time, the writing of the documents left out.
   const double elapsed = ms(Clock::now() - start - docs.converting());
@@ -167,7 +168,7 @@ TextReply preview_stages(Invocation& in) {
     options.allow_disk_use = true;
     options.preview_limit = sample_size;
     options.cancel = &token;
-    auto coll = (*pool)->collection(t.db, t.coll);
+    auto coll = (*pool)->collection(t.db, t.coll, std::chrono::milliseconds(time_limit_ms(options)));
     DocsArray docs(preview_head);
     auto done = run_pipeline(coll, std::move(std::get<std::vector<mongo::Bson>>(plan)), options,
                              [&](const bson_t& doc) { docs.add(doc); });
@@ -203,8 +204,8 @@ TextReply parse_pipeline_stages(Invocation& in) {
 }  // namespace
 
 void register_aggregation_commands(CommandTable& table) {
-  table.add_text("run_aggregation", Runs::blocking, run_aggregation);
-  table.add_text("preview_stages", Runs::blocking, preview_stages);
+  table.add_text("run_aggregation", Runs::server, run_aggregation);
+  table.add_text("preview_stages", Runs::server, preview_stages);
   table.add_text("parse_pipeline_stages", Runs::sync, parse_pipeline_stages);
 }
 

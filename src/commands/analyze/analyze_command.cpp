@@ -32,7 +32,9 @@ std::pair<std::string, std::string> split_ns(std::string_view ns) {
 IndexList list_index_keys(mongo::ClientPool& pool, std::string_view db, std::string_view coll) {
   IndexList out;
   auto collection = pool.collection(db, coll);
-  mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(collection.get(), nullptr);
+  auto opts = mongo::make_bson();
+  append_time_limit(opts.get());
+  mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(collection.get(), opts.get());
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor, &doc)) {
     std::string name;
@@ -84,6 +86,7 @@ Result<Analysis> analyze_with(mongo::ClientPool& pool, std::string_view db, std:
     mongo::Bson explain = mongo::make_bson();
     BSON_APPEND_DOCUMENT(explain.get(), "explain", shape->explain_cmd.get());
     BSON_APPEND_UTF8(explain.get(), "verbosity", "queryPlanner");
+    append_time_limit(explain.get());
     explained = run_command(pool, db, *explain);
     if (!explained->ok) {
       a.explain_error = explained->app_error();
@@ -122,7 +125,7 @@ Result<Analysis> analyze_slow_op(const AppState& state, std::string_view conn_id
 }
 
 void register_analyze_commands(CommandTable& table) {
-  table.add("analyze_slow_op", Runs::blocking, [](Invocation& inv) -> Reply {
+  table.add("analyze_slow_op", Runs::server, [](Invocation& inv) -> Reply {
     auto& state = inv.state<AppState>("state");
     auto conn_id = inv.arg<std::string>("connId");
     auto ns = inv.arg<std::string>("ns");

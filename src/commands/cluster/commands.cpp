@@ -73,8 +73,8 @@ Reply cluster_repl_status(Invocation& in) {
 }  // namespace
 
 void register_cluster_commands(CommandTable& table) {
-  table.add("cluster_overview", Runs::blocking, cluster_overview);
-  table.add("cluster_repl_status", Runs::blocking, cluster_repl_status);
+  table.add("cluster_overview", Runs::server, cluster_overview);
+  table.add("cluster_repl_status", Runs::server, cluster_repl_status);
 }
 
 }  // namespace orvendix::commands::cluster

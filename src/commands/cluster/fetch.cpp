@@ -34,6 +34,7 @@ ServerSummary fetch_server(mongo::ClientPool& pool) {
   BSON_APPEND_INT32(commands[2].get(), "repl", 0);
   BSON_APPEND_INT32(commands[2].get(), "locks", 0);
   BSON_APPEND_INT32(commands[2].get(), "wiredTiger", 0);
+  for (std::size_t i = 1; i < 4; ++i) append_time_limit(commands[i].get());
   CommandOutcome out[4];
   runtime::run_parallel(4, 4, [&](std::size_t i) { out[i] = run_command(pool, "admin", *commands[i]); });
 
@@ -96,6 +97,7 @@ Result<DatabaseSizes> fetch_databases(mongo::ClientPool& pool) {
     DbSize db = std::move(listed[i]);
     auto cmd = one("dbStats");
     BSON_APPEND_INT32(cmd.get(), "scale", 1);
+    append_time_limit(cmd.get());
     auto out = run_command(pool, db.name, *cmd);
     std::optional<Fs> figures;
     if (out.ok) {

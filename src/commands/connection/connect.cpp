@@ -17,6 +17,11 @@ using vault::WipeOnExit;
 namespace {
 
 constexpr std::int32_t kDefaultTimeoutMs = 10000;
+// How long a call waits for a server that stopped answering before it fails ("mongo.network"):
+// the default time limit of finds, counts and aggregations (60 s) plus a margin for the network.
+// Without it the driver waits 5 minutes; every command the program sends on its own carries a
+// far shorter server-side limit.
+constexpr std::int32_t kSocketTimeoutMs = 75000;
 
 Result<mongo::Bson> admin_command(const mongo::ClientLease& lease, const char* name) {
   mongo::Bson cmd = mongo::make_bson();
@@ -39,6 +44,8 @@ Result<ConnectionOptions> connection_options(const std::string& text) {
     mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, kDefaultTimeoutMs);
   if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS))
     mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kDefaultTimeoutMs);
+  if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS))
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, kSocketTimeoutMs);
   return uri;
 }
 
@@ -46,7 +53,13 @@ Result<OpenClient> open_client(const std::string& text) {
   auto uri = connection_options(text);
   if (!uri) return std::move(uri).error();
   bson_error_t error;
-  auto pool = mongo::ClientPool::open(**uri, &error);
+  // A socket time-out the connection string sets is the user's; the program's own gives way to a
+  // longer limit a call asks for.
+  const bool own_socket_timeout = [&] {
+    std::unique_ptr<mongoc_uri_t, void (*)(mongoc_uri_t*)> given(mongoc_uri_new(text.c_str()), mongoc_uri_destroy);
+    return given && !mongoc_uri_has_option(given.get(), MONGOC_URI_SOCKETTIMEOUTMS);
+  }();
+  auto pool = mongo::ClientPool::open(**uri, &error, own_socket_timeout);
   if (!pool) return AppError::from(error);
   ServerInfo server;
   {

@@ -138,7 +138,7 @@ Result<json::value> saved_connection_uri(const desktop::App& app, vault::VaultSt
 
 void register_saved_commands(CommandTable& table) {
   // All read or write files (and may wait on the vault's mutex): off the GTK thread.
-  table.add("list_saved_connections", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("list_saved_connections", Runs::local, [](Invocation& in) -> Reply {
     auto list = store::load_all(in.app());
     if (!list) return std::move(list).error();
     sort_for_display(*list);
@@ -146,19 +146,19 @@ void register_saved_commands(CommandTable& table) {
     for (const auto& c : *list) out.push_back(store::to_value(c));
     return json::value(std::move(out));
   });
-  table.add("save_connection", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("save_connection", Runs::local, [](Invocation& in) -> Reply {
     auto& vault = in.state<vault::VaultState>("vault");
     auto saved = save_connection(in.app(), vault, in.arg<SaveConnectionInput>("input"));
     if (!saved) return std::move(saved).error();
     return store::to_value(*saved);
   });
-  table.add("delete_saved_connection", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("delete_saved_connection", Runs::local, [](Invocation& in) -> Reply {
     auto& vault = in.state<vault::VaultState>("vault");
     auto s = delete_saved_connection(in.app(), vault, in.arg<std::string>("id"));
     if (!s) return std::move(s).error();
     return json::value(nullptr);
   });
-  table.add("get_saved_connection_uri", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("get_saved_connection_uri", Runs::local, [](Invocation& in) -> Reply {
     auto& vault = in.state<vault::VaultState>("vault");
     return saved_connection_uri(in.app(), vault, in.arg<std::string>("id"));
   });

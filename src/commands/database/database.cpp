@@ -128,6 +128,7 @@ Result<json::value> database_stats(const AppState& state, std::string_view conn_
   if (!pool) return std::move(pool).error();
   mongo::Bson cmd = mongo::make_bson();
   bson_append_int32(cmd.get(), "dbStats", -1, 1);
+  append_time_limit(cmd.get());
   auto out = commands::run_command(**pool, db, *cmd);
   if (!out.ok) return out.app_error();
   return database::database_stats(out.doc());
@@ -139,8 +140,10 @@ Result<json::value> collection_stats(const AppState& state, std::string_view con
   if (!collection) return std::move(collection).error();
   bson_t* pipeline = BCON_NEW("pipeline", "[", "{", "$collStats", "{", "storageStats", "{", "}", "}", "}", "]");
   mongo::Bson owned(pipeline);
+  auto opts = mongo::make_bson();
+  append_time_limit(opts.get());
   mongo::Cursor cursor(collection->lease(),
-                       mongoc_collection_aggregate(collection->get(), MONGOC_QUERY_NONE, pipeline, nullptr, nullptr));
+                       mongoc_collection_aggregate(collection->get(), MONGOC_QUERY_NONE, pipeline, opts.get(), nullptr));
   const bson_t* first = nullptr;
   if (!cursor.next(&first)) {
     bson_error_t error;
@@ -152,23 +155,23 @@ Result<json::value> collection_stats(const AppState& state, std::string_view con
 }
 
 void register_database_commands(CommandTable& table) {
-  table.add("list_databases", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("list_databases", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     return list_databases(state, in.arg<std::string>("connId"));
   });
-  table.add("list_collections", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("list_collections", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto conn = in.arg<std::string>("connId");
     auto db = in.arg<std::string>("db");
     return list_collections(state, conn, db);
   });
-  table.add("create_collection", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("create_collection", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     auto options = in.opt<std::string>("options");
     return create_collection(state, t.conn_id, t.db, t.coll, options);
   });
-  table.add("rename_collection", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("rename_collection", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto conn = in.arg<std::string>("connId");
     auto db = in.arg<std::string>("db");
@@ -176,31 +179,31 @@ void register_database_commands(CommandTable& table) {
     auto to = in.arg<std::string>("to");
     return rename_collection(state, conn, db, from, to);
   });
-  table.add("drop_database", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("drop_database", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto conn = in.arg<std::string>("connId");
     auto db = in.arg<std::string>("db");
     return drop_database(state, conn, db);
   });
-  table.add("drop_collection", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("drop_collection", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     return drop_collection(state, t.conn_id, t.db, t.coll);
   });
-  table.add("run_command", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("run_command", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto conn = in.arg<std::string>("connId");
     auto db = in.arg<std::string>("db");
     auto command = in.arg<std::string>("command");
     return run_command(state, conn, db, command);
   });
-  table.add("database_stats", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("database_stats", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto conn = in.arg<std::string>("connId");
     auto db = in.arg<std::string>("db");
     return database_stats(state, conn, db);
   });
-  table.add("collection_stats", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("collection_stats", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     return collection_stats(state, t.conn_id, t.db, t.coll);

@@ -22,7 +22,7 @@ json::value id_arg(Invocation& in) {
 }  // namespace
 
 void register_document_commands(CommandTable& table) {
-  table.add_text("find_documents", Runs::blocking, [](Invocation& in) -> TextReply {
+  table.add_text("find_documents", Runs::server, [](Invocation& in) -> TextReply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     auto query = in.arg<FindQuery>("query");
@@ -37,21 +37,21 @@ void register_document_commands(CommandTable& table) {
     if (!text) return std::move(text).error();
     return JsonText{std::move(text).value()};
   });
-  table.add("count_documents", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("count_documents", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     auto filter = in.opt<std::string>("filter");
     auto max_time = in.opt<std::uint64_t>("maxTimeMs");
     return count_documents(state, t.conn_id, t.db, t.coll, filter, max_time);
   });
-  table.add("distinct_values", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("distinct_values", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     auto field = in.arg<std::string>("field");
     auto filter = in.opt<std::string>("filter");
     return distinct_values(state, t.conn_id, t.db, t.coll, field, filter);
   });
-  table.add_text("insert_documents", Runs::blocking, [](Invocation& in) -> TextReply {
+  table.add_text("insert_documents", Runs::server, [](Invocation& in) -> TextReply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     auto documents = in.arg<std::string>("documents");
@@ -59,27 +59,27 @@ void register_document_commands(CommandTable& table) {
     if (!ids) return std::move(ids).error();
     return JsonText{std::move(ids).value()};
   });
-  table.add("replace_document", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("replace_document", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     auto id = id_arg(in);
     auto document = in.arg<std::string>("document");
     return replace_document(state, t.conn_id, t.db, t.coll, id, document);
   });
-  table.add("update_many", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("update_many", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     auto filter = in.arg<std::string>("filter");
     auto update = in.arg<std::string>("update");
     return update_many(state, t.conn_id, t.db, t.coll, filter, update);
   });
-  table.add("delete_document", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("delete_document", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     auto id = id_arg(in);
     return delete_document(state, t.conn_id, t.db, t.coll, id);
   });
-  table.add("delete_many", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("delete_many", Runs::server, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     auto t = collection_target(in);
     auto filter = in.arg<std::string>("filter");

@@ -40,15 +40,16 @@ Result<mongo::Bson> find_options(const ParsedFind& find) {
 
 Result<std::string> find_documents(const AppState& state, std::string_view conn_id, std::string_view db,
                                    std::string_view coll, FindQuery query, const runtime::CancellationToken* cancel) {
-  auto collection = orvendix::collection(state, conn_id, db, coll);
-  if (!collection) return std::move(collection).error();
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
   auto parsed = parse(std::move(query));
   if (!parsed) return std::move(parsed).error();
+  auto collection = (*pool)->collection(db, coll, parsed->time_limit);
 
   const auto start = Clock::now();
   auto opts = find_options(*parsed);
   if (!opts) return std::move(opts).error();
-  auto cursor = collection->find(*parsed->filter, opts->get());
+  auto cursor = collection.find(*parsed->filter, opts->get());
   DocsArray docs("{\"docs\":");
   const bson_t* doc;
   while (cursor->next(&doc)) {
@@ -65,22 +66,23 @@ Result<std::string> find_documents(const AppState& state, std::string_view conn_
 Result<json::value> count_documents(const AppState& state, std::string_view conn_id, std::string_view db,
                                     std::string_view coll, const std::optional<std::string>& filter_text,
                                     std::optional<std::uint64_t> max_time_ms) {
-  auto collection = orvendix::collection(state, conn_id, db, coll);
-  if (!collection) return std::move(collection).error();
+  auto pool = state.client(conn_id);
+  if (!pool) return std::move(pool).error();
   auto filter = parse_filter(filter_text);
   if (!filter) return std::move(filter).error();
 
   const std::int64_t limit =
       max_time_ms && *max_time_ms > 0 ? std::int64_t(std::min<std::uint64_t>(*max_time_ms, INT64_MAX))
                                       : millis(kDefaultTimeLimit);
+  auto collection = (*pool)->collection(db, coll, std::chrono::milliseconds(limit));
   mongo::Bson opts = mongo::make_bson();
   bson_append_int64(opts.get(), "maxTimeMS", -1, limit);
   const bool estimated = bson_empty(filter->get());
   mongo::Reply reply;
   bson_error_t error;
   const std::int64_t n =
-      estimated ? mongoc_collection_estimated_document_count(collection->get(), opts.get(), nullptr, reply.get(), &error)
-                : mongoc_collection_count_documents(collection->get(), filter->get(), opts.get(), nullptr, reply.get(), &error);
+      estimated ? mongoc_collection_estimated_document_count(collection.get(), opts.get(), nullptr, reply.get(), &error)
+                : mongoc_collection_count_documents(collection.get(), filter->get(), opts.get(), nullptr, reply.get(), &error);
   if (n < 0) return AppError::from(error, reply.ptr());
   json::object out;
   out.emplace("count", std::uint64_t(n));

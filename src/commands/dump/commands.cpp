@@ -52,7 +52,7 @@ Reply restore_start(Invocation& in) {
 
 void register_dump_commands(CommandTable& table) {
   table.add("dump_start", Runs::blocking, dump_start);
-  table.add("restore_inspect", Runs::blocking, restore_inspect);
+  table.add("restore_inspect", Runs::local, restore_inspect);
   table.add("restore_start", Runs::blocking, restore_start);
 }
 

@@ -41,7 +41,7 @@ Reply import_command(Invocation& in) {
 
 void register_import_export_commands(CommandTable& table) {
   table.add("export_collection", Runs::blocking, export_command);
-  table.add("preview_import_file", Runs::blocking, preview_command);
+  table.add("preview_import_file", Runs::local, preview_command);
   table.add("import_file", Runs::blocking, import_command);
 }
 

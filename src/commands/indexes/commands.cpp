@@ -42,17 +42,20 @@ Reply list_indexes(Invocation& in) {
 
   auto cmd = mongo::make_bson();
   append_text(cmd.get(), "listIndexes", t.coll);
+  append_time_limit(cmd.get());
   auto listed = run_command(**pool, t.db, *cmd);
   if (!listed.ok) return listed.app_error();
   const auto specs = listed_specs(listed.doc());
 
   // Sizes and usage are best effort: a refusal leaves their fields null.
   auto coll = (*pool)->collection(t.db, t.coll);
+  auto limited = mongo::make_bson();
+  append_time_limit(limited.get());
   SizeMap sizes;
-  if (auto stats = aggregation::aggregate(coll, single_stage("$collStats", "storageStats"), nullptr); stats && !stats->empty())
+  if (auto stats = aggregation::aggregate(coll, single_stage("$collStats", "storageStats"), limited.get()); stats && !stats->empty())
     sizes = read_sizes(*stats->front());
   UsageMap usage;
-  if (auto stats = aggregation::aggregate(coll, single_stage("$indexStats", nullptr), nullptr))
+  if (auto stats = aggregation::aggregate(coll, single_stage("$indexStats", nullptr), limited.get()))
     for (const auto& doc : *stats) add_usage(usage, *doc);
 
   json::array out;
@@ -130,15 +133,15 @@ Reply explain_aggregate_command(Invocation& in) {
 }  // namespace
 
 void register_index_commands(CommandTable& table) {
-  table.add("list_indexes", Runs::blocking, list_indexes);
-  table.add("create_index", Runs::blocking, create_index);
-  table.add("drop_index", Runs::blocking, drop_index);
-  table.add("set_index_hidden", Runs::blocking, set_index_hidden);
-  table.add("explain_aggregate", Runs::blocking, explain_aggregate_command);
+  table.add("list_indexes", Runs::server, list_indexes);
+  table.add("create_index", Runs::server, create_index);
+  table.add("drop_index", Runs::server, drop_index);
+  table.add("set_index_hidden", Runs::server, set_index_hidden);
+  table.add("explain_aggregate", Runs::server, explain_aggregate_command);
 }
 
 void register_explain_find(CommandTable& table, FindCommandBuilder build) {
-  table.add("explain_find", Runs::blocking, [build = std::move(build)](Invocation& in) -> Reply {
+  table.add("explain_find", Runs::server, [build = std::move(build)](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     const auto t = collection_target(in);
     const auto query = in.arg<json::value>("query");

@@ -71,7 +71,7 @@ Reply perf_start(Invocation& in) {
   auto monitor = std::make_shared<PerfMonitor>(config);
   const auto slow_ms = current_slow_ms(**pool);
   monitor->set_baseline_ms(slow_ms);
-  run_monitor(in.app_handle(), *pool, conn_id, monitor);
+  run_monitor(in.app_handle(), *pool, state->lane(conn_id), conn_id, monitor);
   state->set_monitor(conn_id, monitor);  // a stopped monitor registered here is let go
   json::object reply;
   reply.emplace("history", json::array());
@@ -144,10 +144,10 @@ void stop_monitor(AppState& state, std::string_view conn_id) {
 }
 
 void register_metrics_commands(CommandTable& table) {
-  table.add("perf_start", Runs::blocking, perf_start);
+  table.add("perf_start", Runs::server, perf_start);
   table.add("perf_stop", Runs::blocking, perf_stop);
-  table.add("kill_op", Runs::blocking, kill_op);
-  table.add("set_slow_ms", Runs::blocking, set_slow_ms);
+  table.add("kill_op", Runs::server, kill_op);
+  table.add("set_slow_ms", Runs::server, set_slow_ms);
 }
 
 }  // namespace orvendix::commands::metrics

@@ -13,6 +13,7 @@ Result<StatusSnapshot> fetch_status(mongo::ClientPool& pool) {
   BSON_APPEND_INT32(cmd.get(), "serverStatus", 1);
   BSON_APPEND_INT32(cmd.get(), "repl", 1);
   BSON_APPEND_INT32(cmd.get(), "locks", 0);
+  append_time_limit(cmd.get());
   auto out = run_command(pool, "admin", *cmd);
   if (!out.ok) return out.app_error();
   return read_status(out.doc(), now_ms());
@@ -21,6 +22,7 @@ Result<StatusSnapshot> fetch_status(mongo::ClientPool& pool) {
 Result<TopTotals> fetch_top(mongo::ClientPool& pool) {
   auto cmd = mongo::make_bson();
   BSON_APPEND_INT32(cmd.get(), "top", 1);
+  append_time_limit(cmd.get());
   auto out = run_command(pool, "admin", *cmd);
   if (!out.ok) return out.app_error();
   return read_top(out.doc());

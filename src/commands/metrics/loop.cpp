@@ -18,10 +18,11 @@ namespace {
 
 class Loop : public std::enable_shared_from_this<Loop> {
  public:
-  Loop(std::shared_ptr<desktop::App> app, std::shared_ptr<mongo::ClientPool> pool, std::string conn_id,
-       std::shared_ptr<PerfMonitor> monitor, runtime::Runtime& runtime)
+  Loop(std::shared_ptr<desktop::App> app, std::shared_ptr<mongo::ClientPool> pool, std::shared_ptr<runtime::Lane> lane,
+       std::string conn_id, std::shared_ptr<PerfMonitor> monitor, runtime::Runtime& runtime)
       : app_(std::move(app)),
         pool_(std::move(pool)),
+        lane_(std::move(lane)),
         conn_id_(std::move(conn_id)),
         monitor_(std::move(monitor)),
         runtime_(runtime),
@@ -41,10 +42,14 @@ class Loop : public std::enable_shared_from_this<Loop> {
   void tick() {
     const PerfConfig config = monitor_->config();
     const bool scrape = state_.start_tick(config.interval, monitor_->capture_until_ms().has_value());
-    runtime_.spawn_blocking([self = shared_from_this(), config, scrape] { self->fetch(config, scrape); });
+    auto fetch = [self = shared_from_this(), config, scrape] { self->fetch(config, scrape); };
+    if (lane_)
+      lane_->post(std::move(fetch));
+    else
+      runtime_.spawn_blocking(std::move(fetch));
   }
 
-  // On the blocking pool: the three requests at once, then the slow log.
+  // On the connection's lane: the three requests at once, then the slow log.
   void fetch(PerfConfig config, bool scrape) {
     std::optional<Result<StatusSnapshot>> status;
     std::optional<Result<TopTotals>> top;
@@ -79,6 +84,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
 
   std::shared_ptr<desktop::App> app_;
   std::shared_ptr<mongo::ClientPool> pool_;
+  std::shared_ptr<runtime::Lane> lane_;
   std::string conn_id_;
   std::shared_ptr<PerfMonitor> monitor_;
   runtime::Runtime& runtime_;
@@ -89,9 +95,11 @@ class Loop : public std::enable_shared_from_this<Loop> {
 
 }  // namespace
 
-void run_monitor(std::shared_ptr<desktop::App> app, std::shared_ptr<mongo::ClientPool> pool, std::string conn_id,
-                 std::shared_ptr<PerfMonitor> monitor, runtime::Runtime& runtime) {
-  std::make_shared<Loop>(std::move(app), std::move(pool), std::move(conn_id), std::move(monitor), runtime)->start();
+void run_monitor(std::shared_ptr<desktop::App> app, std::shared_ptr<mongo::ClientPool> pool,
+                 std::shared_ptr<runtime::Lane> lane, std::string conn_id, std::shared_ptr<PerfMonitor> monitor,
+                 runtime::Runtime& runtime) {
+  std::make_shared<Loop>(std::move(app), std::move(pool), std::move(lane), std::move(conn_id), std::move(monitor), runtime)
+      ->start();
 }
 
 }  // namespace orvendix::commands::metrics

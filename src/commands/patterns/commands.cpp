@@ -1,12 +1,16 @@
 #include "commands/patterns/commands.h"
 
 #include "commands/analyze/analyze_command.h"
+#include "commands/common.h"
 #include "commands/patterns/index_many.h"
 #include "commands/patterns/report.h"
 
 #include <boost/json/value_to.hpp>
 
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <set>
 
 namespace orvendix::commands::patterns {
 
@@ -39,6 +43,90 @@ MonitorAccess monitor_access() {
   return access_slot();
 }
 
+namespace {
+
+// At most one index listing in flight per connection: a server that does not answer holds one
+// task of its lane, however often the panel asks again.
+class ListingsInFlight {
+ public:
+  bool try_start(const std::string& conn_id) {
+    std::lock_guard lock(mutex_);
+    return busy_.insert(conn_id).second;
+  }
+  void finish(const std::string& conn_id) {
+    std::lock_guard lock(mutex_);
+    busy_.erase(conn_id);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> busy_;
+};
+ListingsInFlight& listings_in_flight() {
+  static ListingsInFlight* l = new ListingsInFlight;  // never destroyed: lane tasks may outlive statics
+  return *l;
+}
+
+// The index list of one collection, listed on the connection's lane. A listing that takes longer
+// than its time limit (plus a margin for the network) counts as none; it ends on its lane by
+// itself, and until then the report lists nothing more on that connection.
+std::optional<analyze::IndexList> list_on_lane(const OpenConnection& conn, const std::string& db, const std::string& coll) {
+  if (!conn.lane || !listings_in_flight().try_start(conn.id)) return std::nullopt;
+  auto result = std::make_shared<std::promise<std::optional<analyze::IndexList>>>();
+  auto listed = result->get_future();
+  conn.lane->post([pool = conn.client, id = conn.id, db, coll, result] {
+    std::optional<analyze::IndexList> listed;
+    try {
+      listed = analyze::list_index_keys(*pool, db, coll);
+    } catch (...) {
+    }
+    // Free before the answer, so the report's next listing on this connection may start.
+    listings_in_flight().finish(id);
+    result->set_value(std::move(listed));
+  });
+  if (listed.wait_for(std::chrono::milliseconds(kMetadataTimeLimitMs) + kNetworkMargin) != std::future_status::ready)
+    return std::nullopt;
+  return listed.get();
+}
+
+// One report at a time: callers that come while one is being made (the panel polls) share its
+// answer instead of each asking every server again.
+class ReportFlight {
+ public:
+  // True when the caller must make the report (none was being made).
+  bool join(std::shared_ptr<desktop::Responder> r) {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(r));
+    return !std::exchange(running_, true);
+  }
+  void answer(bool ok, const json::value& report) {
+    std::vector<std::shared_ptr<desktop::Responder>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      waiting.swap(waiting_);
+      running_ = false;
+    }
+    for (auto& r : waiting) {
+      if (!r) continue;
+      if (ok)
+        r->resolve(report);
+      else
+        r->reject(report);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<desktop::Responder>> waiting_;
+  bool running_ = false;
+};
+ReportFlight& report_flight() {
+  static ReportFlight* f = new ReportFlight;
+  return *f;
+}
+
+}  // namespace
+
 json::value query_patterns(AppState& state) {
   const MonitorAccess access = monitor_access();
   std::map<std::string, OpenConnection> connections;
@@ -60,12 +148,12 @@ json::value query_patterns(AppState& state) {
                                  -> std::optional<analyze::IndexList> {
     auto conn = connections.find(conn_id);
     if (conn == connections.end()) return std::nullopt;
-    return analyze::list_index_keys(*conn->second.client, db, coll);
+    return list_on_lane(conn->second, db, coll);
   });
 }
 
 void register_patterns_commands(CommandTable& table) {
-  table.add("pattern_capture_start", Runs::blocking, [](Invocation& inv) -> Reply {
+  table.add("pattern_capture_start", Runs::server, [](Invocation& inv) -> Reply {
     auto& state = inv.state<AppState>("state");
     auto conn_id = inv.arg<std::string>("connId");
     auto seconds = inv.arg<std::uint64_t>("seconds");
@@ -82,8 +170,17 @@ void register_patterns_commands(CommandTable& table) {
     if (auto monitor = monitor_access().find(state, conn_id)) stop_capture(monitor->capture);
     return json::value(nullptr);
   });
-  table.add("query_patterns", Runs::blocking, [](Invocation& inv) -> Reply {
-    return query_patterns(inv.state<AppState>("state"));
+  table.add("query_patterns", Runs::async, [](Invocation& inv) -> Reply {
+    auto state = inv.state_handle<AppState>("state");
+    if (report_flight().join(inv.defer()))
+      runtime::Runtime::get().spawn_blocking([state] {
+        try {
+          report_flight().answer(true, query_patterns(*state));
+        } catch (const std::exception& e) {
+          report_flight().answer(false, AppError::from(e).to_value());
+        }
+      });
+    return json::value(nullptr);
   });
   table.add("query_patterns_clear", Runs::async, [](Invocation& inv) -> Reply {
     auto& state = inv.state<AppState>("state");

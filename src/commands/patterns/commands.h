@@ -42,11 +42,14 @@ struct MonitorAccess {
 void set_monitor_access(MonitorAccess access);
 MonitorAccess monitor_access();
 
-// The report over the live monitors of `state` (index listings through the driver).
+// The report over the live monitors of `state`. Each connection's index listings run on its lane,
+// one at a time per connection, each waited for at most its time limit: a server that does not
+// answer adds no existing indexes, and no more than one stuck listing.
 boost::json::value query_patterns(AppState& state);
 
-// Adds pattern_capture_start, query_patterns, create_index_many (blocking) and
-// pattern_capture_stop, query_patterns_clear (async).
+// Adds pattern_capture_start (on the connection's lane), create_index_many (blocking),
+// pattern_capture_stop, query_patterns_clear and query_patterns (async; one report is made at a
+// time on the blocking pool, and callers that come meanwhile share its answer).
 void register_patterns_commands(CommandTable& table);
 
 }  // namespace orvendix::commands::patterns

@@ -66,6 +66,6 @@ Reply analyze_schema(Invocation& in) {
 
 }  // namespace
 
-void register_schema_commands(CommandTable& table) { table.add("analyze_schema", Runs::blocking, analyze_schema); }
+void register_schema_commands(CommandTable& table) { table.add("analyze_schema", Runs::server, analyze_schema); }
 
 }  // namespace orvendix::commands::schema

@@ -4,6 +4,7 @@
 #include "commands/shell/locate.h"
 #include "commands/shell/session.h"
 #include "job_progress.h"
+#include "platform/utf8.h"
 #include "state.h"
 #include "vault/secure.h"
 
@@ -19,13 +20,6 @@ Result<fs::path> data_dir(Invocation& in) {
   auto dir = in.app().data_dir(&why);
   if (!dir) return AppError("other").detail(why);
   return *dir;
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  const std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
 Reply open(Invocation& in) {
@@ -55,7 +49,7 @@ Reply find(Invocation& in) {
   const auto custom = in.opt<std::string>("customPath");
   auto dir = data_dir(in);
   if (!dir) return std::move(dir).error();
-  const std::string path = custom ? trim(*custom) : std::string();
+  const std::string path = custom ? std::string(utf8::trim(*custom)) : std::string();
   if (path.empty()) {
     auto found = find_mongosh(*dir);
     return found ? found->to_value() : boost::json::value(nullptr);
@@ -89,7 +83,7 @@ Reply download(Invocation& in) {
 }  // namespace
 
 void register_shell_commands(CommandTable& table) {
-  table.add("shell_open", Runs::blocking, open);
+  table.add("shell_open", Runs::local, open);
   table.add("shell_write", Runs::sync, [](Invocation& in) -> Reply {
     auto shells = in.state_handle<ShellState>("shells");
     const auto id = in.arg<std::string>("id");
@@ -110,7 +104,7 @@ void register_shell_commands(CommandTable& table) {
     shells->close(in.arg<std::string>("id"));
     return boost::json::value(nullptr);
   });
-  table.add("shell_find_mongosh", Runs::blocking, find);
+  table.add("shell_find_mongosh", Runs::local, find);
   table.add("shell_download_mongosh", Runs::blocking, download);
 }
 

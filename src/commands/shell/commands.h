@@ -6,9 +6,9 @@
 
 namespace orvendix::commands::shell {
 
-// Sessions start on the blocking pool (states "state" and "shells"); writing, resizing and
-// closing only queue, resize or signal and run on the GTK thread in call order; finding and
-// downloading run on the blocking pool.
+// Sessions start on the local pool (states "state" and "shells"); writing, resizing and closing
+// only queue, resize or signal and run on the GTK thread in call order; finding mongosh runs on
+// the local pool, downloading (HTTP) on the blocking pool.
 void register_shell_commands(CommandTable& table);
 
 }  // namespace orvendix::commands::shell

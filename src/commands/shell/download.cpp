@@ -1,6 +1,7 @@
 #include "commands/shell/download.h"
 
 #include "hex.h"
+#include "platform/utf8.h"
 
 #include <boost/uuid/random_generator.hpp>
 
@@ -44,12 +45,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  const std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 }  // namespace
 
@@ -153,7 +148,7 @@ Status download_file(const http::Client& client, const std::string& url, const s
   unsigned char sum[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&digest, sum);
   const std::string computed = hex(std::span<const std::uint8_t>(sum, sizeof sum));
-  if (!equal_ignoring_ascii_case(computed, trim(sha256)))
+  if (!equal_ignoring_ascii_case(computed, utf8::trim(sha256)))
     return AppError("shell.checksum").detail("expected " + sha256 + ", got " + computed);
   return ok_status();
 }
@@ -177,7 +172,7 @@ Result<Installed> download_mongosh(const DownloadSettings& settings, const fs::p
   if (release->url.size() < settings.origin.size() || !release->url.starts_with(settings.origin))
     return metadata_error("unexpected URL " + release->url);
   // A build the feed gives no checksum for is never installed: nothing would vouch for it.
-  if (!release->sha256 || trim(*release->sha256).empty()) return metadata_error("no SHA-256 for " + release->url);
+  if (!release->sha256 || utf8::trim(*release->sha256).empty()) return metadata_error("no SHA-256 for " + release->url);
 
   std::error_code ec;
   fs::create_directories(tools, ec);

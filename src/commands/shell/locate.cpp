@@ -3,6 +3,7 @@
 #include "atomic_write.h"
 #include "json_check.h"
 #include "platform/process/run.h"
+#include "platform/utf8.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
@@ -19,12 +20,6 @@ namespace json = boost::json;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  const std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 bool regular_file(const fs::path& p) {
   std::error_code ec;
@@ -107,7 +102,7 @@ std::vector<Candidate> located(const fs::path& data_dir) {
 std::optional<std::string> parse_version(std::string_view out) {
   while (!out.empty()) {
     const std::size_t nl = out.find('\n');
-    std::string_view line = trim(out.substr(0, nl));
+    std::string_view line = utf8::trim(out.substr(0, nl));
     if (!line.empty() && line.front() >= '0' && line.front() <= '9') return std::string(line);
     if (nl == std::string_view::npos) break;
     out.remove_prefix(nl + 1);
@@ -124,7 +119,7 @@ Result<std::string> mongosh_version(const fs::path& path, std::chrono::milliseco
   if (run.timed_out) return invalid("timeout");
   auto version = parse_version(AppError::lossy_utf8(run.out));
   if (run.exit_status == 0 && version) return std::move(*version);
-  return invalid(trim(AppError::lossy_utf8(run.err)));
+  return invalid(utf8::trim(AppError::lossy_utf8(run.err)));
 }
 
 std::optional<MongoshInfo> find_mongosh(const fs::path& data_dir, std::chrono::milliseconds limit) {

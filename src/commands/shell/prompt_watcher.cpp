@@ -9,12 +9,6 @@ namespace {
 constexpr std::string_view kPrompt = "Enterpassword:";
 constexpr char32_t kEsc = 0x1B;
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
@@ -24,7 +18,7 @@ bool PromptWatcher::feed(std::string_view bytes) {
     switch (state_) {
       case State::normal:
         if (c == kEsc) state_ = State::escape;
-        else if (!is_space(c) && !is_control(c)) utf8::append(visible_, c);
+        else if (!utf8::is_space(c) && !is_control(c)) utf8::append(visible_, c);
         break;
       case State::escape:
         state_ = c == '(' || c == ')' ? State::skip_one

@@ -164,23 +164,23 @@ Result<std::size_t> backup(const desktop::App& app, VaultState& state, std::stri
 void register_vault_commands(CommandTable& table) {
   // Every vault command waits on the vault's mutex, which a key derivation can hold for a few
   // hundred milliseconds, or on the Secret Service: none runs on the GTK thread.
-  table.add("vault_status", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("vault_status", Runs::local, [](Invocation& in) -> Reply {
     auto& state = in.state<VaultState>("vault");
     std::lock_guard lock(state.mutex);
     return info(state.manager);
   });
-  table.add("vault_create", Runs::blocking,
+  table.add("vault_create", Runs::local,
             [](Invocation& in) -> Reply { return open_command(in, &VaultManager::create); });
-  table.add("vault_unlock", Runs::blocking,
+  table.add("vault_unlock", Runs::local,
             [](Invocation& in) -> Reply { return open_command(in, &VaultManager::unlock); });
-  table.add("vault_lock", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("vault_lock", Runs::local, [](Invocation& in) -> Reply {
     auto& state = in.state<VaultState>("vault");
     std::lock_guard lock(state.mutex);
     state.manager.lock();
     auto s = state.manager.store().remove();
     return reply(std::move(s), info(state.manager));
   });
-  table.add("vault_authorize", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("vault_authorize", Runs::local, [](Invocation& in) -> Reply {
     auto& state = in.state<VaultState>("vault");
     auto password = in.arg<std::string>("password");
     WipeOnExit wipe(password);
@@ -188,7 +188,7 @@ void register_vault_commands(CommandTable& table) {
     auto s = state.manager.authorize(password);
     return reply(std::move(s), info(state.manager));
   });
-  table.add("vault_change_password", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("vault_change_password", Runs::local, [](Invocation& in) -> Reply {
     auto& state = in.state<VaultState>("vault");
     auto current = in.arg<std::string>("current");
     WipeOnExit wipe_current(current);
@@ -198,7 +198,7 @@ void register_vault_commands(CommandTable& table) {
     auto s = state.manager.change_password(current, next);
     return reply(std::move(s), info(state.manager));
   });
-  table.add("vault_reveal_connection", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("vault_reveal_connection", Runs::local, [](Invocation& in) -> Reply {
     auto& state = in.state<VaultState>("vault");
     auto id = in.arg<std::string>("id");
     std::lock_guard lock(state.mutex);
@@ -208,7 +208,7 @@ void register_vault_commands(CommandTable& table) {
     if (!*secret) return json::value(nullptr);
     return json::value(json::string((*secret)->view()));
   });
-  table.add("vault_backup", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("vault_backup", Runs::local, [](Invocation& in) -> Reply {
     auto& state = in.state<VaultState>("vault");
     auto password = in.arg<std::string>("password");
     WipeOnExit wipe(password);
@@ -217,7 +217,7 @@ void register_vault_commands(CommandTable& table) {
     if (!n) return std::move(n).error();
     return json::value(*n);
   });
-  table.add("vault_restore", Runs::blocking, [](Invocation& in) -> Reply {
+  table.add("vault_restore", Runs::local, [](Invocation& in) -> Reply {
     auto& state = in.state<VaultState>("vault");
     auto password = in.arg<std::string>("password");
     WipeOnExit wipe(password);

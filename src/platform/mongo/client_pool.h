@@ -7,6 +7,7 @@
 
 #include <mongoc/mongoc.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,8 +26,9 @@ class ClientPool;
 // One client popped from a pool; pushed back when the last holder lets go.
 class ClientLease {
  public:
-  ClientLease(std::shared_ptr<ClientPool> pool, mongoc_client_t* client)
-      : pool_(std::move(pool)), client_(client) {}
+  // `own`: a client of its own (not from the pool), destroyed with the lease.
+  ClientLease(std::shared_ptr<ClientPool> pool, mongoc_client_t* client, bool own = false)
+      : pool_(std::move(pool)), client_(client), own_(own) {}
   ~ClientLease();
   ClientLease(const ClientLease&) = delete;
   ClientLease& operator=(const ClientLease&) = delete;
@@ -39,6 +41,7 @@ class ClientLease {
  private:
   std::shared_ptr<ClientPool> pool_;
   mongoc_client_t* client_;
+  bool own_;
 };
 
 class Cursor {
@@ -92,14 +95,26 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   // Server errors use the driver's version 2 error domains (server codes in MONGOC_ERROR_SERVER).
   static std::shared_ptr<ClientPool> open(std::string_view uri, bson_error_t* error);
   // The same for a parsed connection string (copied), e.g. one whose options the caller filled in.
-  static std::shared_ptr<ClientPool> open(const mongoc_uri_t& uri, bson_error_t* error);
+  // `stretch_socket`: its socket time-out is the program's choice, not the user's, and gives way
+  // to a longer server-side limit (lease(server_limit)).
+  static std::shared_ptr<ClientPool> open(const mongoc_uri_t& uri, bson_error_t* error, bool stretch_socket = false);
   ClientPool(const ClientPool&) = delete;
   ClientPool& operator=(const ClientPool&) = delete;
 
+  // What a socket waits beyond an operation's server-side time limit before the driver gives up.
+  static constexpr std::chrono::milliseconds kSocketMargin{15000};
+
   // Pops a client (waits while all are in use).
   std::shared_ptr<ClientLease> lease();
+  // A client for an operation the server may run for up to `server_limit`: a pooled one when the
+  // connection's socket time-out outlasts the limit by kSocketMargin or was set by the connection
+  // string, else a client of its own (same connection string, a socket time-out of limit +
+  // margin), closed with the lease. So a long limit the user asked for is never cut short by the
+  // program's own socket time-out, and short ones keep its bound.
+  std::shared_ptr<ClientLease> lease(std::chrono::milliseconds server_limit);
   // A collection of `db` through a fresh lease; the names go to the driver unchanged.
   Collection collection(std::string_view db, std::string_view coll);
+  Collection collection(std::string_view db, std::string_view coll, std::chrono::milliseconds server_limit);
 
  private:
   friend class ClientLease;
@@ -120,6 +135,7 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
  private:
   Uri uri_;    // outlives pool_ (declared first, destroyed last)
   Pool pool_;
+  bool stretch_socket_ = false;
 };
 
 }  // namespace orvendix::mongo

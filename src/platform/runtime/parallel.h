@@ -1,9 +1,11 @@
-// Runs fn(0) .. fn(n-1) with at most `width` of them at a time on the blocking pool, the calling
-// thread taking part. Returns when all have finished. Because the caller works through whatever
-// no pool thread has picked up, this never waits on a queue: it cannot deadlock on a full pool,
-// even when called from a task of that same pool.
+// Runs fn(0) .. fn(n-1) with at most `width` of them at a time, the calling thread taking part;
+// the helpers run on the caller's lane when it runs on one (a connection's server calls stay
+// within that connection's bound), else on the blocking pool. Returns when all have finished.
+// Because the caller works through whatever no helper has picked up, this never waits on a
+// queue: it cannot deadlock on a full pool or lane, even when called from a task of that same one.
 #pragma once
 
+#include "platform/runtime/lane.h"
 #include "platform/runtime/runtime.h"
 
 #include <atomic>
@@ -39,7 +41,13 @@ inline void run_parallel(std::size_t n, std::size_t width, const std::function<v
   shared->n = n;
   shared->fn = &fn;
   const std::size_t helpers = (width < n ? width : n) - (width > 0 ? 1 : 0);
-  for (std::size_t i = 0; i < helpers; ++i) runtime.spawn_blocking([shared] { shared->work(); });
+  Lane* lane = Lane::current();
+  for (std::size_t i = 0; i < helpers; ++i) {
+    if (lane)
+      lane->post([shared] { shared->work(); });
+    else
+      runtime.spawn_blocking([shared] { shared->work(); });
+  }
   shared->work();
   std::unique_lock lock(shared->mutex);
   shared->cv.wait(lock, [&] { return shared->done == shared->n; });

@@ -1,5 +1,7 @@
 #include "platform/runtime/runtime.h"
 
+#include "platform/runtime/lane.h"
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -9,17 +11,19 @@ namespace orvendix::runtime {
 
 PoolSizes default_pool_sizes() {
   std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  // Blocking threads mostly sleep in a socket read; 32 leaves room for many open connections
-  // with a monitor, a capture and a few running queries each, and bounds what a runaway page
-  // can start at once (the rest queue).
-  return {std::max<std::size_t>(2, cores), 32};
+  // Server calls of open connections run on their lanes; the blocking pool takes connects, HTTP
+  // and capture timers, and bounds what a runaway page can start at once (the rest queue). Local
+  // work is a few files and key derivations (64 MiB each) at a time.
+  return {std::max<std::size_t>(2, cores), 32, std::clamp<std::size_t>(cores, 2, 4)};
 }
 
-Runtime::Runtime(PoolSizes sizes) : sizes_(sizes), compute_(sizes.compute), blocking_(sizes.blocking) {}
+Runtime::Runtime(PoolSizes sizes)
+    : sizes_(sizes), compute_(sizes.compute), blocking_(sizes.blocking), local_(std::max<std::size_t>(1, sizes.local)) {}
 
 Runtime::~Runtime() {
   compute_.join();
   blocking_.join();
+  local_.join();
 }
 
 Runtime& Runtime::get() {
@@ -28,16 +32,20 @@ Runtime& Runtime::get() {
 }
 
 bool Runtime::shutdown(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   compute_.stop();
   blocking_.stop();
+  local_.stop();
   auto done = std::make_shared<std::promise<void>>();
   auto joined = done->get_future();
   std::thread([this, done] {
     compute_.join();
     blocking_.join();
+    local_.join();
     done->set_value();
   }).detach();
-  return joined.wait_for(limit) == std::future_status::ready;
+  const bool lanes_ended = shutdown_lanes(limit);
+  return joined.wait_until(deadline) == std::future_status::ready && lanes_ended;
 }
 
 }  // namespace orvendix::runtime

@@ -9,6 +9,7 @@ import { isComposing } from "../frame/kit/focus";
 import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
+import { newId } from "../frame/store/newId";
 import { storage } from "../frame/store/storage";
 import { useLatest } from "../frame/latest";
 import { usePublishViewPart } from "../copilot/viewContext";
@@ -75,6 +76,8 @@ export function DocumentsTab({
   const [historyOpen, setHistoryOpen] = useState(false);
   const [addMenuOpen, setAddMenuOpen] = useState(false);
   const [latest, loading] = useLatest();
+  // The job id of the find in flight, so that it can be cancelled.
+  const findJob = useRef<string | null>(null);
   const editorKey = useRef(0);
   const openEditor = useCallback((mode: EditorMode, doc?: unknown) => setEditor({ mode, doc, key: ++editorKey.current }), []);
   const { connId, db, coll } = target;
@@ -88,8 +91,10 @@ export function DocumentsTab({
       const q = toFindQuery(form);
       const { skip, limit } = pageWindow(q, p, n);
       const here = targetRef.current;
+      const jobId = newId();
+      findJob.current = jobId;
       try {
-        const r = await api.find<FindResult>(here, { ...q, skip, limit });
+        const r = await api.find<FindResult>(here, { ...q, skip, limit }, jobId);
         if (!latest.isCurrent(request)) return;
         // The benchmark measures from here to the painted page.
         performance.mark("documents:answer");
@@ -107,11 +112,15 @@ export function DocumentsTab({
       } catch (e) {
         if (latest.isCurrent(request)) setError(errorText(e));
       } finally {
+        if (findJob.current === jobId) findJob.current = null;
         latest.end(request);
       }
     },
     [latest],
   );
+  const cancelFind = () => {
+    if (findJob.current) void api.cancelJob(findJob.current).catch(() => {});
+  };
 
   const apply = useCallback(
     (form: QueryForm) => {
@@ -329,6 +338,11 @@ export function DocumentsTab({
           <Button variant="ghost" onClick={() => setExplaining(toFindQuery(typed))} data-testid="explain-button">
             {t("docs.explain")}
           </Button>
+          {loading && (
+            <Button variant="ghost" onClick={cancelFind} data-testid="cancel-find">
+              {t("docs.cancelFind")}
+            </Button>
+          )}
           <Button variant="primary" loading={loading} onClick={run} data-testid="find-button">
             {t("docs.find")}
           </Button>

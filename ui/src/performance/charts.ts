@@ -29,6 +29,7 @@ export const CHARTS: ChartSpec[] = [
   },
   {
     title: "perf.chart.latency",
+    group: "latency",
     series: [
       { key: "readLatency", label: "perf.series.reads", color: "#4cc3ff" },
       { key: "writeLatency", label: "perf.series.writes", color: "#ffc857" },

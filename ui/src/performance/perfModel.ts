@@ -6,11 +6,12 @@ export const MAX_SLOW = 200;
 
 /**
  * Figures that are never 0 on a server that reports them: the monitor's own serverStatus counts as
- * a command, holds a connection, moves bytes and lives in memory. Servers without them (FerretDB,
+ * a command (which takes time), holds a connection, moves bytes and lives in memory. Servers without them (FerretDB,
  * mongo-java-server) send zeros, which the screen shows as "not reported" rather than flat lines.
  */
 export const REPORTED_GROUPS = {
   ops: ["insert", "query", "update", "delete", "getmore", "command"],
+  latency: ["readLatency", "writeLatency", "commandLatency"],
   connections: ["connections"],
   network: ["netIn", "netOut"],
   memory: ["resident", "virtual"],
@@ -18,7 +19,7 @@ export const REPORTED_GROUPS = {
 export type ReportedGroup = keyof typeof REPORTED_GROUPS;
 export type Reported = Record<ReportedGroup, boolean>;
 
-const noneReported = (): Reported => ({ ops: false, connections: false, network: false, memory: false });
+const noneReported = (): Reported => ({ ops: false, latency: false, connections: false, network: false, memory: false });
 
 /** `reported` with the groups that `sample` shows a figure for. */
 function withReported(reported: Reported, sample: PerfSample): Reported {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
 import { Eraser, RotateCw, Terminal } from "lucide-react";
 import { shellClient } from "../frame/client";
 import { useTranslator } from "../frame/i18n";
@@ -8,7 +8,9 @@ import type { Tab } from "../frame/store/tabs";
 import { MongoshSetup } from "./MongoshSetup";
 import type { MongoshInfo } from "./model";
 import { shellDictionary } from "./shellDictionary";
-import { ShellTerminal, type ShellTerminalHandle } from "./ShellTerminal";
+
+// The terminal (and xterm with it) loads when the first shell is ready, not with the tab.
+const ShellTerminal = lazy(() => import("./ShellTerminal").then((m) => ({ default: m.ShellTerminal })));
 
 type Status = "checking" | "missing" | "ready";
 
@@ -19,7 +21,7 @@ export function ShellTab({ tab, active }: { tab: Tab; active: boolean }) {
   const [info, setInfo] = useState<MongoshInfo | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [restarts, setRestarts] = useState(0);
-  const terminal = useRef<ShellTerminalHandle>(null);
+  const [clears, setClears] = useState(0);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
 
@@ -62,7 +64,7 @@ export function ShellTab({ tab, active }: { tab: Tab; active: boolean }) {
         {status === "ready" && (
           <>
             <span className="hidden text-[11px] text-muted min-[1024px]:inline">{t("shell.hint")}</span>
-            <IconButton title={t("shell.header.clear")} onClick={() => terminal.current?.clear()}>
+            <IconButton title={t("shell.header.clear")} onClick={() => setClears((n) => n + 1)}>
               <Eraser size={14} />
             </IconButton>
             <IconButton title={t("shell.header.restart")} onClick={restart}>
@@ -79,7 +81,9 @@ export function ShellTab({ tab, active }: { tab: Tab; active: boolean }) {
       )}
       {status === "missing" && <MongoshSetup error={error} onFound={found} onRetry={search} />}
       {status === "ready" && (
-        <ShellTerminal key={restarts} ref={terminal} connId={tab.connId} db={tab.db} active={active} onReconnect={restart} />
+        <Suspense fallback={null}>
+          <ShellTerminal key={restarts} connId={tab.connId} db={tab.db} active={active} clears={clears} onReconnect={restart} />
+        </Suspense>
       )}
     </div>
   );

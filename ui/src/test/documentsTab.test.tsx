@@ -64,6 +64,23 @@ describe("documents tab", () => {
     expect(backend.callsOf("count_documents")).toHaveLength(1);
   });
 
+  it("cancels the find in flight through its job id", async () => {
+    backend.on("count_documents", () => ({ count: 0, estimated: true })).on("cancel_job", () => true);
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    const find = backend.callsOf("find_documents")[0];
+    expect(typeof find.args.jobId).toBe("string");
+    fireEvent.click(screen.getByTestId("cancel-find"));
+    await act(flush);
+    expect(backend.callsOf("cancel_job").map((c) => c.args.jobId)).toEqual([find.args.jobId]);
+    await act(async () => {
+      backend.reply(find.id, false, { code: "job.cancelled", params: {}, detail: null });
+      await flush();
+    });
+    expect(screen.getByRole("alert").textContent).toMatch(/cancelled/i);
+    expect(screen.queryByTestId("cancel-find")).toBeNull();
+  });
+
   it("pages with the limit and skip of the query and keeps the first page's count", async () => {
     backend
       .on("find_documents", (args) => {

@@ -86,7 +86,8 @@ describe("layout", () => {
     // The connection screen hides the tabs without destroying them.
     act(() => s().setShowConnect(true));
     expect(screen.getByTestId("connection-screen")).toBeInTheDocument();
-    expect(await screen.findByTestId("tools-tab")).toBeInTheDocument();
+    // The tools tab is a module of its own, loaded on first show: give a busy machine time.
+    expect(await screen.findByTestId("tools-tab", {}, { timeout: 5000 })).toBeInTheDocument();
 
     act(() => s().closeTab(s().tabs[0].id));
     act(() => s().setShowConnect(false));

@@ -25,6 +25,11 @@ afterEach(() => {
   backend.dispose();
 });
 
+// The terminal loads lazily: waits until it is there and its session asked for.
+async function terminalShown() {
+  for (let i = 0; i < 100 && !(FakeTerminal.last && backend.callsOf("shell_open").length); i++) await act(flush);
+}
+
 // Sends one message on the channel that shell_open was given.
 function emit(message: unknown, seq: number) {
   const channel = (backend.callsOf("shell_open")[0].args.onEvent as { __channel: string }).__channel;
@@ -51,7 +56,7 @@ describe("the terminal", () => {
     backend.on("shell_find_mongosh", () => info).on("shell_open", () => new Promise<string>((r) => (answer = r)));
     backend.on("shell_write", () => null).on("shell_resize", () => null);
     render(<ShellTab tab={tab} active />);
-    await act(flush);
+    await terminalShown();
     expect(screen.getByText("mongosh 2.3.1 · PATH")).toBeInTheDocument();
     const open = backend.callsOf("shell_open")[0].args;
     expect(open).toMatchObject({ connId: "c1", db: "sales", cols: 80, rows: 24 });
@@ -82,7 +87,7 @@ describe("the terminal", () => {
     backend.on("shell_find_mongosh", () => info).on("shell_open", () => "s1").on("shell_resize", () => null).on("shell_write", () => null);
     backend.on("plugin:clipboard|write_text", (a) => void clipboard.push(a.text as string)).on("plugin:clipboard|read_text", () => "pasted");
     render(<ShellTab tab={tab} active />);
-    await act(flush);
+    await terminalShown();
     const term = FakeTerminal.last!;
     const key = (code: string, shift = true) => ({ type: "keydown", code, ctrlKey: true, shiftKey: shift, preventDefault() {} }) as unknown as KeyboardEvent;
     term.selection = "picked";
@@ -109,7 +114,7 @@ describe("the terminal", () => {
     backend.on("shell_find_mongosh", () => info).on("shell_open", () => new Promise<string>((r) => (answer = r)));
     backend.on("shell_close", () => null);
     const view = render(<ShellTab tab={tab} active />);
-    await act(flush);
+    await terminalShown();
     view.unmount();
     await act(async () => answer("late"));
     await act(flush);
@@ -120,7 +125,7 @@ describe("the terminal", () => {
     let n = 0;
     backend.on("shell_find_mongosh", () => info).on("shell_open", () => `s${++n}`).on("shell_close", () => null).on("shell_resize", () => null);
     render(<ShellTab tab={tab} active />);
-    await act(flush);
+    await terminalShown();
     const first = FakeTerminal.last!;
     fireEvent.click(screen.getByTitle("Restart mongosh"));
     await act(flush);
@@ -135,7 +140,7 @@ describe("the terminal", () => {
       throw { code: "shell.spawn", params: { path: "/x" }, detail: "denied" };
     });
     render(<ShellTab tab={tab} active />);
-    await act(flush);
+    await terminalShown();
     await act(flush);
     expect(FakeTerminal.last!.written).toContain("Failed to open mongosh: Could not start mongosh (/x): denied");
     expect(screen.getByRole("button", { name: "Reconnect" })).toBeInTheDocument();
@@ -171,7 +176,7 @@ describe("the setup panel", () => {
     expect(backend.callsOf("shell_download_mongosh")[1].args.jobId).toBe(jobId);
     backend.on("shell_open", () => "s1");
     await act(async () => finish({ path: "/data/tools/mongosh/bin/mongosh", version: "2.5.0", source: "bundled" }));
-    await act(flush);
+    await terminalShown();
     expect(screen.getByText("mongosh 2.5.0 · downloaded")).toBeInTheDocument();
     expect(backend.callsOf("shell_open")).toHaveLength(1);
   });

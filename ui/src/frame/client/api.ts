@@ -28,7 +28,7 @@ export const api = {
   renameCollection: (connId: string, db: string, from: string, to: string) =>
     call<null>("rename_collection", { connId, db, from, to }),
 
-  find: <R = unknown>(target: T, query: unknown) => call<R>("find_documents", { ...target, query }),
+  find: <R = unknown>(target: T, query: unknown, jobId?: string) => call<R>("find_documents", { ...target, query, jobId }),
   count: <R = unknown>(target: T, filter?: string, maxTimeMs?: number) =>
     call<R>("count_documents", { ...target, filter, maxTimeMs }),
   insert: <R = unknown>(target: T, documents: string) => call<R>("insert_documents", { ...target, documents }),
