@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include "ai/assistant.h"
 #include "ai/commands.h"
 #include "commands/aggregation/commands.h"
 #include "commands/analyze/analyze_command.h"
@@ -68,6 +69,7 @@ CommandTable build_command_table() {
   commands::import_export::register_import_export_commands(table);
   commands::shell::register_shell_commands(table);
   ai::register_ai_commands(table);
+  ai::register_assistant_commands(table);
   // The find an explain_find explains is the documents tab's own.
   commands::indexes::register_explain_find(table, [](const boost::json::value& query, std::string_view coll) -> Result<mongo::Bson> {
     auto decoded = boost::json::try_value_to<commands::documents::FindQuery>(query);

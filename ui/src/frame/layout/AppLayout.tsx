@@ -5,6 +5,7 @@ import { hideSplash } from "../splash/splash";
 import { ConnectionScreen } from "../../connections/ConnectionScreen";
 import { CopilotPanel } from "../../copilot/CopilotPanel";
 import { ViewContextPublisher } from "../../copilot/ViewContextPublisher";
+import { useMcpActivityListeners } from "../../copilot/activity";
 import { VaultDialog } from "../../vault/VaultDialog";
 import { StatusBar } from "./StatusBar";
 import { useCopilotPanel } from "./copilotPanel";
@@ -28,6 +29,7 @@ export function AppLayout() {
   const copilotOpen = useCopilotPanel((s) => s.open);
   useCopilotShortcut();
   useMcpErrorToasts();
+  useMcpActivityListeners();
   usePageKeys();
   useEffect(() => {
     // The start-up benchmark reads these: the frame's first render, and the animation frame

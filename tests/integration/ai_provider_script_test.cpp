@@ -1,0 +1,168 @@
+// Provider failures and shapes that a real endpoint cannot be made to produce on demand, played
+// by a scripted server on loopback (the real endpoint covers the main paths: tests/model/).
+#include "support/assistant_fixture.h"
+#include "support/closed_port.h"
+#include "support/scripted_provider.h"
+
+#include "ai/engine.h"
+#include "platform/llm/transport.h"
+
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+namespace orvendix::test_support {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using Piece = ScriptedProvider::Piece;
+
+std::string sse(const std::string& data) { return "data: " + data + "\n\n"; }
+std::string chunk(const std::string& delta, const std::string& finish = "null") {
+  return sse(R"({"id":"r1","model":"m","choices":[{"index":0,"delta":)" + delta + R"(,"finish_reason":)" + finish + "}]}");
+}
+
+class ScriptedReplies : public AssistantFixture {
+ protected:
+  // One reply from an Ollama provider at `server`; the error event's object (null without one).
+  json::value error_of(const std::string& base) {
+    use(ai::ProviderKind::ollama, base);
+    last = send("hello");
+    EXPECT_TRUE(last.ok) << json::serialize(last.result);
+    EXPECT_EQ(last.count("done"), 1u) << last.dump();
+    for (const auto& e : last.events)
+      if (is_type(e, "error")) return e.at("error");
+    return nullptr;
+  }
+  Reply last;
+};
+
+TEST_F(ScriptedReplies, ErrorStatusesAndBrokenStreams) {
+  struct Case {
+    const char* name;
+    std::vector<Piece> script;
+    AppError expected;
+  } cases[] = {
+      {"401 with the provider's JSON message",
+       {{ScriptedProvider::response(401, "application/json", R"({"error":{"message":"Incorrect API key","type":"auth"}})")}},
+       AppError("ai.http").with("provider", "Ollama").with("status", "401").detail("Incorrect API key")},
+      {"500 with an HTML page",
+       {{ScriptedProvider::response(500, "text/html", "<html><body>Internal error</body></html>")}},
+       AppError("ai.http").with("provider", "Ollama").with("status", "500").detail("the provider answered HTTP 500")},
+      {"502 from a proxy",
+       {{ScriptedProvider::response(502, "text/plain", "Bad Gateway")}},
+       AppError("ai.http").with("provider", "Ollama").with("status", "502").detail("the provider answered HTTP 502")},
+      {"Ollama's own error shape",
+       {{ScriptedProvider::response(404, "application/json", R"({"error":"model \"smollm2\" not found, try pulling it first"})")}},
+       AppError("ai.http").with("provider", "Ollama").with("status", "404").detail("the provider answered HTTP 404")},
+      {"a stream closed in the middle of the answer",
+       {{ScriptedProvider::stream_head() + chunk(R"({"content":"Half an "})")}, {chunk(R"({"content":"answer"})"), 50ms}},
+       AppError("ai.interrupted").with("provider", "Ollama").detail("the provider's stream ended before the answer was complete")},
+  };
+  for (auto& c : cases) {
+    ScriptedProvider provider(c.script);
+    json::value error = error_of(provider.url() + "/v1");
+    EXPECT_EQ(json::serialize(error), json::serialize(c.expected.to_value())) << c.name;
+    auto chat = ai::ChatStore(ai->chats_dir()).load(std::string(last.result.as_string()));
+    ASSERT_TRUE(chat.ok());
+    if (std::string_view(c.name).starts_with("a stream")) {
+      // What arrived before the cut is shown and kept.
+      EXPECT_EQ(last.text(), "Half an answer");
+      EXPECT_EQ(std::get<ai::AssistantItem>(chat->items.back()).text, "Half an answer");
+    }
+  }
+}
+
+TEST_F(ScriptedReplies, NoServerAndNoFirstByte) {
+  std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
+  EXPECT_EQ(error_of(refused).at("code").as_string(), "ai.unreachable");
+  EXPECT_EQ(error_of(refused).at("params").at("url").as_string(), refused) << "the address as the settings hold it";
+
+  auto saved = llm::timeouts();
+  llm::set_timeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)});
+  ScriptedProvider slow({{ScriptedProvider::stream_head(), 5000ms}});
+  json::value error = error_of(slow.url() + "/v1");
+  llm::set_timeouts(saved);
+  EXPECT_EQ(error.at("code").as_string(), "ai.unreachable") << json::serialize(error);
+}
+
+TEST_F(ScriptedReplies, StopsOfTheModelAreReportedAfterTheAnswer) {
+  struct Case {
+    const char* finish;
+    const char* code;
+  } cases[] = {{R"("length")", "ai.truncated"}, {R"("content_filter")", "ai.refused"}, {R"("stop")", nullptr}};
+  for (const auto& c : cases) {
+    ScriptedProvider provider({{ScriptedProvider::stream_head() + chunk(R"({"content":"Part"})") +
+                                chunk(R"({"content":" two"})", c.finish) + sse("[DONE]")}});
+    json::value error = error_of(provider.url() + "/v1");
+    EXPECT_EQ(last.text(), "Part two");
+    if (c.code) EXPECT_EQ(error.at("code").as_string(), c.code) << c.finish;
+    else EXPECT_TRUE(error.is_null()) << json::serialize(error);
+    EXPECT_EQ(error.is_null() ? json::value(nullptr) : error.at("detail"), json::value(nullptr));
+  }
+}
+
+TEST_F(ScriptedReplies, OllamaToolCallShapesAndTheRequestSent) {
+  // Ollama sends a whole call in one chunk, without an index, and may give the arguments as an
+  // object; the second request answers the tool's result.
+  ScriptedProvider provider(std::vector<std::vector<Piece>>{
+      {{ScriptedProvider::stream_head() +
+        chunk(R"({"tool_calls":[{"id":"call_9","function":{"name":"get_user_view","arguments":{}}}]})", R"("tool_calls")") +
+        sse("[DONE]")}},
+      {{ScriptedProvider::stream_head() + chunk(R"({"content":"A documents tab."})", R"("stop")") + sse("[DONE]")}}});
+  use(ai::ProviderKind::ollama, provider.url() + "/v1/");
+  ai->set_view(json::object{{"screen", "Documents"}});
+  Reply r = send("What do I see?");
+  ASSERT_TRUE(r.ok);
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(r.count("error"), 0u) << r.dump();
+  EXPECT_NE(requests[0].find("POST /v1/chat/completions"), std::string::npos);
+  EXPECT_EQ(requests[0].find("Authorization"), std::string::npos) << "Ollama gets no key";
+  EXPECT_NE(requests[0].find("\"stream\":true"), std::string::npos);
+  EXPECT_NE(requests[1].find(R"("role":"tool","tool_call_id":"call_9")"), std::string::npos) << requests[1];
+  std::vector<std::string> statuses;
+  for (const auto& e : r.events)
+    if (is_type(e, "tool")) statuses.push_back(std::string(e.at("item").at("status").as_string()));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "running", "done"}));
+}
+
+TEST_F(ScriptedReplies, AnthropicStreamAndRefusal) {
+  with_keys();
+  if (IsSkipped()) return;
+  auto event = [](const char* type, const std::string& data) { return std::string("event: ") + type + "\ndata: " + data + "\n\n"; };
+  ScriptedProvider provider({{ScriptedProvider::stream_head() +
+                              event("message_start", R"({"type":"message_start","message":{"id":"m1","model":"claude"}})") +
+                              event("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+                              event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"I can't"}})") +
+                              event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"refusal"}})") +
+                              event("message_stop", R"({"type":"message_stop"})")}});
+  use(ai::ProviderKind::anthropic, provider.url());
+  Reply r = send("hello");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.text(), "I can't");
+  EXPECT_EQ(r.types(), (std::vector<std::string>{"chat", "text", "error", "done", "end"}));
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("POST /v1/messages"), std::string::npos);
+  EXPECT_NE(requests[0].find("x-api-key: sk-ant-test"), std::string::npos);
+  EXPECT_NE(requests[0].find("anthropic-version: 2023-06-01"), std::string::npos);
+}
+
+TEST_F(ScriptedReplies, OneReplyAtATimePerChat) {
+  ScriptedProvider provider({{ScriptedProvider::stream_head() + chunk(R"({"content":"slow"})")}, {sse("[DONE]"), 3000ms}});
+  use(ai::ProviderKind::ollama, provider.url() + "/v1");
+  Reply first = send("one");
+  std::string id(first.result.as_string());
+  channel_id = "ch2";
+  auto running = std::async(std::launch::async, [&] { return send("two", id); });
+  ASSERT_TRUE(wait_for("text", 10s));
+  auto [ok, value] = call(app, "ai_send", send_args("three", id));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(value.at("code").as_string(), "ai.busy");
+  EXPECT_TRUE(call(app, "ai_stop", {{"chatId", id}}).first);
+  EXPECT_TRUE(running.get().ok);
+}
+
+}  // namespace
+}  // namespace orvendix::test_support
