@@ -1,8 +1,7 @@
 """The MCP endpoint of the real program with the official MCP client (the TypeScript SDK): an outside
 client initializes, lists the tools, reads documents from FerretDB (approval mode "dangerous": reads
-run at once), and calls a write tool that waits
-until the window answers the approval (ai_approve through the page bridge); the change is then on
-the server. The raw HTTP cases are the integration tests' (tests/integration/ai_mcp_endpoint_test.cpp)."""
+run at once), and calls a write tool that waits until the user approves it on its card in the
+copilot panel; the change is then on the server. The raw HTTP cases are the integration tests' (tests/integration/ai_mcp_endpoint_test.cpp)."""
 import json
 import os
 import subprocess
@@ -11,6 +10,8 @@ import time
 import unittest
 
 import pymongo
+
+from selenium.webdriver.common.by import By
 
 from harness import App, ROOT, free_port
 
@@ -87,8 +88,17 @@ class McpClient(unittest.TestCase):
                                                  "database": self.db, "collection": "items"})
             self.assertEqual(request["arguments"]["documents"], "[{ _id: 100, by: 'mcp' }]")
             self.assertIsNone(self.server[self.db].items.find_one({"_id": 100}))
-            ok, _ = self.app.call("ai_approve", {"requestId": request["requestId"], "approved": True})
-            self.assertTrue(ok)
+            # The outside client's call shows in the panel with its own approval card: approve it there.
+            d = self.app.driver
+            if not d.find_elements(By.CSS_SELECTOR, "[data-testid=copilot-panel]"):
+                d.find_element(By.CSS_SELECTOR, "[data-testid=copilot-toggle]").click()
+            card = wait_until(lambda: d.find_elements(By.CSS_SELECTOR, "[data-testid=mcp-activity] [data-testid=approval-card]"))[0]
+            self.assertIn(f"ferret › {self.db}.items", card.get_attribute("textContent"))
+            wait_until(lambda: d.execute_script(
+                "const s = document.querySelector('[data-testid=splash]');"
+                " return !s || getComputedStyle(s).display === 'none' || getComputedStyle(s).opacity === '0'"))
+            self.app.screenshot("mcp-approval-card.png")
+            card.find_elements(By.TAG_NAME, "button")[-1].click()  # Approve
             written = json.loads(client.stdout.readline())
             self.assertFalse(written["result"]["isError"], written)
             self.assertEqual(written["result"]["content"][0]["text"], f"1 document(s) inserted into {self.db}.items.")
