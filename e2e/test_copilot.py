@@ -88,7 +88,9 @@ class CopilotPanel(unittest.TestCase):
         self.conn = conn["connId"]
 
     def focus_items(self):
-        """The view the copilot reads: the collection `items` of the test's database."""
+        """The view the copilot reads: the collection `items` of the test's database. The window
+        publishes its own view after any change of tabs, connections or language, replacing this
+        one; the connection opened here by command is not among the page's."""
         ok, _ = self.app.call("ai_set_view", {"view": {
             "connId": self.conn, "connectionName": "local", "db": self.db, "coll": "items", "screen": "Documents"}})
         self.assertTrue(ok)
@@ -166,6 +168,8 @@ class CopilotPanel(unittest.TestCase):
         # Approve: the document is on the server.
         self.el("copilot-new").click()
         self.open_chat("approve examples")
+        # The window published its own view when the language changed: point it at `items` again.
+        self.focus_items()
         self.ask(question)
         self.until(lambda: self.d.find_elements(By.CSS_SELECTOR, testid("approval-card")), "approval-2")
         self.el("approval-card").find_elements(By.TAG_NAME, "button")[-1].click()  # Approve
