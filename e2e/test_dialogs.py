@@ -159,7 +159,11 @@ class DialogsTest(unittest.TestCase):
             shown = lambda d: d.find_element(By.CSS_SELECTOR, testid("update-error")).text
             WebDriverWait(self.d, 30, ignored_exceptions=(NoSuchElementException, StaleElementReferenceException)).until(
                 lambda d: shown(d) == check_failed, f"the check's failure never read {check_failed!r}")
-            self.assertIn("127.0.0.1:9", self.d.find_element(By.CSS_SELECTOR, testid("update-error-detail")).text)
+            # Read as one script step: the detail's node may be replaced by a re-render between a
+            # lookup and a read.
+            detail = self.d.execute_script(
+                "const e = document.querySelector('[data-testid=update-error-detail]'); return e ? e.textContent : ''")
+            self.assertIn("127.0.0.1:9", detail)
             self.app.screenshot(f"about-{code}.png")
             self.keys(Keys.ESCAPE)
             WebDriverWait(self.d, 5).until(lambda d: not d.find_elements(By.CSS_SELECTOR, testid("about-dialog")))
