@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { QueryEditor } from "../query";
+import { CodeViewer } from "../query";
 import { printDocuments } from "./ejson";
 
 /** Whether the element has a box: a hidden tab or sub-tab (display: none) has none. */
@@ -17,7 +17,7 @@ function useShown(ref: RefObject<HTMLElement>): boolean {
 
 /**
  * The page as shell text, printed once per page. Only while it is shown: a hidden tab keeps
- * neither the text nor an editor (some megabytes for a page of 1,000 documents), and prints
+ * neither the text nor a view of it (some megabytes for a page of 1,000 documents), and prints
  * again when it is shown.
  */
 export function DocumentJsonView({ docs }: { docs: readonly unknown[] }) {
@@ -26,7 +26,7 @@ export function DocumentJsonView({ docs }: { docs: readonly unknown[] }) {
   const text = useMemo(() => (shown ? printDocuments(docs) : ""), [docs, shown]);
   return (
     <div ref={box} className="h-full" data-testid="json-view" data-text-length={text.length}>
-      {shown && <QueryEditor value={text} readOnly height="100%" ariaLabel="JSON" />}
+      {shown && <CodeViewer text={text} ariaLabel="JSON" />}
     </div>
   );
 }

@@ -4,6 +4,10 @@ import type { editor } from "monaco-editor/editor/editor.api";
 
 export const QNDX_DARK_THEME = "qndx-dark";
 
+/** The code font of every editor and of the light viewer. */
+export const CODE_FONT_FAMILY = "'JetBrains Mono', 'Cascadia Code', Consolas, monospace";
+export const CODE_FONT_SIZE = 12.5;
+
 export const qndxDarkTheme: editor.IStandaloneThemeData = {
   base: "vs-dark",
   inherit: true,

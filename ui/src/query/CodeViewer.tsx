@@ -1,0 +1,257 @@
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { ChevronDown, ChevronRight } from "lucide-react";
+import { highlightLine } from "./highlight";
+import { QueryEditor, type Editor } from "./QueryEditor";
+import { TextLines, type Position } from "./textLines";
+import { CODE_FONT_FAMILY, CODE_FONT_SIZE } from "./theme";
+
+// The editor's line height for its font.
+const LINE_HEIGHT = 17;
+// Lines built above and below the view, so a short scroll shows built lines.
+const OVERSCAN = 10;
+
+/** Folded containers of one text: the opening line and the line that closes it. */
+type Folds = { lines: TextLines; ends: ReadonlyMap<number, number> };
+/** The lines holding the ends of the page's selection, kept built while scrolled away. */
+type Pins = { lines: TextLines; anchor: number; focus: number };
+/** The full editor, brought in for find: where the view stood and what was selected. */
+type Handover = { lines: TextLines; top: number; selection: [Position, Position] | null };
+
+/**
+ * Read-only shell text, coloured, that builds only the lines in view: a page of documents is
+ * tens of thousands of lines, and the full editor takes a quarter of a second to show it. It
+ * scrolls, folds, selects and copies any range (Ctrl+A, Ctrl+C); find (Ctrl+F, F3) brings in
+ * the full editor at the same place, until the text changes.
+ */
+export function CodeViewer({ text, ariaLabel }: { text: string; ariaLabel?: string }) {
+  const lines = useMemo(() => new TextLines(text), [text]);
+  const scroller = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const [top, setTop] = useState(0);
+  const [height, setHeight] = useState(() => window.innerHeight);
+  const [folds, setFolds] = useState<Folds | null>(null);
+  const [pins, setPins] = useState<Pins | null>(null);
+  const [handover, setHandover] = useState<Handover | null>(null);
+  const selectAll = useRef(false);
+
+  // What belongs to an earlier text counts for nothing.
+  const ends = folds?.lines === lines ? folds.ends : null;
+  const pinned = pins?.lines === lines ? pins : null;
+  const full = handover?.lines === lines ? handover : null;
+
+  // The lines shown, in order, when some are folded away; null when every line is shown.
+  const rows = useMemo(() => {
+    if (!ends || ends.size === 0) return null;
+    const out: number[] = [];
+    for (let i = 0; i < lines.count; ) {
+      out.push(i);
+      i = ends.get(i) ?? i + 1;
+    }
+    return Int32Array.from(out);
+  }, [lines, ends]);
+  const rowCount = rows ? rows.length : lines.count;
+  const lineAt = (row: number) => (rows ? rows[row] : row);
+  const rowOf = (line: number) => (rows ? binarySearch(rows, line) : line);
+
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+    setTop(0);
+  }, [lines]);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() => setHeight(el.clientHeight || window.innerHeight));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [full]);
+
+  // The ends of a selection made in the view stay built, so it survives scrolling and copies whole.
+  useEffect(() => {
+    const onChange = () => {
+      const sel = document.getSelection();
+      const box = body.current;
+      if (!box || !sel || sel.isCollapsed || !box.contains(sel.anchorNode)) {
+        setPins((p) => (p ? null : p));
+        return;
+      }
+      const anchor = lineOfNode(sel.anchorNode);
+      const focus = box.contains(sel.focusNode) ? lineOfNode(sel.focusNode) : null;
+      if (anchor === null) return;
+      setPins((p) =>
+        p && p.lines === lines && p.anchor === anchor && p.focus === (focus ?? anchor) ? p : { lines, anchor, focus: focus ?? anchor },
+      );
+    };
+    document.addEventListener("selectionchange", onChange);
+    return () => document.removeEventListener("selectionchange", onChange);
+  }, [lines]);
+
+  // Ctrl+A: the first and last lines are pinned by now; select from one to the other.
+  useLayoutEffect(() => {
+    const box = body.current;
+    if (!selectAll.current || !box) return;
+    selectAll.current = false;
+    const first = box.firstElementChild;
+    const last = box.lastElementChild;
+    if (!first || !last) return;
+    const range = document.createRange();
+    range.setStart(first, 0);
+    range.setEnd(last, last.childNodes.length);
+    const sel = document.getSelection();
+    sel?.removeAllRanges();
+    sel?.addRange(range);
+  });
+
+  if (full) return <QueryEditor value={text} readOnly height="100%" ariaLabel={ariaLabel} onEditor={(ed) => openFind(ed, full)} />;
+
+  const first = Math.max(0, Math.floor(top / LINE_HEIGHT) - OVERSCAN);
+  const last = Math.min(rowCount, Math.ceil((top + height) / LINE_HEIGHT) + OVERSCAN);
+  const shown: number[] = [];
+  const pinRows = pinned ? [...new Set([rowOf(pinned.anchor), rowOf(pinned.focus)])].filter((r) => r >= 0).sort((a, b) => a - b) : [];
+  for (const r of pinRows) if (r < first) shown.push(r);
+  for (let r = first; r < last; r++) shown.push(r);
+  for (const r of pinRows) if (r >= last) shown.push(r);
+
+  const toggleFold = (line: number) => {
+    const next = new Map(ends ?? []);
+    if (next.has(line)) next.delete(line);
+    else {
+      const end = lines.foldEnd(line);
+      if (end < 0) return;
+      next.set(line, end);
+    }
+    setFolds({ lines, ends: next });
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    const mod = e.ctrlKey || e.metaKey;
+    const key = e.key.toLowerCase();
+    if ((mod && key === "f") || e.key === "F3") {
+      e.preventDefault();
+      setHandover({ lines, top: lineAt(Math.floor(top / LINE_HEIGHT)), selection: selectionIn(body.current, lines) });
+    } else if (mod && key === "a") {
+      e.preventDefault();
+      selectAll.current = true;
+      setPins({ lines, anchor: 0, focus: lines.count - 1 });
+    }
+  };
+
+  const onCopy = (e: ClipboardEvent<HTMLDivElement>) => {
+    const range = selectionIn(body.current, lines);
+    if (!range || !e.clipboardData) return;
+    e.preventDefault();
+    e.clipboardData.setData("text/plain", lines.between(...range));
+  };
+
+  const digits = String(lines.count).length;
+  return (
+    <div
+      ref={scroller}
+      tabIndex={0}
+      role="textbox"
+      aria-readonly="true"
+      aria-multiline="true"
+      aria-label={ariaLabel}
+      className="h-full w-full overflow-auto bg-bg text-[#d4d4d4] outline-none selection:bg-[#264f78] focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-accent-dim"
+      style={{ fontFamily: CODE_FONT_FAMILY, fontSize: CODE_FONT_SIZE, lineHeight: `${LINE_HEIGHT}px` }}
+      onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+      onKeyDown={onKeyDown}
+      onCopy={onCopy}
+    >
+      <div className="flex min-w-full" style={{ height: rowCount * LINE_HEIGHT, width: "max-content" }}>
+        <div className="group sticky left-0 z-10 shrink-0 select-none bg-bg" style={{ width: `calc(${digits + 1}ch + 22px)` }} aria-hidden>
+          {shown.map((row) => {
+            const line = lineAt(row);
+            const folded = ends?.has(line) ?? false;
+            return (
+              <div key={line} className="absolute right-0 flex items-center text-[#3d4b59]" style={{ top: row * LINE_HEIGHT, height: LINE_HEIGHT }}>
+                {line + 1}
+                <span
+                  className={folded ? "w-[18px] pl-1 text-muted" : "w-[18px] pl-1 text-muted opacity-0 group-hover:opacity-100"}
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => toggleFold(line)}
+                >
+                  {lines.opensBlock(line) && (folded ? <ChevronRight size={13} /> : <ChevronDown size={13} />)}
+                </span>
+              </div>
+            );
+          })}
+        </div>
+        <div ref={body} className="view-lines relative flex-1 pl-2 pr-6">
+          {shown.map((row) => {
+            const line = lineAt(row);
+            return <Line key={line} line={line} row={row} text={lines.line(line)} folded={ends?.has(line) ?? false} />;
+          })}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+const Line = memo(function Line({ line, row, text, folded }: { line: number; row: number; text: string; folded: boolean }) {
+  return (
+    <div
+      data-line={line}
+      className={folded ? "absolute whitespace-pre after:ml-1 after:rounded after:bg-panel2 after:px-1 after:text-muted after:content-['⋯']" : "absolute whitespace-pre"}
+      style={{ top: row * LINE_HEIGHT, height: LINE_HEIGHT }}
+    >
+      {highlightLine(text).map((t, i) => (t.color ? <span key={i} style={{ color: t.color }}>{t.text}</span> : t.text))}
+    </div>
+  );
+});
+
+function binarySearch(rows: Int32Array, line: number): number {
+  let lo = 0;
+  let hi = rows.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (rows[mid] === line) return mid;
+    if (rows[mid] < line) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return -1;
+}
+
+function lineOfNode(node: Node | null): number | null {
+  const el = node instanceof Element ? node : node?.parentElement;
+  const line = el?.closest<HTMLElement>("[data-line]")?.dataset.line;
+  return line === undefined ? null : Number(line);
+}
+
+/** Where a selection end lies in the text; null outside the view's lines. */
+function positionOf(box: HTMLElement, node: Node, offset: number, lines: TextLines): Position | null {
+  if (node === box) {
+    // Between two lines: the start of the next one, or the end of the last.
+    const next = box.children[offset] as HTMLElement | undefined;
+    if (next) return { line: Number(next.dataset.line), col: 0 };
+    const last = lineOfNode(box.lastElementChild);
+    return last === null ? null : { line: last, col: lines.line(last).length };
+  }
+  const line = lineOfNode(node);
+  if (line === null || !box.contains(node)) return null;
+  const el = box.querySelector(`[data-line="${line}"]`)!;
+  const before = document.createRange();
+  before.selectNodeContents(el);
+  before.setEnd(node, offset);
+  return { line, col: before.toString().length };
+}
+
+/** The page's selection as text positions, when both its ends lie in the view. */
+function selectionIn(box: HTMLElement | null, lines: TextLines): [Position, Position] | null {
+  const sel = document.getSelection();
+  if (!box || !sel || sel.isCollapsed || !sel.anchorNode || !sel.focusNode) return null;
+  const a = positionOf(box, sel.anchorNode, sel.anchorOffset, lines);
+  const b = positionOf(box, sel.focusNode, sel.focusOffset, lines);
+  return a && b ? [a, b] : null;
+}
+
+/** The full editor at the view's place, with the selection carried over and the find box open. */
+function openFind(editor: Editor, { top, selection }: Handover): void {
+  editor.setScrollTop(editor.getTopForLineNumber(top + 1));
+  if (selection) {
+    const [a, b] = [...selection].sort((p, q) => p.line - q.line || p.col - q.col);
+    editor.setSelection({ startLineNumber: a.line + 1, startColumn: a.col + 1, endLineNumber: b.line + 1, endColumn: b.col + 1 });
+  }
+  editor.focus();
+  void editor.getAction("actions.find")?.run();
+}
