@@ -198,6 +198,35 @@ class DocumentsTest(AppTestCase):
         # The view mode is remembered for every collection.
         self.assertEqual(self.d.execute_script("return localStorage.getItem('qndx.viewMode')"), '"list"')
 
+    def test_json_view_copies_the_whole_page_and_finds_far_down(self):
+        self.open_collection("sample_store", "orders")
+        self.set_view("JSON")
+        view = self.wait(lambda: self.find('[data-testid="json-view"] [role="textbox"]'))
+        shown = lambda: self.d.execute_script(
+            "const v = document.querySelector('[data-testid=json-view] .view-lines'); return v ? v.textContent : ''")
+        self.wait(lambda: "orderNo" in shown())
+
+        # Only the lines in view are built, yet Ctrl+A and Ctrl+C copy the whole page.
+        view.click()
+        view.send_keys(Keys.CONTROL, "a")
+        view.send_keys(Keys.CONTROL, "c")
+        ok, copied = self.app.call("plugin:clipboard|read_text")
+        self.assertTrue(ok, copied)
+        numbers = re.findall(r'orderNo: "([^"]+)"', copied)
+        self.assertEqual(len(numbers), 20)
+        self.assertTrue(copied.startswith("[\n  {\n    _id: ObjectId(") and copied.endswith("\n  }\n]"), copied[-40:])
+        last = numbers[-1]
+        self.assertNotIn(last, shown())
+
+        # Find brings in the full editor, which reaches the last document.
+        view.send_keys(Keys.CONTROL, "f")
+        box = self.wait(lambda: self.find('[data-testid="json-view"] .find-widget.visible textarea'))
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(last, Keys.ENTER)
+        self.wait(lambda: last in shown())
+        self.app.screenshot("documents-json-find-en.png")
+        self.set_view("List")
+
     def test_database_view_lists_collections_with_their_figures(self):
         row = self.sidebar_row("database", "sample_store")
         self.js_click(row.find_element(By.CSS_SELECTOR, "span.truncate"))

@@ -1,8 +1,9 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { ChevronDown, ChevronRight } from "lucide-react";
+import { cx } from "../frame/kit/cx";
 import { highlightLine } from "./highlight";
 import { QueryEditor, type Editor } from "./QueryEditor";
-import { TextLines, type Position } from "./textLines";
+import { blockEnd, opensBlock, textBetween, type Lines, type Position } from "./textLines";
 import { CODE_FONT_FAMILY, CODE_FONT_SIZE } from "./theme";
 
 // The editor's line height for its font.
@@ -11,23 +12,23 @@ const LINE_HEIGHT = 17;
 const OVERSCAN = 10;
 
 /** Folded containers of one text: the opening line and the line that closes it. */
-type Folds = { lines: TextLines; ends: ReadonlyMap<number, number> };
+type Folds = { lines: Lines; ends: ReadonlyMap<number, number> };
 /** The lines holding the ends of the page's selection, kept built while scrolled away. */
-type Pins = { lines: TextLines; anchor: number; focus: number };
+type Pins = { lines: Lines; anchor: number; focus: number };
 /** The full editor, brought in for find: where the view stood and what was selected. */
-type Handover = { lines: TextLines; top: number; selection: [Position, Position] | null };
+type Handover = { lines: Lines; top: number; selection: [Position, Position] | null };
 
 /**
- * Read-only shell text, coloured, that builds only the lines in view: a page of documents is
- * tens of thousands of lines, and the full editor takes a quarter of a second to show it. It
+ * Read-only shell text, coloured, that builds only the lines in view and asks its source for no
+ * others: a page of documents is tens of thousands of lines, and the full editor takes a quarter
+ * of a second to show it. It
  * scrolls, folds, selects and copies any range (Ctrl+A, Ctrl+C); find (Ctrl+F, F3) brings in
  * the full editor at the same place, until the text changes.
  */
-export function CodeViewer({ text, ariaLabel }: { text: string; ariaLabel?: string }) {
-  const lines = useMemo(() => new TextLines(text), [text]);
+export function CodeViewer({ lines, ariaLabel }: { lines: Lines; ariaLabel?: string }) {
   const scroller = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
-  const [top, setTop] = useState(0);
+  const [scroll, setScroll] = useState<{ lines: Lines; top: number } | null>(null);
   const [height, setHeight] = useState(() => window.innerHeight);
   const [folds, setFolds] = useState<Folds | null>(null);
   const [pins, setPins] = useState<Pins | null>(null);
@@ -38,6 +39,7 @@ export function CodeViewer({ text, ariaLabel }: { text: string; ariaLabel?: stri
   const ends = folds?.lines === lines ? folds.ends : null;
   const pinned = pins?.lines === lines ? pins : null;
   const full = handover?.lines === lines ? handover : null;
+  const top = scroll?.lines === lines ? scroll.top : 0;
 
   // The lines shown, in order, when some are folded away; null when every line is shown.
   const rows = useMemo(() => {
@@ -53,9 +55,9 @@ export function CodeViewer({ text, ariaLabel }: { text: string; ariaLabel?: stri
   const lineAt = (row: number) => (rows ? rows[row] : row);
   const rowOf = (line: number) => (rows ? binarySearch(rows, line) : line);
 
+  // A new text starts at its top.
   useLayoutEffect(() => {
     if (scroller.current) scroller.current.scrollTop = 0;
-    setTop(0);
   }, [lines]);
 
   useEffect(() => {
@@ -102,7 +104,7 @@ export function CodeViewer({ text, ariaLabel }: { text: string; ariaLabel?: stri
     sel?.addRange(range);
   });
 
-  if (full) return <QueryEditor value={text} readOnly height="100%" ariaLabel={ariaLabel} onEditor={(ed) => openFind(ed, full)} />;
+  if (full) return <QueryEditor value={lines.text()} readOnly height="100%" ariaLabel={ariaLabel} onEditor={(ed) => openFind(ed, full)} />;
 
   const first = Math.max(0, Math.floor(top / LINE_HEIGHT) - OVERSCAN);
   const last = Math.min(rowCount, Math.ceil((top + height) / LINE_HEIGHT) + OVERSCAN);
@@ -116,7 +118,7 @@ export function CodeViewer({ text, ariaLabel }: { text: string; ariaLabel?: stri
     const next = new Map(ends ?? []);
     if (next.has(line)) next.delete(line);
     else {
-      const end = lines.foldEnd(line);
+      const end = blockEnd(lines, line);
       if (end < 0) return;
       next.set(line, end);
     }
@@ -140,7 +142,7 @@ export function CodeViewer({ text, ariaLabel }: { text: string; ariaLabel?: stri
     const range = selectionIn(body.current, lines);
     if (!range || !e.clipboardData) return;
     e.preventDefault();
-    e.clipboardData.setData("text/plain", lines.between(...range));
+    e.clipboardData.setData("text/plain", textBetween(lines, ...range));
   };
 
   const digits = String(lines.count).length;
@@ -154,7 +156,7 @@ export function CodeViewer({ text, ariaLabel }: { text: string; ariaLabel?: stri
       aria-label={ariaLabel}
       className="h-full w-full overflow-auto bg-bg text-[#d4d4d4] outline-none selection:bg-[#264f78] focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-accent-dim"
       style={{ fontFamily: CODE_FONT_FAMILY, fontSize: CODE_FONT_SIZE, lineHeight: `${LINE_HEIGHT}px` }}
-      onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+      onScroll={(e) => setScroll({ lines, top: e.currentTarget.scrollTop })}
       onKeyDown={onKeyDown}
       onCopy={onCopy}
     >
@@ -166,13 +168,18 @@ export function CodeViewer({ text, ariaLabel }: { text: string; ariaLabel?: stri
             return (
               <div key={line} className="absolute right-0 flex items-center text-[#3d4b59]" style={{ top: row * LINE_HEIGHT, height: LINE_HEIGHT }}>
                 {line + 1}
-                <span
-                  className={folded ? "w-[18px] pl-1 text-muted" : "w-[18px] pl-1 text-muted opacity-0 group-hover:opacity-100"}
-                  onMouseDown={(e) => e.preventDefault()}
-                  onClick={() => toggleFold(line)}
-                >
-                  {lines.opensBlock(line) && (folded ? <ChevronRight size={13} /> : <ChevronDown size={13} />)}
-                </span>
+                {opensBlock(lines, line) ? (
+                  <span
+                    data-fold={line}
+                    className={cx("w-[18px] cursor-pointer pl-1 text-muted", !folded && "opacity-0 group-hover:opacity-100")}
+                    onMouseDown={(e) => e.preventDefault()}
+                    onClick={() => toggleFold(line)}
+                  >
+                    {folded ? <ChevronRight size={13} /> : <ChevronDown size={13} />}
+                  </span>
+                ) : (
+                  <span className="w-[18px]" />
+                )}
               </div>
             );
           })}
@@ -219,7 +226,7 @@ function lineOfNode(node: Node | null): number | null {
 }
 
 /** Where a selection end lies in the text; null outside the view's lines. */
-function positionOf(box: HTMLElement, node: Node, offset: number, lines: TextLines): Position | null {
+function positionOf(box: HTMLElement, node: Node, offset: number, lines: Lines): Position | null {
   if (node === box) {
     // Between two lines: the start of the next one, or the end of the last.
     const next = box.children[offset] as HTMLElement | undefined;
@@ -237,7 +244,7 @@ function positionOf(box: HTMLElement, node: Node, offset: number, lines: TextLin
 }
 
 /** The page's selection as text positions, when both its ends lie in the view. */
-function selectionIn(box: HTMLElement | null, lines: TextLines): [Position, Position] | null {
+function selectionIn(box: HTMLElement | null, lines: Lines): [Position, Position] | null {
   const sel = document.getSelection();
   if (!box || !sel || sel.isCollapsed || !sel.anchorNode || !sel.focusNode) return null;
   const a = positionOf(box, sel.anchorNode, sel.anchorOffset, lines);

@@ -1,59 +1,42 @@
-// A text cut into lines by an index of where each line starts, so that a view can take any line
-// without splitting the whole text; and the container ranges of indented shell text, for folding.
+// Text as a view takes it: line by line, so that a source can make only the lines asked for;
+// and the container ranges of indented shell text, for folding.
+
+/** A text's lines; lines hold no line breaks. */
+export interface Lines {
+  readonly count: number;
+  line(i: number): string;
+  /** The whole text, lines joined by "\n". */
+  text(): string;
+}
 
 export interface Position {
   line: number;
   col: number;
 }
 
-export class TextLines {
-  readonly text: string;
-  readonly count: number;
-  private readonly starts: Uint32Array;
+/** The text between two positions, in either order. */
+export function textBetween(lines: Lines, a: Position, b: Position): string {
+  const [from, to] = a.line < b.line || (a.line === b.line && a.col <= b.col) ? [a, b] : [b, a];
+  if (from.line === to.line) return lines.line(from.line).slice(from.col, to.col);
+  const parts = [lines.line(from.line).slice(from.col)];
+  for (let i = from.line + 1; i < to.line; i++) parts.push(lines.line(i));
+  parts.push(lines.line(to.line).slice(0, to.col));
+  return parts.join("\n");
+}
 
-  constructor(text: string) {
-    this.text = text;
-    let n = 1;
-    for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) n++;
-    const starts = new Uint32Array(n);
-    let k = 1;
-    for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) starts[k++] = i + 1;
-    this.count = n;
-    this.starts = starts;
-  }
+/** Whether line `i` opens a container: it ends in "{" or "[" and the next line is indented deeper. */
+export function opensBlock(lines: Lines, i: number): boolean {
+  const s = lines.line(i);
+  const last = s.charCodeAt(s.length - 1);
+  return (last === 0x7b || last === 0x5b) && i + 1 < lines.count && indentOf(lines.line(i + 1)) > indentOf(s);
+}
 
-  line(i: number): string {
-    const end = i + 1 < this.count ? this.starts[i + 1] - 1 : this.text.length;
-    return this.text.slice(this.starts[i], end);
-  }
-
-  offset({ line, col }: Position): number {
-    const start = this.starts[line];
-    return Math.min(start + col, line + 1 < this.count ? this.starts[line + 1] - 1 : this.text.length);
-  }
-
-  /** The text between two positions, in either order. */
-  between(a: Position, b: Position): string {
-    const [x, y] = [this.offset(a), this.offset(b)].sort((p, q) => p - q);
-    return this.text.slice(x, y);
-  }
-
-  /**
-   * The line closing the container that `i` opens (a line ending in "{" or "[" whose next line is
-   * indented deeper): the next line back at `i`'s indentation. -1 when `i` opens none.
-   */
-  foldEnd(i: number): number {
-    if (!this.opensBlock(i)) return -1;
-    const indent = indentOf(this.line(i));
-    for (let j = i + 2; j < this.count; j++) if (indentOf(this.line(j)) <= indent) return j;
-    return -1;
-  }
-
-  opensBlock(i: number): boolean {
-    const s = this.line(i);
-    const last = s.charCodeAt(s.length - 1);
-    return (last === 0x7b || last === 0x5b) && i + 1 < this.count && indentOf(this.line(i + 1)) > indentOf(s);
-  }
+/** The line closing the container that line `i` opens (the next one back at its indentation); -1 when none. */
+export function blockEnd(lines: Lines, i: number): number {
+  if (!opensBlock(lines, i)) return -1;
+  const indent = indentOf(lines.line(i));
+  for (let j = i + 2; j < lines.count; j++) if (indentOf(lines.line(j)) <= indent) return j;
+  return -1;
 }
 
 function indentOf(s: string): number {
