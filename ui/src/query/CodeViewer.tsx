@@ -3,8 +3,8 @@ import { ChevronDown, ChevronRight } from "lucide-react";
 import { cx } from "../frame/kit/cx";
 import { highlightLine } from "./highlight";
 import { QueryEditor, type Editor } from "./QueryEditor";
-import { blockEnd, opensBlock, textBetween, type Lines, type Position } from "./textLines";
-import { CODE_FONT_FAMILY, CODE_FONT_SIZE } from "./theme";
+import { blockEnd, bracketsOpenAt, indentOf, opensBlock, textBetween, type Lines, type Position } from "./textLines";
+import { CODE_FONT_FAMILY, CODE_FONT_SIZE, INDENT_GUIDE_COLOR } from "./theme";
 
 // The editor's line height for its font.
 const LINE_HEIGHT = 17;
@@ -195,14 +195,27 @@ export function CodeViewer({ lines, ariaLabel }: { lines: Lines; ariaLabel?: str
   );
 }
 
+// A guide at every level of indentation (two columns).
+const guides = { backgroundImage: `linear-gradient(to right, ${INDENT_GUIDE_COLOR} 1px, transparent 1px)`, backgroundSize: "2ch 100%" };
+
 const Line = memo(function Line({ line, row, text, folded }: { line: number; row: number; text: string; folded: boolean }) {
+  const indent = indentOf(text);
   return (
     <div
       data-line={line}
       className={folded ? "absolute whitespace-pre after:ml-1 after:rounded after:bg-panel2 after:px-1 after:text-muted after:content-['⋯']" : "absolute whitespace-pre"}
       style={{ top: row * LINE_HEIGHT, height: LINE_HEIGHT }}
     >
-      {highlightLine(text).map((t, i) => (t.color ? <span key={i} style={{ color: t.color }}>{t.text}</span> : t.text))}
+      {indent > 0 && <span style={guides}>{text.slice(0, indent)}</span>}
+      {highlightLine(text.slice(indent), bracketsOpenAt(text)).map((t, i) =>
+        t.color ? (
+          <span key={i} style={{ color: t.color }}>
+            {t.text}
+          </span>
+        ) : (
+          t.text
+        ),
+      )}
     </div>
   );
 });

@@ -1,5 +1,5 @@
 import { mongoTokens } from "./mongoLanguage";
-import { qndxDarkTheme } from "./theme";
+import { BRACKET_COLORS, qndxDarkTheme } from "./theme";
 
 // Colouring of single lines of shell text without the editor: the editor's own rules for the
 // language, tried in the same order, and the colours of its theme. Used by the light viewer,
@@ -33,8 +33,12 @@ function tokenName(action: Action, text: string): string {
   return "";
 }
 
-/** The line cut into runs of one colour. */
-export function highlightLine(line: string): Token[] {
+/**
+ * The line cut into runs of one colour. Given the number of brackets open where the line starts,
+ * brackets take the colour of their nesting level, as in the editor.
+ */
+export function highlightLine(line: string, openBrackets?: number): Token[] {
+  let level = openBrackets ?? 0;
   const out: Token[] = [];
   const push = (text: string, color: string | undefined) => {
     const last = out[out.length - 1];
@@ -48,7 +52,17 @@ export function highlightLine(line: string): Token[] {
       re.lastIndex = pos;
       const m = re.exec(line);
       if (!m || m[0].length === 0) continue;
-      push(m[0], colors.get(tokenName(action, m[0])));
+      const name = tokenName(action, m[0]);
+      if (name === "bracket" && openBrackets !== undefined) {
+        for (const ch of m[0]) {
+          const opens = ch === "{" || ch === "[" || ch === "(";
+          if (!opens) level--;
+          push(ch, BRACKET_COLORS[((level % 3) + 3) % 3]);
+          if (opens) level++;
+        }
+      } else {
+        push(m[0], colors.get(name));
+      }
       pos += m[0].length;
       matched = true;
       break;

@@ -39,7 +39,14 @@ export function blockEnd(lines: Lines, i: number): number {
   return -1;
 }
 
-function indentOf(s: string): number {
+/** Brackets open where the line starts, in text indented two spaces a level (as the printer writes). */
+export function bracketsOpenAt(line: string): number {
+  const indent = indentOf(line);
+  const first = line.charCodeAt(indent);
+  return (indent >> 1) + (first === 0x7d || first === 0x5d || first === 0x29 ? 1 : 0);
+}
+
+export function indentOf(s: string): number {
   let i = 0;
   while (s.charCodeAt(i) === 0x20) i++;
   return i;

@@ -95,10 +95,21 @@ describe("DocumentJsonView", () => {
     expect(lineEl(0).textContent).toBe("[");
     expect(lineEl(3).textContent).toBe(textLines[3]);
     // The key and the string in the theme's colours.
-    const colored = [...lineEl(3).querySelectorAll("span")].map((s) => [s.textContent, s.style.color]);
-    expect(colored).toEqual([
+    // The key and the string in the theme's colours; brackets by nesting level.
+    const colored = (i: number) =>
+      [...lineEl(i).querySelectorAll("span")].filter((s) => s.style.color).map((s) => [s.textContent, s.style.color]);
+    expect(colored(3)).toEqual([
       ["name", "rgb(156, 220, 254)"],
       ['"doc 0"', "rgb(165, 214, 167)"],
+    ]);
+    const [gold, orchid, blue] = ["rgb(255, 215, 0)", "rgb(218, 112, 214)", "rgb(23, 159, 255)"];
+    expect(textLines.slice(0, 2).concat(textLines[5], textLines[7], textLines[10])).toEqual(["[", "  {", "    inner: {", "      deep: [", "        }"]);
+    expect([0, 1, 5, 7, 10].map((i) => colored(i).at(-1))).toEqual([
+      ["[", gold],
+      ["{", orchid],
+      ["{", blue],
+      ["[", gold],
+      ["}", orchid],
     ]);
 
     scrollToEnd();
