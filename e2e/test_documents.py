@@ -198,7 +198,7 @@ class DocumentsTest(AppTestCase):
         # The view mode is remembered for every collection.
         self.assertEqual(self.d.execute_script("return localStorage.getItem('qndx.viewMode')"), '"list"')
 
-    def test_json_view_copies_the_whole_page_and_finds_far_down(self):
+    def test_json_view_copies_the_whole_page_folds_and_finds_far_down(self):
         self.open_collection("sample_store", "orders")
         self.set_view("JSON")
         view = self.wait(lambda: self.find('[data-testid="json-view"] [role="textbox"]'))
@@ -218,8 +218,19 @@ class DocumentsTest(AppTestCase):
         last = numbers[-1]
         self.assertNotIn(last, shown())
 
-        # Find brings in the full editor, which reaches the last document.
-        view.send_keys(Keys.CONTROL, "f")
+        # The keyboard scrolls the view.
+        view.send_keys(Keys.END)
+        self.wait(lambda: last in shown())
+        view.send_keys(Keys.HOME)
+        self.wait(lambda: last not in shown() and numbers[0] in shown())
+
+        # Folding from the keyboard brings in the full editor, folding at the top line: the whole page.
+        view.send_keys(Keys.CONTROL, Keys.SHIFT, "[")
+        self.wait(lambda: self.finds('[data-testid="json-view"] .monaco-editor') and shown().startswith("[")
+                  and "orderNo" not in shown())
+
+        # Find reaches the last document.
+        self.find('[data-testid="json-view"] textarea').send_keys(Keys.CONTROL, "f")
         box = self.wait(lambda: self.find('[data-testid="json-view"] .find-widget.visible textarea'))
         box.send_keys(Keys.CONTROL, "a")
         box.send_keys(last, Keys.ENTER)

@@ -15,15 +15,16 @@ const OVERSCAN = 10;
 type Folds = { lines: Lines; ends: ReadonlyMap<number, number> };
 /** The lines holding the ends of the page's selection, kept built while scrolled away. */
 type Pins = { lines: Lines; anchor: number; focus: number };
-/** The full editor, brought in for find: where the view stood and what was selected. */
-type Handover = { lines: Lines; top: number; selection: [Position, Position] | null };
+/** The full editor, brought in for what only it does: where the view stood, what was selected, what to run. */
+type Handover = { lines: Lines; top: number; selection: [Position, Position] | null; action: string };
 
 /**
  * Read-only shell text, coloured, that builds only the lines in view and asks its source for no
  * others: a page of documents is tens of thousands of lines, and the full editor takes a quarter
  * of a second to show it. It
- * scrolls, folds, selects and copies any range (Ctrl+A, Ctrl+C); find (Ctrl+F, F3) brings in
- * the full editor at the same place, until the text changes.
+ * scrolls, folds, selects and copies any range (Ctrl+A, Ctrl+C); find (Ctrl+F, F3) and folding
+ * from the keyboard (Ctrl+Shift+[ and ]) bring in the full editor at the same place, until the
+ * text changes.
  */
 export function CodeViewer({ lines, ariaLabel }: { lines: Lines; ariaLabel?: string }) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -104,7 +105,7 @@ export function CodeViewer({ lines, ariaLabel }: { lines: Lines; ariaLabel?: str
     sel?.addRange(range);
   });
 
-  if (full) return <QueryEditor value={lines.text()} readOnly height="100%" ariaLabel={ariaLabel} onEditor={(ed) => openFind(ed, full)} />;
+  if (full) return <QueryEditor value={lines.text()} readOnly height="100%" ariaLabel={ariaLabel} onEditor={(ed) => takeOver(ed, full)} />;
 
   const first = Math.max(0, Math.floor(top / LINE_HEIGHT) - OVERSCAN);
   const last = Math.min(rowCount, Math.ceil((top + height) / LINE_HEIGHT) + OVERSCAN);
@@ -128,9 +129,15 @@ export function CodeViewer({ lines, ariaLabel }: { lines: Lines; ariaLabel?: str
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     const mod = e.ctrlKey || e.metaKey;
     const key = e.key.toLowerCase();
-    if ((mod && key === "f") || e.key === "F3") {
+    const action =
+      (mod && key === "f") || e.key === "F3"
+        ? "actions.find"
+        : mod && e.shiftKey && (e.code === "BracketLeft" || e.code === "BracketRight")
+          ? e.code === "BracketLeft" ? "editor.fold" : "editor.unfold"
+          : null;
+    if (action) {
       e.preventDefault();
-      setHandover({ lines, top: lineAt(Math.floor(top / LINE_HEIGHT)), selection: selectionIn(body.current, lines) });
+      setHandover({ lines, top: lineAt(Math.floor(top / LINE_HEIGHT)), selection: selectionIn(body.current, lines), action });
     } else if (mod && key === "a") {
       e.preventDefault();
       selectAll.current = true;
@@ -265,13 +272,11 @@ function selectionIn(box: HTMLElement | null, lines: Lines): [Position, Position
   return a && b ? [a, b] : null;
 }
 
-/** The full editor at the view's place, with the selection carried over and the find box open. */
-function openFind(editor: Editor, { top, selection }: Handover): void {
+/** The full editor at the view's place, with the selection carried over (else the caret on the top line), running the action. */
+function takeOver(editor: Editor, { top, selection, action }: Handover): void {
   editor.setScrollTop(editor.getTopForLineNumber(top + 1));
-  if (selection) {
-    const [a, b] = [...selection].sort((p, q) => p.line - q.line || p.col - q.col);
-    editor.setSelection({ startLineNumber: a.line + 1, startColumn: a.col + 1, endLineNumber: b.line + 1, endColumn: b.col + 1 });
-  }
+  const [a, b] = selection ? [...selection].sort((p, q) => p.line - q.line || p.col - q.col) : [{ line: top, col: 0 }, { line: top, col: 0 }];
+  editor.setSelection({ startLineNumber: a.line + 1, startColumn: a.col + 1, endLineNumber: b.line + 1, endColumn: b.col + 1 });
   editor.focus();
-  void editor.getAction("actions.find")?.run();
+  void editor.getAction(action)?.run();
 }
