@@ -1,5 +1,8 @@
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
-import { ChevronDown, ChevronRight } from "lucide-react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { ChevronDown, ChevronRight, Copy, TextSelect } from "lucide-react";
+import { commonDictionary, useTranslator } from "../frame/i18n";
+import { copyText } from "../frame/kit/clipboard";
+import { ContextMenu } from "../frame/kit/ContextMenu";
 import { cx } from "../frame/kit/cx";
 import { highlightLine } from "./highlight";
 import { QueryEditor, type Editor } from "./QueryEditor";
@@ -34,6 +37,8 @@ export function CodeViewer({ lines, ariaLabel }: { lines: Lines; ariaLabel?: str
   const [folds, setFolds] = useState<Folds | null>(null);
   const [pins, setPins] = useState<Pins | null>(null);
   const [handover, setHandover] = useState<Handover | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; selection: [Position, Position] | null } | null>(null);
+  const t = useTranslator(commonDictionary);
   const selectAll = useRef(false);
 
   // What belongs to an earlier text counts for nothing.
@@ -140,9 +145,21 @@ export function CodeViewer({ lines, ariaLabel }: { lines: Lines; ariaLabel?: str
       setHandover({ lines, top: lineAt(Math.floor(top / LINE_HEIGHT)), selection: selectionIn(body.current, lines), action });
     } else if (mod && key === "a") {
       e.preventDefault();
-      selectAll.current = true;
-      setPins({ lines, anchor: 0, focus: lines.count - 1 });
+      selectEverything();
     }
+  };
+
+  const selectEverything = () => {
+    selectAll.current = true;
+    setPins({ lines, anchor: 0, focus: lines.count - 1 });
+  };
+
+  const onContextMenu = (e: MouseEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    // From the keyboard the menu opens at the view's corner.
+    const r = e.currentTarget.getBoundingClientRect();
+    const [x, y] = e.clientX === 0 && e.clientY === 0 ? [r.left, r.top] : [e.clientX, e.clientY];
+    setMenu({ x, y, selection: selectionIn(body.current, lines) });
   };
 
   const onCopy = (e: ClipboardEvent<HTMLDivElement>) => {
@@ -154,51 +171,70 @@ export function CodeViewer({ lines, ariaLabel }: { lines: Lines; ariaLabel?: str
 
   const digits = String(lines.count).length;
   return (
-    <div
-      ref={scroller}
-      tabIndex={0}
-      role="textbox"
-      aria-readonly="true"
-      aria-multiline="true"
-      aria-label={ariaLabel}
-      className="h-full w-full overflow-auto bg-bg text-[#d4d4d4] outline-none selection:bg-[#264f78] focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-accent-dim"
-      style={{ fontFamily: CODE_FONT_FAMILY, fontSize: CODE_FONT_SIZE, lineHeight: `${LINE_HEIGHT}px` }}
-      onScroll={(e) => setScroll({ lines, top: e.currentTarget.scrollTop })}
-      onKeyDown={onKeyDown}
-      onCopy={onCopy}
-    >
-      <div className="flex min-w-full" style={{ height: rowCount * LINE_HEIGHT, width: "max-content" }}>
-        <div className="group sticky left-0 z-10 shrink-0 select-none bg-bg" style={{ width: `calc(${digits + 1}ch + 22px)` }} aria-hidden>
-          {shown.map((row) => {
-            const line = lineAt(row);
-            const folded = ends?.has(line) ?? false;
-            return (
-              <div key={line} className="absolute right-0 flex items-center text-[#3d4b59]" style={{ top: row * LINE_HEIGHT, height: LINE_HEIGHT }}>
-                {line + 1}
-                {opensBlock(lines, line) ? (
-                  <span
-                    data-fold={line}
-                    className={cx("w-[18px] cursor-pointer pl-1 text-muted", !folded && "opacity-0 group-hover:opacity-100")}
-                    onMouseDown={(e) => e.preventDefault()}
-                    onClick={() => toggleFold(line)}
-                  >
-                    {folded ? <ChevronRight size={13} /> : <ChevronDown size={13} />}
-                  </span>
-                ) : (
-                  <span className="w-[18px]" />
-                )}
-              </div>
-            );
-          })}
-        </div>
-        <div ref={body} className="view-lines relative flex-1 pl-2 pr-6">
-          {shown.map((row) => {
-            const line = lineAt(row);
-            return <Line key={line} line={line} row={row} text={lines.line(line)} folded={ends?.has(line) ?? false} />;
-          })}
+    <>
+      <div
+        ref={scroller}
+        tabIndex={0}
+        role="textbox"
+        aria-readonly="true"
+        aria-multiline="true"
+        aria-label={ariaLabel}
+        className="h-full w-full overflow-auto bg-bg text-[#d4d4d4] outline-none selection:bg-[#264f78] focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-accent-dim"
+        style={{ fontFamily: CODE_FONT_FAMILY, fontSize: CODE_FONT_SIZE, lineHeight: `${LINE_HEIGHT}px` }}
+        onScroll={(e) => setScroll({ lines, top: e.currentTarget.scrollTop })}
+        onKeyDown={onKeyDown}
+        onCopy={onCopy}
+        onContextMenu={onContextMenu}
+      >
+        <div className="flex min-w-full" style={{ height: rowCount * LINE_HEIGHT }}>
+          <div className="group sticky left-0 z-10 shrink-0 select-none bg-bg" style={{ width: `calc(${digits + 1}ch + 22px)` }} aria-hidden>
+            {shown.map((row) => {
+              const line = lineAt(row);
+              const folded = ends?.has(line) ?? false;
+              return (
+                <div key={line} className="absolute right-0 flex items-center text-[#3d4b59]" style={{ top: row * LINE_HEIGHT, height: LINE_HEIGHT }}>
+                  {line + 1}
+                  {opensBlock(lines, line) ? (
+                    <span
+                      data-fold={line}
+                      className={cx("w-[18px] cursor-pointer pl-1 text-muted", !folded && "opacity-0 group-hover:opacity-100")}
+                      onMouseDown={(e) => e.preventDefault()}
+                      onClick={() => toggleFold(line)}
+                    >
+                      {folded ? <ChevronRight size={13} /> : <ChevronDown size={13} />}
+                    </span>
+                  ) : (
+                    <span className="w-[18px]" />
+                  )}
+                </div>
+              );
+            })}
+          </div>
+          <div ref={body} className="view-lines relative flex-1 pl-2 pr-6">
+            {shown.map((row) => {
+              const line = lineAt(row);
+              return <Line key={line} line={line} row={row} text={lines.line(line)} folded={ends?.has(line) ?? false} />;
+            })}
+          </div>
         </div>
       </div>
-    </div>
+      {menu && (
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          onClose={() => setMenu(null)}
+          items={[
+            {
+              label: t("common.copy"),
+              icon: <Copy size={14} />,
+              disabled: !menu.selection,
+              onClick: () => void copyText(textBetween(lines, ...menu.selection!)).catch(() => {}),
+            },
+            { label: t("common.selectAll"), icon: <TextSelect size={14} />, onClick: selectEverything },
+          ]}
+        />
+      )}
+    </>
   );
 }
 

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, waitFor } from "./library";
 import { DocumentJsonView } from "../documents/DocumentJsonView";
 import { printDocuments } from "../documents/ejson";
+import { FakeBackend } from "./fakeBackend";
 import { installMonacoShims } from "./queryMonacoShims";
 
 // jsdom lays nothing out: the observer is driven by hand and the box's presence is set per case.
@@ -135,6 +136,25 @@ describe("DocumentJsonView", () => {
     fireEvent.keyDown(scroller, { key: "a", ctrlKey: true });
     expect(document.getSelection()!.toString()).not.toBe("");
     expect(copied(scroller)).toBe(text);
+  });
+
+  it("offers Copy and Select all on a right click", async () => {
+    // The desktop shell's clipboard command, answered by the test's stand-in for the back end.
+    const backend = new FakeBackend().on("plugin:clipboard|write_text", () => null);
+    const { scroller, lineEl, getByRole, queryByRole } = renderView();
+    const copyItem = () => getByRole("menuitem", { name: "Copy" });
+
+    fireEvent.contextMenu(scroller);
+    expect(copyItem()).toBeDisabled();
+    fireEvent.click(getByRole("menuitem", { name: "Select all" }));
+    expect(queryByRole("menu")).toBeNull();
+    fireEvent.contextMenu(scroller);
+    fireEvent.click(copyItem());
+    select(lineEl, [3, 4], [3, 8]);
+    fireEvent.contextMenu(lineEl(3));
+    fireEvent.click(copyItem());
+    await waitFor(() => expect(backend.callsOf("plugin:clipboard|write_text").map((c) => (c.args as { text: string }).text)).toEqual([text, "name"]));
+    backend.dispose();
   });
 
   it("folds a container from the gutter and opens it again", () => {
