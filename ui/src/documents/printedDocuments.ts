@@ -1,9 +1,9 @@
 import type { Lines } from "../query/textLines";
-import { prettyPrint, printDocuments, printedLineCount } from "./ejson";
+import { prettyPrint, printedLineCount } from "./ejson";
 
 /**
- * The lines of `printDocuments(docs)`, each document printed when one of its lines is first
- * asked for. Where every document starts is known from line counts, which cost a fraction of
+ * The lines of `printDocuments(docs)`, each document printed once, when one of its lines is
+ * first asked for. Where every document starts is known from line counts, which cost a fraction of
  * printing, so a view of a large page prints only the documents it shows.
  */
 export class PrintedDocuments implements Lines {
@@ -32,17 +32,25 @@ export class PrintedDocuments implements Lines {
     if (i === 0) return "[";
     if (i === this.count - 1) return "]";
     const doc = this.docAt(i);
-    let lines = this.printed[doc];
-    if (!lines) {
-      lines = `  ${prettyPrint(this.docs[doc], 2, 1)}${doc < n - 1 ? "," : ""}`.split("\n");
-      this.printed[doc] = lines;
-    }
-    return lines[i - this.starts[doc]];
+    return this.linesOf(doc)[i - this.starts[doc]];
   }
 
   text(): string {
-    this.whole ??= printDocuments(this.docs);
+    if (this.whole === null) {
+      const n = this.docs.length;
+      this.whole = n === 0 ? "[]" : ["[", ...Array.from({ length: n }, (_, d) => this.linesOf(d).join("\n")), "]"].join("\n");
+    }
     return this.whole;
+  }
+
+  /** The document's lines as the page prints them: indented one level, a comma after all but the last. */
+  private linesOf(doc: number): string[] {
+    let lines = this.printed[doc];
+    if (!lines) {
+      lines = `  ${prettyPrint(this.docs[doc], 2, 1)}${doc < this.docs.length - 1 ? "," : ""}`.split("\n");
+      this.printed[doc] = lines;
+    }
+    return lines;
   }
 
   /** The document holding line `i` (a line between the first and the last). */
