@@ -24,10 +24,9 @@ type Handover = { lines: Lines; top: number; selection: [Position, Position] | n
 /**
  * Read-only shell text, coloured, that builds only the lines in view and asks its source for no
  * others: a page of documents is tens of thousands of lines, and the full editor takes a quarter
- * of a second to show it. It
- * scrolls, folds, selects and copies any range (Ctrl+A, Ctrl+C); find (Ctrl+F, F3) and folding
- * from the keyboard (Ctrl+Shift+[ and ]) bring in the full editor at the same place, until the
- * text changes.
+ * of a second to show it. It scrolls, folds from the gutter, selects and copies any range
+ * (Ctrl+A, Ctrl+C, the context menu); find (Ctrl+F, F3) and folding from the keyboard
+ * (Ctrl+Shift+[ and ]) bring in the full editor at the same place, until the text changes.
  */
 export function CodeViewer({ lines, ariaLabel }: { lines: Lines; ariaLabel?: string }) {
   const scroller = useRef<HTMLDivElement>(null);
