@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 import pymongo
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -205,6 +206,21 @@ class DocumentsTest(AppTestCase):
         shown = lambda: self.d.execute_script(
             "const v = document.querySelector('[data-testid=json-view] .view-lines'); return v ? v.textContent : ''")
         self.wait(lambda: "orderNo" in shown())
+
+        # A word picked with the mouse copies as it reads. The editor's code is loaded once the page
+        # is idle and holds the page while it is evaluated (a double click then arrives as two
+        # clicks): wait for it first.
+        self.wait(lambda: self.d.execute_script("return !!window.MonacoEnvironment"))
+        line = self.find('[data-testid="json-view"] [data-line="3"]')
+        ActionChains(self.d).double_click(line).perform()
+        word = self.d.execute_script("return document.getSelection().toString()")
+        self.assertRegex(word, r"\w")
+        view.send_keys(Keys.CONTROL, "c")
+        self.assertEqual(self.app.call("plugin:clipboard|read_text"), (True, word))
+        self.app.call("plugin:clipboard|write_text", {"text": "-"})
+        ActionChains(self.d).context_click(line).perform()
+        self.wait(lambda: next(b for b in self.finds('[role="menuitem"]') if b.text == "Copy")).click()
+        self.wait(lambda: self.app.call("plugin:clipboard|read_text") == (True, word))
 
         # Only the lines in view are built, yet Ctrl+A and Ctrl+C copy the whole page.
         view.click()

@@ -209,7 +209,7 @@ export function CodeViewer({ lines, ariaLabel }: { lines: Lines; ariaLabel?: str
               );
             })}
           </div>
-          <div ref={body} className="view-lines relative flex-1 pl-2 pr-6">
+          <div ref={body} className="view-lines selectable relative flex-1 pl-2 pr-6">
             {shown.map((row) => {
               const line = lineAt(row);
               return <Line key={line} line={line} row={row} text={lines.line(line)} folded={ends?.has(line) ?? false} />;
