@@ -13,6 +13,8 @@ import { CODE_FONT_FAMILY, CODE_FONT_SIZE, INDENT_GUIDE_COLOR } from "./theme";
 const LINE_HEIGHT = 17;
 // Lines built above and below the view, so a short scroll shows built lines.
 const OVERSCAN = 10;
+// The characters of a line shown at most.
+const LONG_LINE = 10_000;
 
 /** Folded containers of one text: the opening line and the line that closes it. */
 type Folds = { lines: Lines; ends: ReadonlyMap<number, number> };
@@ -242,14 +244,21 @@ const guides = { backgroundImage: `linear-gradient(to right, ${INDENT_GUIDE_COLO
 
 const Line = memo(function Line({ line, row, text, folded }: { line: number; row: number; text: string; folded: boolean }) {
   const indent = indentOf(text);
+  // As in the editor, a very long line (a large string or binary value) is shown cut; a copy still takes all of it.
+  const cut = text.length > LONG_LINE;
+  const shown = cut ? text.slice(0, LONG_LINE) : text;
   return (
     <div
       data-line={line}
-      className={folded ? "absolute whitespace-pre after:ml-1 after:rounded after:bg-panel2 after:px-1 after:text-muted after:content-['⋯']" : "absolute whitespace-pre"}
+      className={cx(
+        "absolute whitespace-pre",
+        (folded || cut) && "after:ml-1 after:rounded after:bg-panel2 after:px-1 after:text-muted",
+        folded ? "after:content-['⋯']" : cut && "after:content-['…']",
+      )}
       style={{ top: row * LINE_HEIGHT, height: LINE_HEIGHT }}
     >
-      {indent > 0 && <span style={guides}>{text.slice(0, indent)}</span>}
-      {highlightLine(text.slice(indent), bracketsOpenAt(text)).map((t, i) =>
+      {indent > 0 && <span style={guides}>{shown.slice(0, indent)}</span>}
+      {highlightLine(shown.slice(indent), bracketsOpenAt(text)).map((t, i) =>
         t.color ? (
           <span key={i} style={{ color: t.color }}>
             {t.text}

@@ -157,6 +157,16 @@ describe("DocumentJsonView", () => {
     backend.dispose();
   });
 
+  it("shows a very long line cut, and copies all of it", () => {
+    const long = [{ blob: "x".repeat(200_000) }];
+    const { getByRole, container } = render(<DocumentJsonView docs={long} />);
+    const line = container.querySelector<HTMLElement>('.view-lines [data-line="2"]')!;
+    expect(line.textContent!.length).toBeLessThan(20_000);
+    expect(line.textContent).toMatch(/^ {4}blob: "x+$/);
+    fireEvent.keyDown(getByRole("textbox"), { key: "a", ctrlKey: true });
+    expect(copied(getByRole("textbox"))).toBe(printDocuments(long));
+  });
+
   it("folds a container from the gutter and opens it again", () => {
     const { container, lines, lineEl } = renderView();
     const fold = () => container.querySelector<HTMLElement>('[data-fold="1"]')!;
