@@ -5,6 +5,10 @@ import { cx } from "../frame/kit/cx";
 import { documentsDictionary } from "./documentsDictionary";
 import { isObject, shortText, typeColor, typeOf } from "./ejson";
 
+// Built once, so that a new page does not rebuild them (see DocumentActionButtons).
+const OPEN_ICON = <ChevronDown size={12} />;
+const CLOSED_ICON = <ChevronRight size={12} />;
+
 function entries(v: unknown): [string, unknown][] {
   if (Array.isArray(v)) return v.map((x, i) => [String(i), x]);
   return isObject(v) ? Object.entries(v) : [];
@@ -24,7 +28,7 @@ const Row = memo(function Row({ name, value, depth, index }: { name: string; val
         <span className="inline-flex w-4 shrink-0 justify-center pt-[2px]">
           {container && children.length > 0 && (
             <button type="button" className="text-muted hover:text-text" onClick={() => setOpen(!open)} aria-expanded={open}>
-              {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
+              {open ? OPEN_ICON : CLOSED_ICON}
             </button>
           )}
         </span>

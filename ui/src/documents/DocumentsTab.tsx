@@ -11,6 +11,7 @@ import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
 import { newId } from "../frame/store/newId";
 import { storage } from "../frame/store/storage";
+import { whenIdleAfterPaint } from "../frame/idle";
 import { useLatest } from "../frame/latest";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { ExplainDialog } from "../indexes/ExplainDialog";
@@ -99,7 +100,8 @@ export function DocumentsTab({
         // The benchmark measures from here to the painted page.
         performance.mark("documents:answer");
         setShown({ result: r, form, page: p, pageSize: n });
-        recordFields(collectionKey(here.db, here.coll), r.docs);
+        // Completion learns the page's fields once it is painted: showing it needs none of that.
+        whenIdleAfterPaint(() => recordFields(collectionKey(here.db, here.coll), r.docs));
         if (p === 0) {
           setCount(null);
           api.count<CountResult>(here, q.filter, q.maxTimeMs).then(
