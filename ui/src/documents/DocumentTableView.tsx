@@ -30,7 +30,9 @@ export function tableColumns(docs: readonly unknown[]): string[] {
   return cols.slice(0, MAX_COLUMNS);
 }
 
-function Cell({ value, onOpen, t }: { value: unknown; onOpen: () => void; t: Translator }) {
+// The content of one cell. A plain function, not a component: a row has many cells, and each
+// component costs the renderer more than the few elements it stands for.
+function cellContent(value: unknown, onOpen: () => void, t: Translator) {
   if (value === undefined) return null;
   const type = typeOf(value);
   if (type === "Document" || type === "Array") {
@@ -111,7 +113,7 @@ const Row = memo(function Row({
       </div>
       {columns.map((col) => (
         <div key={col} role="gridcell" className="flex min-w-0 shrink-0 items-center border-l border-border px-2" style={{ width: widthOf(col) }}>
-          <Cell value={fields[col]} t={t} onOpen={() => onOpen(index, col, fields[col])} />
+          {cellContent(fields[col], () => onOpen(index, col, fields[col]), t)}
         </div>
       ))}
     </div>
