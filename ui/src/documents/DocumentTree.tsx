@@ -1,6 +1,6 @@
 import { memo, useState } from "react";
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { useTranslator } from "../frame/i18n";
+import { useTranslator, type Translator } from "../frame/i18n";
 import { cx } from "../frame/kit/cx";
 import { documentsDictionary } from "./documentsDictionary";
 import { isObject, shortText, typeColor, typeOf } from "./ejson";
@@ -14,8 +14,8 @@ function entries(v: unknown): [string, unknown][] {
   return isObject(v) ? Object.entries(v) : [];
 }
 
-const Row = memo(function Row({ name, value, depth, index }: { name: string; value: unknown; depth: number; index: boolean }) {
-  const t = useTranslator(documentsDictionary);
+// `t` comes from the tree: a hook per field would cost every row of every card on each page.
+const Row = memo(function Row({ name, value, depth, index, t }: { name: string; value: unknown; depth: number; index: boolean; t: Translator }) {
   const [open, setOpen] = useState(false);
   const type = typeOf(value);
   const container = type === "Array" || type === "Document";
@@ -45,17 +45,18 @@ const Row = memo(function Row({ name, value, depth, index }: { name: string; val
         )}
       </div>
       {open &&
-        children.map(([k, v]) => <Row key={k} name={k} value={v} depth={depth + 1} index={type === "Array"} />)}
+        children.map(([k, v]) => <Row key={k} name={k} value={v} depth={depth + 1} index={type === "Array"} t={t} />)}
     </>
   );
 });
 
 /** One document as rows; containers open on demand. */
 export const DocumentTree = memo(function DocumentTree({ doc }: { doc: unknown }) {
+  const t = useTranslator(documentsDictionary);
   return (
     <div className="min-w-0">
       {entries(doc).map(([k, v]) => (
-        <Row key={k} name={k} value={v} depth={0} index={false} />
+        <Row key={k} name={k} value={v} depth={0} index={false} t={t} />
       ))}
     </div>
   );
