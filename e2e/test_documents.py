@@ -272,6 +272,10 @@ class DocumentsTest(AppTestCase):
             ".some((e) => e.offsetParent && e.textContent === 'events')"))
 
     def test_sidebar_filter_keeps_matching_collections(self):
+        # A second database, so that clearing the filter has something to bring back.
+        self.client[SCRATCH].filter_probe.insert_one({"n": 1})
+        self.d.execute_script("window.orvendixStore.getState().refresh(arguments[0])", self.conn_id)
+        self.wait(lambda: len(self.finds(testid("sidebar-database"))) >= 2)
         field = self.find(testid("sidebar-filter"))
         field.send_keys("sample_store.prod")
         self.wait(lambda: [e.get_attribute("data-name") for e in self.finds(testid("sidebar-collection"))] == ["products"])
