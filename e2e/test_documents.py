@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 import pymongo
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -198,6 +199,61 @@ class DocumentsTest(AppTestCase):
         # The view mode is remembered for every collection.
         self.assertEqual(self.d.execute_script("return localStorage.getItem('qndx.viewMode')"), '"list"')
 
+    def test_json_view_copies_the_whole_page_folds_and_finds_far_down(self):
+        self.open_collection("sample_store", "orders")
+        self.set_view("JSON")
+        view = self.wait(lambda: self.find('[data-testid="json-view"] [role="textbox"]'))
+        shown = lambda: self.d.execute_script(
+            "const v = document.querySelector('[data-testid=json-view] .view-lines'); return v ? v.textContent : ''")
+        self.wait(lambda: "orderNo" in shown())
+
+        # A word picked with the mouse copies as it reads. The editor's code is loaded once the page
+        # is idle and holds the page while it is evaluated (a double click then arrives as two
+        # clicks): wait for it first.
+        self.wait(lambda: self.d.execute_script("return !!window.MonacoEnvironment"))
+        line = self.find('[data-testid="json-view"] [data-line="3"]')
+        ActionChains(self.d).double_click(line).perform()
+        word = self.d.execute_script("return document.getSelection().toString()")
+        self.assertRegex(word, r"\w")
+        view.send_keys(Keys.CONTROL, "c")
+        self.assertEqual(self.app.call("plugin:clipboard|read_text"), (True, word))
+        self.app.call("plugin:clipboard|write_text", {"text": "-"})
+        ActionChains(self.d).context_click(line).perform()
+        self.wait(lambda: next(b for b in self.finds('[role="menuitem"]') if b.text == "Copy")).click()
+        self.wait(lambda: self.app.call("plugin:clipboard|read_text") == (True, word))
+
+        # Only the lines in view are built, yet Ctrl+A and Ctrl+C copy the whole page.
+        view.click()
+        view.send_keys(Keys.CONTROL, "a")
+        view.send_keys(Keys.CONTROL, "c")
+        ok, copied = self.app.call("plugin:clipboard|read_text")
+        self.assertTrue(ok, copied)
+        numbers = re.findall(r'orderNo: "([^"]+)"', copied)
+        self.assertEqual(len(numbers), 20)
+        self.assertTrue(copied.startswith("[\n  {\n    _id: ObjectId(") and copied.endswith("\n  }\n]"), copied[-40:])
+        last = numbers[-1]
+        self.assertNotIn(last, shown())
+
+        # The keyboard scrolls the view.
+        view.send_keys(Keys.END)
+        self.wait(lambda: last in shown())
+        view.send_keys(Keys.HOME)
+        self.wait(lambda: last not in shown() and numbers[0] in shown())
+
+        # Folding from the keyboard brings in the full editor, folding at the top line: the whole page.
+        view.send_keys(Keys.CONTROL, Keys.SHIFT, "[")
+        self.wait(lambda: self.finds('[data-testid="json-view"] .monaco-editor') and shown().startswith("[")
+                  and "orderNo" not in shown())
+
+        # Find reaches the last document.
+        self.find('[data-testid="json-view"] textarea').send_keys(Keys.CONTROL, "f")
+        box = self.wait(lambda: self.find('[data-testid="json-view"] .find-widget.visible textarea'))
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(last, Keys.ENTER)
+        self.wait(lambda: last in shown())
+        self.app.screenshot("documents-json-find-en.png")
+        self.set_view("List")
+
     def test_database_view_lists_collections_with_their_figures(self):
         row = self.sidebar_row("database", "sample_store")
         self.js_click(row.find_element(By.CSS_SELECTOR, "span.truncate"))
@@ -216,6 +272,10 @@ class DocumentsTest(AppTestCase):
             ".some((e) => e.offsetParent && e.textContent === 'events')"))
 
     def test_sidebar_filter_keeps_matching_collections(self):
+        # A second database, so that clearing the filter has something to bring back.
+        self.client[SCRATCH].filter_probe.insert_one({"n": 1})
+        self.d.execute_script("window.orvendixStore.getState().refresh(arguments[0])", self.conn_id)
+        self.wait(lambda: len(self.finds(testid("sidebar-database"))) >= 2)
         field = self.find(testid("sidebar-filter"))
         field.send_keys("sample_store.prod")
         self.wait(lambda: [e.get_attribute("data-name") for e in self.finds(testid("sidebar-collection"))] == ["products"])

@@ -66,6 +66,9 @@ TEST_F(Documents, FindLimitsSkipsAndShapes) {
     auto docs = find(q.is_object() ? q.as_object() : json::object{{"filter", q.at(0)}, {"sort", q.at(2)}});
     EXPECT_EQ(ns(docs), c.want) << c.query;
   }
+  // A page larger than a server's default first batch (101) comes whole.
+  seed(250, "big");
+  EXPECT_EQ(ns(find({{"sort", "{n: 1}"}, {"skip", 30}, {"limit", 200}}, "big")), range(30, 230));
   auto projected = find({{"filter", "{n: 3}"}, {"projection", "{_id: 0}"}});
   EXPECT_EQ(json::value(projected), json::parse(R"([{"n": {"$numberInt": "3"}}])"));
 }

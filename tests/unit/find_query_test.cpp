@@ -173,14 +173,16 @@ TEST(FindQueryParse, TextsBecomeTypedDocuments) {
   EXPECT_EQ(canonical(**opts),
             canonical_of(R"({"sort": {"ts": {"$numberInt": "-1"}},
                              "collation": {"locale": "fr", "strength": {"$numberInt": "2"}}, "hint": "ix",
-                             "limit": {"$numberLong": "7"}, "skip": {"$numberLong": "5"},
+                             "limit": {"$numberLong": "7"}, "batchSize": {"$numberLong": "7"},
+                             "skip": {"$numberLong": "5"},
                              "maxTimeMS": {"$numberLong": "60000"}})"));
 }
 
 TEST(FindQueryParse, DriverOptionsDefaultToTwentyDocuments) {
   auto opts = find_options(parsed({.limit = -3, .max_time_ms = 250}));
   ASSERT_TRUE(opts);
-  EXPECT_EQ(canonical(**opts), canonical_of(R"({"limit": {"$numberLong": "20"}, "maxTimeMS": {"$numberLong": "250"}})"));
+  EXPECT_EQ(canonical(**opts), canonical_of(R"({"limit": {"$numberLong": "20"}, "batchSize": {"$numberLong": "20"},
+                                                        "maxTimeMS": {"$numberLong": "250"}})"));
 }
 
 TEST(FindQueryCollation, DecodedLikeTheDriver) {

@@ -100,6 +100,15 @@ TEST(TextAnswers, PageReplyCarriesTheTextAsItIs) {
     EXPECT_EQ(json::parse(reply), json::parse(desktop::reply_message(id, true, json::parse(value)))) << reply;
   }
 
+  // The page helpers read only the replies that start with their own calls' ids: every reply
+  // starts with its kind and its id, whichever way it was written.
+  const std::string mine = R"({"kind":"reply","id":"shell-)";
+  const json::value helper_id("shell-4");
+  for (const std::string& reply : {desktop::reply_text_message(helper_id, value),
+                                   desktop::reply_message(helper_id, false, json::string("no"))})
+    EXPECT_EQ(reply.rfind(mine, 0), 0u) << reply;
+  EXPECT_NE(desktop::reply_text_message(json::value(4), value).rfind(mine, 0), 0u);
+
   // The first answer counts, whichever way it came.
   std::vector<std::string> delivered;
   auto page = desktop::page_responder(json::value(3), [&](std::string m) { delivered.push_back(std::move(m)); });

@@ -32,7 +32,11 @@ Result<mongo::Bson> find_options(const ParsedFind& find) {
   if (find.sort) bson_append_document(opts.get(), "sort", -1, find.sort->get());
   if (*collation) bson_append_document(opts.get(), "collation", -1, (*collation)->get());
   find.append_hint(opts.get(), "hint");
-  bson_append_int64(opts.get(), "limit", -1, find.limit.value_or(kDefaultFindLimit));
+  const std::int64_t limit = find.limit.value_or(kDefaultFindLimit);
+  bson_append_int64(opts.get(), "limit", -1, limit);
+  // The whole page in the first batch: one round trip, where a server's default first batch
+  // (101 documents) would need a getMore for a larger page.
+  bson_append_int64(opts.get(), "batchSize", -1, limit);
   if (find.skip) bson_append_int64(opts.get(), "skip", -1, std::int64_t(std::min<std::uint64_t>(*find.skip, INT64_MAX)));
   bson_append_int64(opts.get(), "maxTimeMS", -1, millis(find.time_limit));
   return opts;

@@ -344,7 +344,11 @@ const char* const bridge_script = R"JS((() => {
 const char* const page_script = R"JS((() => {
   let next = 0;
   const pending = new Map();
+  // Every message passes here; only the replies to these helpers' own calls are read, so a large
+  // answer meant for the page is not parsed twice.
+  const mine = '{"kind":"reply","id":"shell-';
   window.addEventListener("orvendix:message", (e) => {
+    if (typeof e.detail !== "string" || !e.detail.startsWith(mine)) return;
     let m;
     try { m = JSON.parse(e.detail); } catch { return; }
     if (m.kind !== "reply" || typeof m.id !== "string" || !pending.has(m.id)) return;

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { QueryEditor } from "../query";
-import { printDocuments } from "./ejson";
+import { CodeViewer } from "../query";
+import { PrintedDocuments } from "./printedDocuments";
 
 /** Whether the element has a box: a hidden tab or sub-tab (display: none) has none. */
 function useShown(ref: RefObject<HTMLElement>): boolean {
@@ -16,17 +16,17 @@ function useShown(ref: RefObject<HTMLElement>): boolean {
 }
 
 /**
- * The page as shell text, printed once per page. Only while it is shown: a hidden tab keeps
- * neither the text nor an editor (some megabytes for a page of 1,000 documents), and prints
- * again when it is shown.
+ * The page as shell text; each document is printed once per page, when it first comes into view.
+ * Only while it is shown: a hidden tab keeps neither the text nor a view of it (some megabytes
+ * for a page of 1,000 documents), and prints again when it is shown.
  */
 export function DocumentJsonView({ docs }: { docs: readonly unknown[] }) {
   const box = useRef<HTMLDivElement>(null);
   const shown = useShown(box);
-  const text = useMemo(() => (shown ? printDocuments(docs) : ""), [docs, shown]);
+  const lines = useMemo(() => (shown ? new PrintedDocuments(docs) : null), [docs, shown]);
   return (
-    <div ref={box} className="h-full" data-testid="json-view" data-text-length={text.length}>
-      {shown && <QueryEditor value={text} readOnly height="100%" ariaLabel="JSON" />}
+    <div ref={box} className="h-full" data-testid="json-view" data-line-count={lines?.count ?? 0}>
+      {lines && <CodeViewer lines={lines} ariaLabel="JSON" />}
     </div>
   );
 }

@@ -1,11 +1,10 @@
 import { memo, useRef } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { Copy, CopyPlus, Pencil, Trash2 } from "lucide-react";
 import { commonDictionary, useTranslator } from "../frame/i18n";
-import { IconButton } from "../frame/kit/IconButton";
 import { ROW_ACTIONS } from "../frame/kit/SortHeader";
 import { cx } from "../frame/kit/cx";
 import { onDocumentKey, type DocumentActions } from "./actions";
+import { DocumentActionButtons } from "./DocumentActionButtons";
 import { DocumentTree } from "./DocumentTree";
 import { documentsDictionary } from "./documentsDictionary";
 
@@ -26,40 +25,21 @@ const Card = memo(function Card({ doc, index, actions }: { doc: unknown; index: 
       onKeyDown={(e) => onDocumentKey(e, doc, actions)}
     >
       <div className={cx("absolute right-1 top-1 flex gap-1 rounded bg-panel2 p-[2px]", ROW_ACTIONS)} data-testid="card-actions">
-        {actions.edit && (
-          <IconButton title={c("common.edit")} onClick={() => actions.edit!(doc)}>
-            <Pencil size={13} />
-          </IconButton>
-        )}
-        {actions.copy && (
-          <IconButton title={c("common.copy")} onClick={() => actions.copy!(doc)}>
-            <Copy size={13} />
-          </IconButton>
-        )}
-        {actions.clone && (
-          <IconButton title={t("docs.action.clone")} onClick={() => actions.clone!(doc)}>
-            <CopyPlus size={13} />
-          </IconButton>
-        )}
-        {actions.delete && (
-          <IconButton title={c("common.delete")} danger onClick={() => actions.delete!(doc)}>
-            <Trash2 size={13} />
-          </IconButton>
-        )}
+        <DocumentActionButtons doc={doc} actions={actions} look="card" t={t} c={c} />
       </div>
       <DocumentTree doc={doc} />
     </div>
   );
 });
 
-/** One card per document; only the cards in sight are built. */
-export function DocumentListView({ docs, actions }: { docs: readonly unknown[]; actions: DocumentActions }) {
+/** One card per document; only the cards in sight are built. Memoised like the table. */
+export const DocumentListView = memo(function DocumentListView({ docs, actions }: { docs: readonly unknown[]; actions: DocumentActions }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: docs.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => 120,
-    overscan: 6,
+    overscan: 2,
     gap: 8,
   });
   return (
@@ -79,4 +59,4 @@ export function DocumentListView({ docs, actions }: { docs: readonly unknown[]; 
       </div>
     </div>
   );
-}
+});

@@ -1,12 +1,11 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { CopyPlus, Pencil, Trash2 } from "lucide-react";
 import { commonDictionary, useTranslator, type Translator } from "../frame/i18n";
-import { IconButton } from "../frame/kit/IconButton";
 import { OnEscape } from "../frame/kit/useEscape";
 import { cx } from "../frame/kit/cx";
 import { ROW_ACTIONS } from "../frame/kit/SortHeader";
 import { onDocumentKey, type DocumentActions } from "./actions";
+import { DocumentActionButtons } from "./DocumentActionButtons";
 import { documentsDictionary } from "./documentsDictionary";
 import { isObject, prettyPrint, shortText, typeColor, typeOf } from "./ejson";
 
@@ -31,7 +30,9 @@ export function tableColumns(docs: readonly unknown[]): string[] {
   return cols.slice(0, MAX_COLUMNS);
 }
 
-function Cell({ value, onOpen, t }: { value: unknown; onOpen: () => void; t: Translator }) {
+// The content of one cell. A plain function, not a component: a row has many cells, and each
+// component costs the renderer more than the few elements it stands for.
+function cellContent(value: unknown, onOpen: () => void, t: Translator) {
   if (value === undefined) return null;
   const type = typeOf(value);
   if (type === "Document" || type === "Array") {
@@ -50,15 +51,21 @@ function Cell({ value, onOpen, t }: { value: unknown; onOpen: () => void; t: Tra
   );
 }
 
-/** One document as a grid row: the tab stop when `focused`; Enter edits, Delete deletes, the arrows walk. */
+/**
+ * One document as a grid row: the tab stop when `focused`; Enter edits, Delete deletes, the arrows
+ * walk. Its buttons show only under the pointer and while the keyboard is in the row, so only then
+ * (`withButtons`: hovered, or the tab stop) are they built: a new page rebuilds far fewer elements.
+ */
 const Row = memo(function Row({
   doc,
   index,
   columns,
   actions,
   focused,
+  withButtons,
   onOpen,
   onKey,
+  onReach,
   t,
   c,
 }: {
@@ -67,8 +74,11 @@ const Row = memo(function Row({
   columns: string[];
   actions: DocumentActions;
   focused: boolean;
+  withButtons: boolean;
   onOpen: (row: number, col: string, value: unknown) => void;
   onKey: (e: KeyboardEvent<HTMLElement>, index: number) => void;
+  // The pointer entered the row (hovered) or the focus did (focused).
+  onReach: (index: number, how: "hovered" | "focused") => void;
   t: Translator;
   c: Translator;
 }) {
@@ -90,37 +100,28 @@ const Row = memo(function Row({
         onKey(e, index);
         if (!e.defaultPrevented) onDocumentKey(e, doc, actions);
       }}
+      onMouseEnter={() => onReach(index, "hovered")}
+      onFocus={() => onReach(index, "focused")}
     >
       <div className="relative flex shrink-0 items-center px-2 text-muted" style={{ width: NUMBER_WIDTH }} role="rowheader">
         <span>{index + 1}</span>
-        <span className={cx("absolute right-1 flex gap-[2px] rounded bg-panel2", ROW_ACTIONS)}>
-          {actions.edit && (
-            <IconButton title={c("common.edit")} onClick={() => actions.edit!(doc)}>
-              <Pencil size={12} />
-            </IconButton>
-          )}
-          {actions.clone && (
-            <IconButton title={t("docs.action.clone")} onClick={() => actions.clone!(doc)}>
-              <CopyPlus size={12} />
-            </IconButton>
-          )}
-          {actions.delete && (
-            <IconButton title={c("common.delete")} danger onClick={() => actions.delete!(doc)}>
-              <Trash2 size={12} />
-            </IconButton>
-          )}
-        </span>
+        {withButtons && (
+          <span className={cx("absolute right-1 flex gap-[2px] rounded bg-panel2", ROW_ACTIONS)}>
+            <DocumentActionButtons doc={doc} actions={actions} look="row" t={t} c={c} />
+          </span>
+        )}
       </div>
       {columns.map((col) => (
         <div key={col} role="gridcell" className="flex min-w-0 shrink-0 items-center border-l border-border px-2" style={{ width: widthOf(col) }}>
-          <Cell value={fields[col]} t={t} onOpen={() => onOpen(index, col, fields[col])} />
+          {cellContent(fields[col], () => onOpen(index, col, fields[col]), t)}
         </div>
       ))}
     </div>
   );
 });
 
-export function DocumentTableView({ docs, actions }: { docs: readonly unknown[]; actions: DocumentActions }) {
+// Memoised: a change elsewhere in the tab (the count arriving, the busy flag) leaves the rows alone.
+export const DocumentTableView = memo(function DocumentTableView({ docs, actions }: { docs: readonly unknown[]; actions: DocumentActions }) {
   const t = useTranslator(documentsDictionary);
   const c = useTranslator(commonDictionary);
   const columns = useMemo(() => tableColumns(docs), [docs]);
@@ -132,13 +133,15 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
     count: docs.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
+    overscan: 3,
   });
   const width = NUMBER_WIDTH + columns.reduce((sum, col) => sum + widthOf(col), 0);
   const onOpen = useMemo(() => (row: number, col: string, value: unknown) => setPanel({ row, col, value, docs }), [docs]);
 
-  // One row holds the tab stop; the arrow keys move it and bring the row into sight.
+  // One row holds the tab stop; the arrow keys and the focus move it, and bring the row into sight.
   const [focusRow, setFocusRow] = useState(0);
+  const [hovered, setHovered] = useState<number | null>(null);
+  const onReach = useCallback((index: number, how: "hovered" | "focused") => (how === "hovered" ? setHovered : setFocusRow)(index), []);
   const moved = useRef(false);
   const stop = Math.min(focusRow, Math.max(0, docs.length - 1));
   const onKey = useCallback(
@@ -173,7 +176,7 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
         aria-rowcount={docs.length + 1}
         aria-colcount={columns.length + 1}
       >
-        <div style={{ width, minWidth: "100%" }} role="rowgroup">
+        <div style={{ width, minWidth: "100%" }} role="rowgroup" onMouseLeave={() => setHovered(null)}>
           <div className="sticky top-0 z-10 flex border-b border-border bg-panel2 text-[12px] font-medium" style={{ height: ROW_HEIGHT }} role="row" aria-rowindex={1}>
             <div className="flex shrink-0 items-center px-2 text-muted" style={{ width: NUMBER_WIDTH }} role="columnheader">
               #
@@ -198,8 +201,10 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
                   columns={columns}
                   actions={actions}
                   focused={item.index === stop}
+                  withButtons={item.index === stop || item.index === hovered}
                   onOpen={onOpen}
                   onKey={onKey}
+                  onReach={onReach}
                   t={t}
                   c={c}
                 />
@@ -222,4 +227,4 @@ export function DocumentTableView({ docs, actions }: { docs: readonly unknown[];
       )}
     </div>
   );
-}
+});

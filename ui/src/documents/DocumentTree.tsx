@@ -1,17 +1,21 @@
 import { memo, useState } from "react";
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { useTranslator } from "../frame/i18n";
+import { useTranslator, type Translator } from "../frame/i18n";
 import { cx } from "../frame/kit/cx";
 import { documentsDictionary } from "./documentsDictionary";
 import { isObject, shortText, typeColor, typeOf } from "./ejson";
+
+// Built once, so that a new page does not rebuild them (see DocumentActionButtons).
+const OPEN_ICON = <ChevronDown size={12} />;
+const CLOSED_ICON = <ChevronRight size={12} />;
 
 function entries(v: unknown): [string, unknown][] {
   if (Array.isArray(v)) return v.map((x, i) => [String(i), x]);
   return isObject(v) ? Object.entries(v) : [];
 }
 
-const Row = memo(function Row({ name, value, depth, index }: { name: string; value: unknown; depth: number; index: boolean }) {
-  const t = useTranslator(documentsDictionary);
+// `t` comes from the tree: a hook per field would cost every row of every card on each page.
+const Row = memo(function Row({ name, value, depth, index, t }: { name: string; value: unknown; depth: number; index: boolean; t: Translator }) {
   const [open, setOpen] = useState(false);
   const type = typeOf(value);
   const container = type === "Array" || type === "Document";
@@ -24,7 +28,7 @@ const Row = memo(function Row({ name, value, depth, index }: { name: string; val
         <span className="inline-flex w-4 shrink-0 justify-center pt-[2px]">
           {container && children.length > 0 && (
             <button type="button" className="text-muted hover:text-text" onClick={() => setOpen(!open)} aria-expanded={open}>
-              {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
+              {open ? OPEN_ICON : CLOSED_ICON}
             </button>
           )}
         </span>
@@ -41,17 +45,18 @@ const Row = memo(function Row({ name, value, depth, index }: { name: string; val
         )}
       </div>
       {open &&
-        children.map(([k, v]) => <Row key={k} name={k} value={v} depth={depth + 1} index={type === "Array"} />)}
+        children.map(([k, v]) => <Row key={k} name={k} value={v} depth={depth + 1} index={type === "Array"} t={t} />)}
     </>
   );
 });
 
 /** One document as rows; containers open on demand. */
 export const DocumentTree = memo(function DocumentTree({ doc }: { doc: unknown }) {
+  const t = useTranslator(documentsDictionary);
   return (
     <div className="min-w-0">
       {entries(doc).map(([k, v]) => (
-        <Row key={k} name={k} value={v} depth={0} index={false} />
+        <Row key={k} name={k} value={v} depth={0} index={false} t={t} />
       ))}
     </div>
   );

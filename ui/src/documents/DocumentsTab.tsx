@@ -11,6 +11,7 @@ import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
 import { newId } from "../frame/store/newId";
 import { storage } from "../frame/store/storage";
+import { whenIdleAfterPaint } from "../frame/idle";
 import { useLatest } from "../frame/latest";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { ExplainDialog } from "../indexes/ExplainDialog";
@@ -29,6 +30,20 @@ import { NUMBER_LABELS, QueryOptions } from "./QueryOptions";
 import { documentsDictionary } from "./documentsDictionary";
 import { prettyPrint } from "./ejson";
 import { EMPTY_FORM, PAGE_SIZES, badNumbers, historyKey, isEmptyQuery, isProjected, formText, pageWindow, paging, readHistory, readPageSize, readViewMode, toFindQuery, documentsContext, type FindQuery, withEntry, type QueryForm, type ViewMode } from "./queryModel";
+
+// The bar's icons, built once: the renderer skips an element that is the same object as at the
+// last render, and the bar renders again with every page.
+const ICONS = {
+  search: <Search size={14} className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 text-muted" />,
+  history: <History size={15} />,
+  options: <SlidersHorizontal size={14} />,
+  add: <Plus size={14} />,
+  delete: <Trash2 size={14} />,
+  export: <FileDown size={14} />,
+  import: <FileUp size={14} />,
+  previous: <ChevronLeft size={15} />,
+  next: <ChevronRight size={15} />,
+};
 
 export interface FindResult {
   docs: unknown[];
@@ -99,7 +114,8 @@ export function DocumentsTab({
         // The benchmark measures from here to the painted page.
         performance.mark("documents:answer");
         setShown({ result: r, form, page: p, pageSize: n });
-        recordFields(collectionKey(here.db, here.coll), r.docs);
+        // Completion learns the page's fields once it is painted: showing it needs none of that.
+        whenIdleAfterPaint(() => recordFields(collectionKey(here.db, here.coll), r.docs));
         if (p === 0) {
           setCount(null);
           api.count<CountResult>(here, q.filter, q.maxTimeMs).then(
@@ -261,6 +277,21 @@ export function DocumentsTab({
   const invalid = new Set(badNumbers(typed));
   const run = () => apply(typed);
 
+  // Built once per language, so that a new page leaves them alone.
+  const pageSizeOptions = useMemo(
+    () =>
+      PAGE_SIZES.map((n) => (
+        <option key={n} value={n}>
+          {t("docs.perPage", { n })}
+        </option>
+      )),
+    [t],
+  );
+  const viewOptions = useMemo(
+    () => (["list", "json", "table"] as const).map((value) => ({ value, label: t(`docs.view.${value}`) })),
+    [t],
+  );
+
   let body: JSX.Element;
   if (!result && loading) {
     body = (
@@ -287,7 +318,7 @@ export function DocumentsTab({
       <div className="border-b border-border bg-panel p-2">
         <div className="flex items-center gap-2">
           <div className="relative min-w-0 flex-1">
-            <Search size={14} className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 text-muted" />
+            {ICONS.search}
             <input
               className="field-mono h-8 w-full pl-7"
               value={typed.filter}
@@ -303,7 +334,7 @@ export function DocumentsTab({
           </div>
           <div className="relative">
             <IconButton title={t("docs.history")} onClick={() => setHistoryOpen(!historyOpen)} data-testid="history-button">
-              <History size={15} />
+              {ICONS.history}
             </IconButton>
             {historyOpen && (
               <HistoryList
@@ -318,7 +349,7 @@ export function DocumentsTab({
           </div>
           <Button
             variant={optionsOpen ? "default" : "ghost"}
-            icon={<SlidersHorizontal size={14} />}
+            icon={ICONS.options}
             onClick={() => setOptionsOpen(!optionsOpen)}
             data-testid="options-button"
           >
@@ -355,7 +386,7 @@ export function DocumentsTab({
       <div className="flex flex-wrap items-center gap-2 border-b border-border px-2 py-1">
         {!readOnly && (
           <div className="relative" onMouseLeave={() => setAddMenuOpen(false)}>
-            <Button size="sm" variant="primary" icon={<Plus size={14} />} onClick={() => setAddMenuOpen(!addMenuOpen)} data-testid="add-data">
+            <Button size="sm" variant="primary" icon={ICONS.add} onClick={() => setAddMenuOpen(!addMenuOpen)} data-testid="add-data">
               {t("docs.addData")}
             </Button>
             {addMenuOpen && (
@@ -382,16 +413,16 @@ export function DocumentsTab({
             <Button size="sm" variant="ghost" onClick={() => setBulkUpdate(true)} data-testid="bulk-update-button">
               {t("docs.update")}
             </Button>
-            <Button size="sm" variant="ghost" icon={<Trash2 size={14} />} onClick={bulkDelete} data-testid="bulk-delete-button">
+            <Button size="sm" variant="ghost" icon={ICONS.delete} onClick={bulkDelete} data-testid="bulk-delete-button">
               {c("common.delete")}
             </Button>
           </>
         )}
-        <Button size="sm" variant="ghost" icon={<FileDown size={14} />} onClick={() => setTransfer("export")} data-testid="export-button">
+        <Button size="sm" variant="ghost" icon={ICONS.export} onClick={() => setTransfer("export")} data-testid="export-button">
           {tr("ie.export.open")}
         </Button>
         {!readOnly && (
-          <Button size="sm" variant="ghost" icon={<FileUp size={14} />} onClick={() => setTransfer("import")} data-testid="import-button">
+          <Button size="sm" variant="ghost" icon={ICONS.import} onClick={() => setTransfer("import")} data-testid="import-button">
             {tr("ie.import.open")}
           </Button>
         )}
@@ -401,10 +432,10 @@ export function DocumentsTab({
             {rangeText}
           </span>
           <IconButton title={t("docs.prevPage")} disabled={page === 0 || loading} onClick={() => turnPage(-1)} data-testid="prev-page">
-            <ChevronLeft size={15} />
+            {ICONS.previous}
           </IconButton>
           <IconButton title={t("docs.nextPage")} disabled={!pg.hasNext || loading} onClick={() => turnPage(1)} data-testid="next-page">
-            <ChevronRight size={15} />
+            {ICONS.next}
           </IconButton>
           <select
             className="field h-7 w-auto py-0 text-[12px]"
@@ -418,11 +449,7 @@ export function DocumentsTab({
               void runPage(0, applied, n);
             }}
           >
-            {PAGE_SIZES.map((n) => (
-              <option key={n} value={n}>
-                {t("docs.perPage", { n })}
-              </option>
-            ))}
+            {pageSizeOptions}
           </select>
           <SegmentedControl<ViewMode>
             value={viewMode}
@@ -430,11 +457,7 @@ export function DocumentsTab({
               setViewMode(v);
               storage.set("qndx.viewMode", v);
             }}
-            options={[
-              { value: "list", label: t("docs.view.list") },
-              { value: "json", label: t("docs.view.json") },
-              { value: "table", label: t("docs.view.table") },
-            ]}
+            options={viewOptions}
           />
           <IconButton title={c("common.refresh")} onClick={refresh} data-testid="refresh">
             <RefreshCw size={14} className={cx(loading && "animate-spin")} />

@@ -290,14 +290,21 @@ export function shellLiteral(v: unknown, indent = 2, level = 0): string {
 const BARE_KEY = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
 const ONE_LINE_MAX = 72;
 
+/** The array on one line, when it prints so: no containers among its elements and short enough. */
+function oneLineArray(items: unknown[], printed: string[]): string | null {
+  if (items.some(isContainer)) return null;
+  const oneLine = `[${printed.join(", ")}]`;
+  return oneLine.length <= ONE_LINE_MAX ? oneLine : null;
+}
+
 export function prettyPrint(v: unknown, indent = 2, level = 0): string {
   const t = typeOf(v);
   if (t === "Array") {
     const items = v as unknown[];
     if (items.length === 0) return "[]";
     const printed = items.map((x) => prettyPrint(x, indent, level + 1));
-    const oneLine = `[${printed.join(", ")}]`;
-    if (!items.some(isContainer) && oneLine.length <= ONE_LINE_MAX) return oneLine;
+    const oneLine = oneLineArray(items, printed);
+    if (oneLine !== null) return oneLine;
     const pad = " ".repeat(indent * (level + 1));
     return `[\n${printed.map((p) => pad + p).join(",\n")}\n${" ".repeat(indent * level)}]`;
   }
@@ -310,6 +317,40 @@ export function prettyPrint(v: unknown, indent = 2, level = 0): string {
     return `{\n${fields.join(",\n")}\n${" ".repeat(indent * level)}}`;
   }
   return shellLiteral(v, indent, level);
+}
+
+/**
+ * The number of lines `prettyPrint(v, 2, level)` writes, without writing them: a view can place
+ * every document of a page and print only those on screen.
+ */
+export function printedLineCount(v: unknown, level = 0): number {
+  const t = typeOf(v);
+  if (t === "Array") {
+    const items = v as unknown[];
+    if (items.length === 0) return 1;
+    if (!items.some(isContainer)) {
+      // Values that are not containers are short to print, and the one-line choice needs them.
+      const printed = items.map((x) => prettyPrint(x, 2, level + 1));
+      const breaks = printed.reduce((n, p) => n + lineBreaks(p), 0);
+      return oneLineArray(items, printed) !== null ? 1 + breaks : 2 + items.length + breaks;
+    }
+    return items.reduce((n: number, x) => n + printedLineCount(x, level + 1), 2);
+  }
+  if (t === "Document") {
+    const o = v as Obj;
+    let n = 2;
+    for (const k of Object.keys(o)) n += printedLineCount(o[k], level + 1);
+    return n === 2 ? 1 : n;
+  }
+  // Code with a scope prints the scope as a document.
+  if (t === "JavaScript" && "$scope" in (v as Obj)) return printedLineCount((v as Obj).$scope, level);
+  return 1;
+}
+
+function lineBreaks(s: string): number {
+  let n = 0;
+  for (let i = s.indexOf("\n"); i !== -1; i = s.indexOf("\n", i + 1)) n++;
+  return n;
 }
 
 const keyText = (k: string) => (BARE_KEY.test(k) ? k : JSON.stringify(k));

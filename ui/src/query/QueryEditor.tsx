@@ -3,7 +3,7 @@ import type * as Monaco from "monaco-editor/editor/editor.api";
 import { cx } from "../frame/kit/cx";
 import { loadMonaco } from "./loadMonaco";
 import { MONGO_LANGUAGE_ID } from "./mongoLanguage";
-import { QNDX_DARK_THEME } from "./theme";
+import { CODE_FONT_FAMILY, CODE_FONT_SIZE, QNDX_DARK_THEME } from "./theme";
 
 export interface QueryEditorProps {
   /** The text (controlled). */
@@ -27,9 +27,11 @@ export interface QueryEditorProps {
   autoFocus?: boolean;
   ariaLabel?: string;
   className?: string;
+  /** Called once with the editor when it is ready, for what the props do not cover. */
+  onEditor?: (editor: Editor) => void;
 }
 
-type Editor = Monaco.editor.IStandaloneCodeEditor;
+export type Editor = Monaco.editor.IStandaloneCodeEditor;
 
 function cssLength(v: number | string): string {
   return typeof v === "number" ? `${v}px` : v;
@@ -56,6 +58,7 @@ export function QueryEditor({
   autoFocus = false,
   ariaLabel,
   className,
+  onEditor,
 }: QueryEditorProps) {
   const hostRef = useRef<HTMLDivElement>(null);
   const editorRef = useRef<Editor | null>(null);
@@ -84,8 +87,8 @@ export function QueryEditor({
           minimap: { enabled: false },
           scrollBeyondLastLine: false,
           wordWrap: "on",
-          fontSize: 12.5,
-          fontFamily: "'JetBrains Mono', 'Cascadia Code', Consolas, monospace",
+          fontSize: CODE_FONT_SIZE,
+          fontFamily: CODE_FONT_FAMILY,
           tabSize: 2,
           lineNumbers: lineNumbers ? "on" : "off",
           lineNumbersMinChars: 3,
@@ -114,6 +117,7 @@ export function QueryEditor({
           },
         });
         if (autoFocus) editor.focus();
+        onEditor?.(editor);
         setReady(true);
       },
       () => {

@@ -2,6 +2,7 @@
 // itself; it is loaded on demand by QueryEditor (or loadMonaco).
 export { QueryEditor } from "./QueryEditor";
 export type { QueryEditorProps } from "./QueryEditor";
+export { CodeViewer } from "./CodeViewer";
 export { loadMonaco, preloadMonacoWhenIdle } from "./loadMonaco";
 export { MONGO_LANGUAGE_ID } from "./mongoLanguage";
 export { QNDX_DARK_THEME } from "./theme";

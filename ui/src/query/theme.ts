@@ -4,6 +4,14 @@ import type { editor } from "monaco-editor/editor/editor.api";
 
 export const QNDX_DARK_THEME = "qndx-dark";
 
+/** The code font of every editor and of the light viewer. */
+export const CODE_FONT_FAMILY = "'JetBrains Mono', 'Cascadia Code', Consolas, monospace";
+export const CODE_FONT_SIZE = 12.5;
+
+/** The dark theme's colours of brackets by nesting level, and of indentation guides. */
+export const BRACKET_COLORS = ["#ffd700", "#da70d6", "#179fff"];
+export const INDENT_GUIDE_COLOR = "#404040";
+
 export const qndxDarkTheme: editor.IStandaloneThemeData = {
   base: "vs-dark",
   inherit: true,

@@ -5,12 +5,14 @@ import {
   plainText,
   prettyPrint,
   printDocuments,
+  printedLineCount,
   reduceForContext,
   shellLiteral,
   shortText,
   typeOf,
   withoutId,
 } from "../documents/ejson";
+import { PrintedDocuments } from "../documents/printedDocuments";
 
 const oid = { $oid: "65a1b2c3d4e5f60718293a4b" };
 const b64uuid = "EjRWeJASNFZ4kBI0VniQEg=="; // 12345678-9012-3456-7890-123456789012
@@ -132,6 +134,40 @@ describe("pretty-printer", () => {
   it("prints a page as an array of documents", () => {
     expect(printDocuments([])).toBe("[]");
     expect(printDocuments([{ a: 1 }, { b: 2 }])).toBe("[\n  {\n    a: 1\n  },\n  {\n    b: 2\n  }\n]");
+  });
+});
+
+describe("page printed document by document", () => {
+  const code = (scope: unknown) => ({ $code: "f()", $scope: scope });
+  // Values whose line count turns on the one-line rule, nesting, or a scope printed inside a literal.
+  const values: unknown[] = [
+    {},
+    [],
+    [1, 2, 3],
+    ["x".repeat(68)],
+    ["x".repeat(69)],
+    [{}, []],
+    { a: { b: [{ c: 1 }, [2, [3, { d: [] }]]] } },
+    { s: "line\nbreak\u2028", oid, when: { $date: { $numberLong: "1714557600000" } } },
+    code({ a: 1, b: { c: 2 } }),
+    [code({ a: 1 }), 2],
+    [code({}), "x".repeat(60)],
+    { list: [code({ k: [1, { z: 1 }] })] },
+  ];
+
+  it.each(values.map((v) => [JSON.stringify(v), v]))("counts the lines the printer writes for %s", (_, v) => {
+    for (const level of [0, 1, 3]) expect(printedLineCount(v, level)).toBe(prettyPrint(v, 2, level).split("\n").length);
+  });
+
+  it("gives the printer's page line by line, in any order", () => {
+    for (const docs of [[], [{ a: 1 }], values.filter((v) => typeOf(v) === "Document")]) {
+      const expected = printDocuments(docs).split("\n");
+      const page = new PrintedDocuments(docs);
+      expect(page.count).toBe(expected.length);
+      const order = expected.map((_, i) => i).reverse();
+      expect(order.map((i) => page.line(i)).reverse()).toEqual(expected);
+      expect(page.text()).toBe(expected.join("\n"));
+    }
   });
 });
 

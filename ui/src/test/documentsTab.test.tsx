@@ -216,7 +216,9 @@ describe("documents tab", () => {
     await act(flush);
     const save = backend.callsOf("replace_document")[0];
     fireEvent.click(within(screen.getByTestId("document-editor")).getByText("Cancel"));
-    fireEvent.click(screen.getAllByTitle("Edit")[1]);
+    const second = screen.getAllByTestId("table-row")[1];
+    fireEvent.mouseEnter(second);
+    fireEvent.click(within(second).getByTitle("Edit"));
     const box = within(screen.getByTestId("document-editor")).getByRole("textbox");
     fireEvent.change(box, { target: { value: "{ _id: 2, a: 'typed' }" } });
     await act(async () => {
@@ -261,7 +263,7 @@ describe("documents tab", () => {
     expect(useViewContext.getState().parts.t1.documents).toBeUndefined();
   });
 
-  it("walks the table's rows by keyboard: arrows move the one tab stop, Enter edits, Delete asks to delete", async () => {
+  it("walks the table's rows by keyboard: arrows move the one tab stop and its buttons, Enter edits, Delete asks to delete", async () => {
     withLayout();
     backend.on("find_documents", () => ({ docs: docs(3, "x"), elapsedMs: 1 })).on("count_documents", () => ({ count: 3, estimated: false }));
     render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
@@ -276,6 +278,22 @@ describe("documents tab", () => {
     await act(flush);
     expect(document.activeElement).toBe(rows()[1]);
     expect(rows().map((r) => r.tabIndex)).toEqual([-1, 0, -1]);
+    // A row's buttons are built where they can show: the tab stop's row and the one under the pointer.
+    const editable = () => rows().map((r) => within(r).queryByTitle("Edit") !== null);
+    expect(editable()).toEqual([false, true, false]);
+    fireEvent.mouseEnter(rows()[2]);
+    await act(flush);
+    expect(editable()).toEqual([false, true, true]);
+    fireEvent.mouseLeave(grid.querySelector('[role="rowgroup"]')!);
+    await act(flush);
+    expect(editable()).toEqual([false, true, false]);
+    // A row the focus reaches otherwise (a click) takes the tab stop.
+    act(() => rows()[2].focus());
+    await act(flush);
+    expect(rows().map((r) => r.tabIndex)).toEqual([-1, -1, 0]);
+    expect(editable()).toEqual([false, false, true]);
+    act(() => rows()[1].focus());
+    await act(flush);
     fireEvent.keyDown(rows()[1], { key: "Enter" });
     expect(within(screen.getByTestId("document-editor")).getByRole("textbox")).toHaveValue('{\n  _id: 1,\n  tag: "x"\n}');
     fireEvent.click(within(screen.getByTestId("document-editor")).getByText("Cancel"));

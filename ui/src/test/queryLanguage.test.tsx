@@ -1,6 +1,9 @@
 import { act, render, waitFor } from "./library";
 import type * as Monaco from "monaco-editor/editor/editor.api";
+import { prettyPrint } from "../documents/ejson";
 import { createMongoCompletionProvider } from "../query/completion";
+import { highlightLine } from "../query/highlight";
+import { qndxDarkTheme } from "../query/theme";
 import { collectionKey, recordFields, setActiveCollection } from "../query/fieldRegistry";
 import { QueryEditor } from "../query/QueryEditor";
 import { ALL_OPERATORS, CONSTRUCTORS } from "../query/words";
@@ -73,6 +76,28 @@ describe("tokenizer", () => {
   ];
   test.each(cases)("%s", (text, want) => {
     expect(tokens(text)).toEqual(want);
+  });
+
+  // The light viewer colours lines without the editor: the same rules must give the same colours.
+  it("colours lines for the light viewer as the editor does", () => {
+    const colorOf = new Map(qndxDarkTheme.rules.map((r) => [r.token, `#${r.foreground}`]));
+    const printed = prettyPrint({
+      _id: { $oid: "65a1b2c3d4e5f60718293a4b" },
+      "a key": [1, -2.5, { $numberLong: "9" }, null, true],
+      at: { $date: { $numberLong: "0" } },
+      re: { $regularExpression: { pattern: "^a", options: "i" } },
+      id: { $binary: { base64: "EjRWeJASNFZ4kBI0VniQEg==", subType: "04" } },
+      code: { $code: "f()" },
+    }).split("\n");
+    const lines = [...cases.map(([text]) => text).filter((t) => !t.includes("\n") && !t.includes("/*")), ...printed];
+    const byChar = (line: string, runs: Array<[number, string | undefined]>) =>
+      [...line].map((ch, i): [string, string | undefined] => [ch, runs.filter(([at]) => at <= i).pop()?.[1]]).filter(([ch]) => ch.trim() !== "");
+    for (const line of lines) {
+      const editor = monaco.editor.tokenize(line, "mongo")[0].map((t): [number, string | undefined] => [t.offset, colorOf.get(t.type.replace(/\.mongo$/, ""))]);
+      let at = 0;
+      const light = highlightLine(line).map((t): [number, string | undefined] => [(at += t.text.length) - t.text.length, t.color]);
+      expect(byChar(line, light), line).toEqual(byChar(line, editor));
+    }
   });
 });
 
