@@ -277,7 +277,9 @@ class DocumentsTest(AppTestCase):
         self.d.execute_script("window.orvendixStore.getState().refresh(arguments[0])", self.conn_id)
         self.wait(lambda: len(self.finds(testid("sidebar-database"))) >= 2)
         field = self.find(testid("sidebar-filter"))
-        field.send_keys("sample_store.prod")
+        # A part of "database.collection" (no "_": the driver has typed it as "-" after earlier
+        # tests' shortcuts).
+        field.send_keys("store.prod")
         self.wait(lambda: [e.get_attribute("data-name") for e in self.finds(testid("sidebar-collection"))] == ["products"])
         self.assertEqual([e.get_attribute("data-name") for e in self.finds(testid("sidebar-database"))], ["sample_store"])
         field.send_keys(Keys.CONTROL, "a")
