@@ -300,4 +300,27 @@ describe("documents tab", () => {
     fireEvent.keyDown(rows()[1], { key: "Delete" });
     expect(useAppStore.getState().confirmRequest).toMatchObject({ title: "Delete document" });
   });
+
+  it("builds only the table columns in the horizontal view, each in its place under the full header", async () => {
+    withLayout();
+    const wide = { _id: 1, ...Object.fromEntries(Array.from({ length: 10 }, (_, i) => [`f${i}`, i * 10])) };
+    backend.on("find_documents", () => ({ docs: [wide], elapsedMs: 1 })).on("count_documents", () => ({ count: 1, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    const grid = screen.getByRole("grid");
+    expect(within(grid).getAllByRole("columnheader")).toHaveLength(12);
+    const row = () => within(grid).getAllByRole("row")[1];
+    const cells = () => within(row()).getAllByRole("gridcell").map((c) => [c.getAttribute("aria-colindex"), c.textContent]);
+    // 800 px wide: the number, _id (250 px) and three 200 px columns reach into view, and one more is built.
+    expect(cells()).toEqual([["2", "1"], ["3", "0"], ["4", "10"], ["5", "20"], ["6", "30"]]);
+    // Scrolled right: the columns before the view give way to a spacer of their width (_id and f0-f2).
+    Object.defineProperty(grid, "scrollLeft", { value: 1200, configurable: true });
+    fireEvent.scroll(grid);
+    await act(flush);
+    expect(cells()).toEqual([6, 7, 8, 9, 10, 11, 12].map((n) => [String(n), String((n - 3) * 10)]));
+    const spacer = row().children[1] as HTMLElement;
+    expect(spacer.getAttribute("role")).toBeNull();
+    expect(spacer.style.width).toBe("850px");
+  });
 });
