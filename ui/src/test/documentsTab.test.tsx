@@ -23,6 +23,9 @@ function withLayout() {
   });
 }
 
+// The count is shown once the page has been painted.
+const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+
 const target = { connId: "c1", db: "shop", coll: "orders" };
 const docs = (n: number, tag: string) => Array.from({ length: n }, (_, i) => ({ _id: { $numberInt: String(i) }, tag }));
 
@@ -58,6 +61,7 @@ describe("documents tab", () => {
       backend.reply(opening.id, true, { docs: docs(20, "old"), elapsedMs: 1 });
       await flush();
     });
+    await act(painted);
     expect(screen.getByTestId("range").textContent).toBe("1–3 of 500");
     expect(screen.getByTestId("documents-tab").dataset.loading).toBeUndefined();
     // Only the newest request asked for a count.
@@ -139,6 +143,7 @@ describe("documents tab", () => {
     expect(screen.getByRole("alert").textContent).toMatch(/Expected a field name/);
     expect(screen.getByTestId("query-filter")).toHaveValue("{a:}");
     // The earlier page stays below the error with its own range, marked as the earlier query's.
+    await act(painted);
     expect(screen.getByTestId("range").textContent).toBe("1–2 of ~2");
     expect(screen.getByTestId("earlier-page")).toBeInTheDocument();
   });
@@ -243,6 +248,7 @@ describe("documents tab", () => {
     const { unmount } = render(<DocumentsTab tabId="t1" target={target} readOnly />);
     await act(flush);
     await act(flush);
+    await act(painted);
     fireEvent.change(screen.getByTestId("query-filter"), { target: { value: "{ a: 1 }" } });
     expect(useViewContext.getState().parts.t1.documents).toEqual({
       appliedQuery: {},
