@@ -28,7 +28,10 @@ TABS = 5  # collections page, page1 ... page4 hold the same documents
 
 # Presses Find, then waits for the reply to be shown and two animation frames (the page painted).
 # The documents change before every run (see `touch`), so every view has new text to show; the
-# JSON view counts as shown once the lines in view differ from those before.
+# JSON view counts as shown once the lines in view differ from those before. The check runs on
+# every change of the page's elements (a mutation observer, called right after the change) and on
+# a timer besides; a timer alone sees the change late (nested timers are held back to 4 ms, and
+# run after a frame the change may already have been painted in), which adds up to a frame.
 FIND = """
 const [view, done] = arguments;
 performance.clearMarks("documents:answer");
@@ -36,20 +39,26 @@ const tab = document.querySelector('[data-testid=documents-tab]');
 const lines = () => document.querySelector('[data-testid=json-view] .view-lines')?.textContent ?? null;
 const before = lines();
 const start = performance.now();
-document.querySelector('[data-testid=find-button]').click();
-const check = () => {
+let seen = false;
+// True once the reply is shown; then waits for two frames and answers.
+const shown = () => {
+  if (seen) return true;
   const answered = performance.getEntriesByName("documents:answer");
-  if (!tab.dataset.loading && answered.length && document.querySelector('[data-testid=' + view + ']') &&
-      (view !== 'json-view' || (lines() && lines() !== before))) {
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      const end = performance.now();
-      done([answered[0].startTime - start, end - answered[0].startTime]);
-    }));
-  } else {
-    setTimeout(check, 1);
-  }
+  if (tab.dataset.loading || !answered.length || !document.querySelector('[data-testid=' + view + ']') ||
+      (view === 'json-view' && (!lines() || lines() === before))) return false;
+  seen = true;
+  observer.disconnect();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const end = performance.now();
+    done([answered[0].startTime - start, end - answered[0].startTime]);
+  }));
+  return true;
 };
-check();
+const observer = new MutationObserver(() => shown());
+observer.observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+document.querySelector('[data-testid=find-button]').click();
+const poll = () => { if (!shown()) setTimeout(poll, 1); };
+poll();
 """
 
 # Scrolls the view's scroller by 60 px a frame for 240 frames and returns the frame intervals.

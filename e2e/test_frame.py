@@ -110,8 +110,9 @@ class FrameTest(unittest.TestCase):
         time.sleep(5)
         self.assertFalse(self.d.execute_script(
             "return [...document.styleSheets].some((s) => /\\/monaco-[^/]*\\.css$/.test(s.href || ''))"))
-        # Nor is the code of the editor, the sidebar or the tabs among what the entry script
-        # imports before the first frame: the files the page itself is served, read from it.
+        # Nor is the code of the editor, the sidebar, the tabs or the copilot panel among what the
+        # entry script imports before the first frame: the files the page itself is served, read
+        # from it.
         files = self.d.execute_async_script("""
             const done = arguments[arguments.length - 1];
             (async () => {
@@ -132,7 +133,7 @@ class FrameTest(unittest.TestCase):
         names = [name for name, _ in files]
         self.assertTrue(any(name.startswith("index-") for name in names), names)
         self.assertFalse([name for name in names if name.startswith("monaco-")], names)
-        for testid in ("tab-strip", "sidebar-filter"):
+        for testid in ("tab-strip", "sidebar-filter", "copilot-panel"):
             quoted = re.compile(f"[\"'`]{testid}[\"'`]")
             self.assertFalse([name for name, text in files if quoted.search(text)], testid)
 

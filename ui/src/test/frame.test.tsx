@@ -281,10 +281,10 @@ describe("layout", () => {
     }
   });
 
-  it("the copilot panel's handle is a separator that the arrow keys move", () => {
+  it("the copilot panel's handle is a separator that the arrow keys move", async () => {
     render(<AppLayout />);
     act(() => useCopilotPanel.setState({ open: true, width: 400 }));
-    const handle = screen.getByRole("separator");
+    const handle = await screen.findByRole("separator");
     expect(handle).toHaveAttribute("tabindex", "0");
     const keys: Array<[object, number]> = [
       [{ key: "ArrowLeft" }, 416],
@@ -302,11 +302,11 @@ describe("layout", () => {
     expect(handle).toHaveAttribute("aria-valuenow", "300");
   });
 
-  it("Ctrl+I and Ctrl+Shift+I toggle the copilot panel", () => {
+  it("Ctrl+I and Ctrl+Shift+I toggle the copilot panel", async () => {
     render(<AppLayout />);
     useCopilotPanel.setState({ open: false });
     fireEvent.keyDown(window, { key: "i", ctrlKey: true });
-    expect(screen.getByTestId("copilot-panel")).toBeInTheDocument();
+    expect(await screen.findByTestId("copilot-panel")).toBeInTheDocument();
     // Muted and accent on one element would resolve to muted by stylesheet order.
     expect(screen.getByTestId("copilot-toggle")).toHaveClass("text-accent");
     expect(screen.getByTestId("copilot-toggle")).not.toHaveClass("text-muted");
@@ -322,9 +322,10 @@ describe("copilot width", () => {
     act(() => void window.dispatchEvent(new Event("resize")));
   }
 
-  it("is held within its bounds when the window shrinks, and comes back when it grows", () => {
+  it("is held within its bounds when the window shrinks, and comes back when it grows", async () => {
     render(<AppLayout />);
     act(() => useCopilotPanel.setState({ open: true, width: 650 }));
+    await screen.findByTestId("copilot-panel"); // loaded on first opening
     const panel = () => screen.getByTestId("copilot-panel");
     try {
       resizeWindow(1440);

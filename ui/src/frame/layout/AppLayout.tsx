@@ -3,7 +3,6 @@ import { useAppStore } from "../store/appStore";
 import { ConfirmDialog, ToastStack } from "../kit";
 import { hideSplash } from "../splash/splash";
 import { ConnectionScreen } from "../../connections/ConnectionScreen";
-import { CopilotPanel } from "../../copilot/CopilotPanel";
 import { ViewContextPublisher } from "../../copilot/ViewContextPublisher";
 import { useMcpActivityListeners } from "../../copilot/activity";
 import { VaultDialog } from "../../vault/VaultDialog";
@@ -21,6 +20,10 @@ import { whenIdleAfterPaint } from "../idle";
 const workspace = () => import("./Workspace");
 const WorkspaceSidebar = lazy(() => workspace().then((m) => ({ default: m.WorkspaceSidebar })));
 const WorkspaceTabs = lazy(() => workspace().then((m) => ({ default: m.WorkspaceTabs })));
+// The copilot panel (a fifth of the start-up script) opens on demand: loaded when it first
+// opens, or while the page is idle after the first frame.
+const copilotPanel = () => import("../../copilot/CopilotPanel");
+const CopilotPanel = lazy(() => copilotPanel().then((m) => ({ default: m.CopilotPanel })));
 
 /** The root of the page: body row (sidebar, main area, copilot panel), status bar, window-wide overlays. */
 export function AppLayout() {
@@ -37,7 +40,10 @@ export function AppLayout() {
     performance.mark("orvendix:frame");
     requestAnimationFrame(() => performance.mark("orvendix:frame-next"));
     hideSplash();
-    whenIdleAfterPaint(() => void workspace().catch(() => {}));
+    whenIdleAfterPaint(() => {
+      void workspace().catch(() => {});
+      void copilotPanel().catch(() => {});
+    });
   }, []);
   useEffect(() => {
     // The editor (3.5 MB of script) is for the workspace's screens: the connection screen shows
@@ -62,7 +68,11 @@ export function AppLayout() {
             </Suspense>
           )}
         </main>
-        {copilotOpen && <CopilotPanel />}
+        {copilotOpen && (
+          <Suspense fallback={null}>
+            <CopilotPanel />
+          </Suspense>
+        )}
       </div>
       <StatusBar />
       <ViewContextPublisher />
