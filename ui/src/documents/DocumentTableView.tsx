@@ -14,6 +14,9 @@ const MAX_COLUMNS = 200;
 const NUMBER_WIDTH = 84;
 const widthOf = (col: string) => (col === "_id" ? 250 : 200);
 
+/** A column built in the rows: its name and its place among all the columns. */
+type ShownColumn = { name: string; at: number };
+
 /** The union of the page's keys in first-met order, `_id` first, at most 200. */
 export function tableColumns(docs: readonly unknown[]): string[] {
   const seen = new Set<string>();
@@ -30,24 +33,31 @@ export function tableColumns(docs: readonly unknown[]): string[] {
   return cols.slice(0, MAX_COLUMNS);
 }
 
-// The content of one cell. A plain function, not a component: a row has many cells, and each
-// component costs the renderer more than the few elements it stands for.
-function cellContent(value: unknown, onOpen: () => void, t: Translator) {
-  if (value === undefined) return null;
-  const type = typeOf(value);
+// One cell: a single element that clips its own text, so a row paints few boxes. A plain
+// function, not a component: a row has many cells, and each component costs the renderer more
+// than the element it stands for.
+const CELL = "min-w-0 shrink-0 truncate border-l border-border px-2";
+
+function cell(col: string, at: number, value: unknown, onOpen: () => void, t: Translator) {
+  const style = { width: widthOf(col) };
+  const colIndex = at + 2;
+  const type = value === undefined ? null : typeOf(value);
   if (type === "Document" || type === "Array") {
     const n = type === "Array" ? (value as unknown[]).length : Object.keys(value as object).length;
     return (
-      <button type="button" className="truncate text-left text-muted hover:text-text" onClick={onOpen}>
-        {t(type === "Array" ? "docs.cell.array" : "docs.cell.object", { n })}
-      </button>
+      <div key={col} role="gridcell" aria-colindex={colIndex} className={CELL} style={style}>
+        <button type="button" className="text-muted hover:text-text" onClick={onOpen}>
+          {t(type === "Array" ? "docs.cell.array" : "docs.cell.object", { n })}
+        </button>
+      </div>
     );
   }
+  if (type === null) return <div key={col} role="gridcell" aria-colindex={colIndex} className={CELL} style={style} />;
   const text = shortText(value);
   return (
-    <span className={cx("truncate", typeColor(type))} title={text}>
+    <div key={col} role="gridcell" aria-colindex={colIndex} className={cx(CELL, typeColor(type))} style={style} title={text}>
       {text}
-    </span>
+    </div>
   );
 }
 
@@ -60,6 +70,7 @@ const Row = memo(function Row({
   doc,
   index,
   columns,
+  skipped,
   actions,
   focused,
   withButtons,
@@ -71,7 +82,9 @@ const Row = memo(function Row({
 }: {
   doc: unknown;
   index: number;
-  columns: string[];
+  columns: readonly ShownColumn[];
+  // The width of the columns left of the shown ones.
+  skipped: number;
   actions: DocumentActions;
   focused: boolean;
   withButtons: boolean;
@@ -85,7 +98,7 @@ const Row = memo(function Row({
   const fields = isObject(doc) ? doc : {};
   return (
     <div
-      className="group flex border-b border-border font-mono text-[12px] outline-none hover:bg-hover focus-visible:bg-hover focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-accent"
+      className="group flex border-b border-border font-mono text-[12px] leading-[29px] outline-none hover:bg-hover focus-visible:bg-hover focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-accent"
       style={{ height: ROW_HEIGHT }}
       role="row"
       aria-rowindex={index + 2}
@@ -111,11 +124,8 @@ const Row = memo(function Row({
           </span>
         )}
       </div>
-      {columns.map((col) => (
-        <div key={col} role="gridcell" className="flex min-w-0 shrink-0 items-center border-l border-border px-2" style={{ width: widthOf(col) }}>
-          {cellContent(fields[col], () => onOpen(index, col, fields[col]), t)}
-        </div>
-      ))}
+      {skipped > 0 && <div className="shrink-0" style={{ width: skipped }} />}
+      {columns.map(({ name, at }) => cell(name, at, fields[name], () => onOpen(index, name, fields[name]), t))}
     </div>
   );
 });
@@ -135,6 +145,28 @@ export const DocumentTableView = memo(function DocumentTableView({ docs, actions
     estimateSize: () => ROW_HEIGHT,
     overscan: 3,
   });
+  // The rows build only the columns in the horizontal view; the header keeps them all.
+  // Keyed by name, so that a page with other columns is measured anew.
+  const columnKey = useCallback((i: number) => columns[i], [columns]);
+  const across = useVirtualizer({
+    horizontal: true,
+    count: columns.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: (i) => widthOf(columns[i]),
+    getItemKey: columnKey,
+    paddingStart: NUMBER_WIDTH,
+    overscan: 1,
+  });
+  const acrossItems = across.getVirtualItems();
+  // Until the grid has a width (before layout, or with no layout at all), every column.
+  const measured = (across.scrollRect?.width ?? 0) > 0;
+  const shown = useMemo(
+    () => (measured ? acrossItems.map((c) => ({ name: columns[c.index], at: c.index })) : columns.map((name, at) => ({ name, at }))),
+    // The items change on every horizontal scroll: the range is what matters.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [columns, measured, acrossItems[0]?.index, acrossItems[acrossItems.length - 1]?.index],
+  );
+  const skipped = measured && acrossItems.length > 0 ? acrossItems[0].start - NUMBER_WIDTH : 0;
   const width = NUMBER_WIDTH + columns.reduce((sum, col) => sum + widthOf(col), 0);
   const onOpen = useMemo(() => (row: number, col: string, value: unknown) => setPanel({ row, col, value, docs }), [docs]);
 
@@ -165,6 +197,7 @@ export const DocumentTableView = memo(function DocumentTableView({ docs, actions
     scrollRef.current?.querySelector<HTMLElement>(`[data-row="${stop}"]`)?.focus({ preventScroll: true });
   });
 
+  const items = virtualizer.getVirtualItems();
   return (
     <div className="flex h-full flex-col" data-testid="table-view">
       <div
@@ -187,28 +220,24 @@ export const DocumentTableView = memo(function DocumentTableView({ docs, actions
               </div>
             ))}
           </div>
-          <div className="relative" style={{ height: virtualizer.getTotalSize() }}>
-            {virtualizer.getVirtualItems().map((item) => (
-              <div
+          {/* The rows in sight, in flow after a spacer: no row is a layer of its own to paint. */}
+          <div style={{ height: virtualizer.getTotalSize(), paddingTop: items[0]?.start ?? 0 }}>
+            {items.map((item) => (
+              <Row
                 key={item.key}
-                className="absolute left-0 top-0 w-full"
-                // Each row lays out and paints on its own: a new row leaves the others alone.
-                style={{ transform: `translateY(${item.start}px)`, contain: "layout paint style" }}
-              >
-                <Row
-                  doc={docs[item.index]}
-                  index={item.index}
-                  columns={columns}
-                  actions={actions}
-                  focused={item.index === stop}
-                  withButtons={item.index === stop || item.index === hovered}
-                  onOpen={onOpen}
-                  onKey={onKey}
-                  onReach={onReach}
-                  t={t}
-                  c={c}
-                />
-              </div>
+                doc={docs[item.index]}
+                index={item.index}
+                columns={shown}
+                skipped={skipped}
+                actions={actions}
+                focused={item.index === stop}
+                withButtons={item.index === stop || item.index === hovered}
+                onOpen={onOpen}
+                onKey={onKey}
+                onReach={onReach}
+                t={t}
+                c={c}
+              />
             ))}
           </div>
         </div>

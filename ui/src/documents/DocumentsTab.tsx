@@ -11,7 +11,7 @@ import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
 import { newId } from "../frame/store/newId";
 import { storage } from "../frame/store/storage";
-import { whenIdleAfterPaint } from "../frame/idle";
+import { afterNextPaint, whenIdleAfterPaint } from "../frame/idle";
 import { useLatest } from "../frame/latest";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { ExplainDialog } from "../indexes/ExplainDialog";
@@ -91,6 +91,8 @@ export function DocumentsTab({
   const [historyOpen, setHistoryOpen] = useState(false);
   const [addMenuOpen, setAddMenuOpen] = useState(false);
   const [latest, loading] = useLatest();
+  // The find whose first page the count on show belongs to.
+  const countOf = useRef<number | null>(null);
   // The job id of the find in flight, so that it can be cancelled.
   const findJob = useRef<string | null>(null);
   const editorKey = useRef(0);
@@ -117,9 +119,12 @@ export function DocumentsTab({
         // Completion learns the page's fields once it is painted: showing it needs none of that.
         whenIdleAfterPaint(() => recordFields(collectionKey(here.db, here.coll), r.docs));
         if (p === 0) {
+          countOf.current = request;
           setCount(null);
+          // The count often comes back before the page is painted: it waits for that paint, and
+          // is dropped if another first page or collection has come in the meantime.
           api.count<CountResult>(here, q.filter, q.maxTimeMs).then(
-            (cr) => latest.isCurrent(request) && setCount(cr),
+            (cr) => latest.isCurrent(request) && afterNextPaint(() => countOf.current === request && setCount(cr)),
             () => {
               // Without a count the pages still advance while they come back full.
             },
@@ -165,6 +170,7 @@ export function DocumentsTab({
     setApplied(EMPTY_FORM);
     setShown(null);
     setCount(null);
+    countOf.current = null;
     setHistory(readHistory(db, coll));
     void runPage(0, EMPTY_FORM, pageSize);
     // Only the collection restarts the tab; page size changes run their own page.

@@ -10,3 +10,9 @@ export function whenIdleAfterPaint(task: () => void): void {
   // The second animation frame begins after the first one has been painted.
   requestAnimationFrame(() => requestAnimationFrame(start));
 }
+
+/** Runs `task` right after the next frame has been painted: for a change that must not delay it. */
+export function afterNextPaint(task: () => void): void {
+  // A task queued from an animation frame callback runs once that frame is painted.
+  requestAnimationFrame(() => setTimeout(task, 0));
+}

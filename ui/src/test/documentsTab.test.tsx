@@ -23,6 +23,9 @@ function withLayout() {
   });
 }
 
+// The count is shown once the page has been painted.
+const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+
 const target = { connId: "c1", db: "shop", coll: "orders" };
 const docs = (n: number, tag: string) => Array.from({ length: n }, (_, i) => ({ _id: { $numberInt: String(i) }, tag }));
 
@@ -58,6 +61,7 @@ describe("documents tab", () => {
       backend.reply(opening.id, true, { docs: docs(20, "old"), elapsedMs: 1 });
       await flush();
     });
+    await act(painted);
     expect(screen.getByTestId("range").textContent).toBe("1–3 of 500");
     expect(screen.getByTestId("documents-tab").dataset.loading).toBeUndefined();
     // Only the newest request asked for a count.
@@ -139,6 +143,7 @@ describe("documents tab", () => {
     expect(screen.getByRole("alert").textContent).toMatch(/Expected a field name/);
     expect(screen.getByTestId("query-filter")).toHaveValue("{a:}");
     // The earlier page stays below the error with its own range, marked as the earlier query's.
+    await act(painted);
     expect(screen.getByTestId("range").textContent).toBe("1–2 of ~2");
     expect(screen.getByTestId("earlier-page")).toBeInTheDocument();
   });
@@ -243,6 +248,7 @@ describe("documents tab", () => {
     const { unmount } = render(<DocumentsTab tabId="t1" target={target} readOnly />);
     await act(flush);
     await act(flush);
+    await act(painted);
     fireEvent.change(screen.getByTestId("query-filter"), { target: { value: "{ a: 1 }" } });
     expect(useViewContext.getState().parts.t1.documents).toEqual({
       appliedQuery: {},
@@ -299,5 +305,28 @@ describe("documents tab", () => {
     fireEvent.click(within(screen.getByTestId("document-editor")).getByText("Cancel"));
     fireEvent.keyDown(rows()[1], { key: "Delete" });
     expect(useAppStore.getState().confirmRequest).toMatchObject({ title: "Delete document" });
+  });
+
+  it("builds only the table columns in the horizontal view, each in its place under the full header", async () => {
+    withLayout();
+    const wide = { _id: 1, ...Object.fromEntries(Array.from({ length: 10 }, (_, i) => [`f${i}`, i * 10])) };
+    backend.on("find_documents", () => ({ docs: [wide], elapsedMs: 1 })).on("count_documents", () => ({ count: 1, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    const grid = screen.getByRole("grid");
+    expect(within(grid).getAllByRole("columnheader")).toHaveLength(12);
+    const row = () => within(grid).getAllByRole("row")[1];
+    const cells = () => within(row()).getAllByRole("gridcell").map((c) => [c.getAttribute("aria-colindex"), c.textContent]);
+    // 800 px wide: the number, _id (250 px) and three 200 px columns reach into view, and one more is built.
+    expect(cells()).toEqual([["2", "1"], ["3", "0"], ["4", "10"], ["5", "20"], ["6", "30"]]);
+    // Scrolled right: the columns before the view give way to a spacer of their width (_id and f0-f2).
+    Object.defineProperty(grid, "scrollLeft", { value: 1200, configurable: true });
+    fireEvent.scroll(grid);
+    await act(flush);
+    expect(cells()).toEqual([6, 7, 8, 9, 10, 11, 12].map((n) => [String(n), String((n - 3) * 10)]));
+    const spacer = row().children[1] as HTMLElement;
+    expect(spacer.getAttribute("role")).toBeNull();
+    expect(spacer.style.width).toBe("850px");
   });
 });
