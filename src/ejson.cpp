@@ -23,6 +23,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvendix::ejson {
 
 namespace json = boost::json;
@@ -295,16 +299,49 @@ json::value convert(const bson_iter_t& it, Mode mode) {
 // A document of n bytes never takes more than 13 n + 16 bytes of text: an element costs at least
 // two bytes (its type and the end of its key), and the largest text per byte is that of an empty
 // regular expression (4 bytes, 50 characters with its key); escapes write at most six characters
-// a byte, and a mended byte three.
-constexpr std::size_t text_bound(std::size_t bson_len) { return 13 * bson_len + 16; }
+// a byte, and a mended byte three. Sixteen bytes more let strings be copied sixteen bytes at a
+// time, the bytes past their end written over next.
+constexpr std::size_t text_bound(std::size_t bson_len) { return 13 * bson_len + 16 + 16; }
 
-// Eight bytes at a time: the high bit set in each byte that must be escaped (a control, '"' or
-// '\\'); the bits after the first may be spurious, never one before it.
-inline std::uint64_t escaped_bytes(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  return ((w - 0x20 * ones) & ~w & highs) | zero(w ^ (0x22 * ones)) | zero(w ^ (0x5C * ones));
+// Sixteen bytes of text: a bit for each byte JSON must escape (a control, NUL included, '"' or
+// '\\') and one for each byte above 0x7F.
+struct Scan {
+  unsigned escaped, high;
+};
+
+inline Scan scan16(const char* s) {
+#if defined(__SSE2__)
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(b, last_control), last_control);
+  const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\')));
+  return {unsigned(_mm_movemask_epi8(_mm_or_si128(controls, marks))), unsigned(_mm_movemask_epi8(b))};
+#else
+  Scan scan{0, 0};
+  for (unsigned k = 0; k < 16; ++k) {
+    const unsigned char c = static_cast<unsigned char>(s[k]);
+    scan.escaped |= unsigned(c < 0x20 || c == '"' || c == '\\') << k;
+    scan.high |= unsigned(c >> 7) << k;
+  }
+  return scan;
+#endif
 }
+
+// Little-endian fields of BSON.
+inline std::uint32_t u32_at(const uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return BSON_UINT32_FROM_LE(v);
+}
+inline std::uint64_t u64_at(const uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return BSON_UINT64_FROM_LE(v);
+}
+
+// Bytes the walk below reads without further checks: at least a header and a terminator, the
+// header giving the length, the last byte a NUL (so that every key's scan ends inside).
+inline bool framed(const uint8_t* d, std::uint32_t len) { return len >= 5 && u32_at(d) == len && d[len - 1] == 0; }
 
 }  // namespace
 
@@ -322,230 +359,350 @@ class detail::Writer {
       return;
     }
     out_.reserve(text_bound(doc.len));
-    p_ = out_.end();
     readable(bson_get_data(&doc), doc.len);
-    bson_iter_t attempt = it;
-    if (!document(attempt)) tree(it);
-    out_.set_end(p_);
+    out_.set_end(nested(out_.end(), it, false));
   }
 
   // One value, wherever it came from.
   void top_value(const bson_iter_t& it) {
     out_.reserve(text_bound(it.next_off - it.off));  // the element's bytes: type, key and value
-    p_ = out_.end();
     readable(it.raw, it.len);
-    value(it);
-    out_.set_end(p_);
+    out_.set_end(value(out_.end(), it));
   }
 
  private:
-  // False leaves the text as it was: the document has a key the tree writer must settle (a key
-  // that occurs twice, or one that is not UTF-8 and so may collide with another once mended).
-  bool document(bson_iter_t& child) {
-    char* const start = p_;
+  // Every write below takes the text's end and returns the new one: kept in a register, where a
+  // member would be read again after each byte stored (a char store may alias it).
+
+  // The document or array an iterator was set on: walked byte by byte when framed as the walk
+  // expects; otherwise the tree writer reads it as the iterator does.
+  char* nested(char* p, bson_iter_t& child, bool array) {
+    if (framed(child.raw, child.len)) return elements(p, child.raw, child.len, array);
+    return tree(p, child, array);
+  }
+
+  // The elements of the document or array d[0..len) (framed) between braces or brackets. A
+  // document with a key the tree writer must settle (a key that occurs twice, or one that is not
+  // UTF-8 and so may collide with another once mended) is left to it.
+  char* elements(char* p, const uint8_t* d, std::uint32_t len, bool array) {
+    if (char* end = array ? walk<true>(p, d, len) : walk<false>(p, d, len)) return end;
+    bson_iter_t it;
+    if (bson_iter_init_from_data(&it, d, len)) return tree(p, it, array);
+    return array ? put(p, "[]") : put(p, "{}");
+  }
+
+  // Each element is read straight from the bytes when plainly well formed; anything else is left
+  // to libbson's iterator, set on the element, so that the walk ends where an iterator's ends.
+  // Null: the document's keys need the tree writer (what was written is then to be thrown away).
+  template <bool Array>
+  char* walk(char* p, const uint8_t* d, std::uint32_t len) {
     const std::size_t base = keys_.size();
     std::unique_ptr<std::unordered_set<std::string_view>> wide;
     std::uint64_t seen = 0;
-    *p_++ = '{';
+    *p++ = Array ? '[' : '{';
     bool first = true;
-    while (bson_iter_next(&child)) {
-      // What bson_iter_key and bson_iter_key_len give, without a call each.
-      const char* key = bson_iter_key_unsafe(&child);
-      const std::size_t key_len = std::size_t(child.d1 - child.key - 1);
-      if (!remember(key, key_len, base, seen, wide)) return undo(start, base);
-      if (!first) *p_++ = ',';
+    // d[o] is a type byte inside the bytes: every element is checked to end before the last.
+    for (std::uint32_t o = 4; d[o] != BSON_TYPE_EOD;) {
+      char* const mark = p;
+      if (!first) *p++ = ',';
+      const char* const key = reinterpret_cast<const char*>(d + o + 1);
+      std::size_t key_len = 0;
+      if constexpr (Array) {
+        while (key[key_len]) ++key_len;  // array keys are not written
+      } else {
+        p = quoted_key(p, key, key_len);
+        if (!p) return undo(base);
+        *p++ = ':';
+      }
+      char* end = plain_value(p, d[o], d, len, o + 2 + std::uint32_t(key_len));
+      std::uint32_t next;
+      if (end) {
+        next = next_;
+      } else {
+        bson_iter_t it;
+        if (!bson_iter_init_from_data(&it, d, len)) return undo(base);  // framed: cannot fail
+        it.next_off = o;
+        if (!bson_iter_next(&it)) {
+          p = mark;
+          break;
+        }
+        end = value(p, it);
+        next = it.next_off;
+      }
+      if constexpr (!Array)
+        if (!remember(key, key_len, base, seen, wide)) return undo(base);
+      p = end;
       first = false;
-      if (!quoted(key, key_len)) return undo(start, base);
-      *p_++ = ':';
-      value(child);
+      o = next;
     }
-    *p_++ = '}';
+    *p++ = Array ? ']' : '}';
     keys_.resize(base);
-    return true;
+    return p;
   }
 
-  void value(const bson_iter_t& it) {
+  // Writes the value of `type` at d[v..] of the document or array d[0..len) when its bytes are
+  // plainly well formed, with the same bounds an iterator checks, and sets next_ to where the
+  // next element starts. Null when nothing was written: a rarer type, or bytes the iterator must
+  // judge.
+  char* plain_value(char* p, uint8_t type, const uint8_t* d, std::uint32_t len, std::uint32_t v) {
+    if (v >= len) return nullptr;
+    const std::uint32_t room = len - v;  // the value must end before the document's last byte
+    const uint8_t* const at = d + v;
+    switch (type) {
+      case BSON_TYPE_DOUBLE: {
+        if (room <= 8) return nullptr;
+        const std::uint64_t bits = u64_at(at);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        next_ = v + 8;
+        return number_double(p, value);
+      }
+      case BSON_TYPE_UTF8: {
+        if (room <= 4) return nullptr;
+        const std::uint32_t l = u32_at(at);  // with its NUL
+        if (l == 0 || l >= room - 4 || at[4 + l - 1] != 0) return nullptr;
+        next_ = v + 4 + l;
+        return text(p, reinterpret_cast<const char*>(at + 4), l - 1);
+      }
+      case BSON_TYPE_DOCUMENT:
+      case BSON_TYPE_ARRAY: {
+        if (room <= 4) return nullptr;
+        const std::uint32_t l = u32_at(at);
+        if (l >= room || !framed(at, l)) return nullptr;
+        p = elements(p, at, l, type == BSON_TYPE_ARRAY);
+        next_ = v + l;  // after the walk, which sets it for its own elements
+        return p;
+      }
+      case BSON_TYPE_BINARY: {
+        if (room <= 5) return nullptr;
+        const std::uint32_t l = u32_at(at);
+        if (l >= room - 5 || at[4] == BSON_SUBTYPE_BINARY_DEPRECATED) return nullptr;
+        next_ = v + 5 + l;
+        return binary(p, at[4], at + 5, l);
+      }
+      case BSON_TYPE_OID:
+        if (room <= 12) return nullptr;
+        next_ = v + 12;
+        return oid(p, at);
+      case BSON_TYPE_BOOL:
+        if (room <= 1 || at[0] > 1) return nullptr;
+        next_ = v + 1;
+        return at[0] ? put(p, "true") : put(p, "false");
+      case BSON_TYPE_DATE_TIME:
+        if (room <= 8) return nullptr;
+        next_ = v + 8;
+        return date(p, std::int64_t(u64_at(at)));
+      case BSON_TYPE_INT32:
+        if (room <= 4) return nullptr;
+        next_ = v + 4;
+        return int32(p, std::int32_t(u32_at(at)));
+      case BSON_TYPE_INT64:
+        if (room <= 8) return nullptr;
+        next_ = v + 8;
+        return int64(p, std::int64_t(u64_at(at)));
+      case BSON_TYPE_TIMESTAMP: {
+        if (room <= 8) return nullptr;
+        const std::uint64_t stamp = u64_at(at);  // the increment, then the time
+        next_ = v + 8;
+        return timestamp(p, std::uint32_t(stamp >> 32), std::uint32_t(stamp));
+      }
+      case BSON_TYPE_DECIMAL128: {
+        if (room <= 16) return nullptr;
+        bson_decimal128_t dec;
+        dec.low = u64_at(at);
+        dec.high = u64_at(at + 8);
+        next_ = v + 16;
+        return decimal(p, dec);
+      }
+      case BSON_TYPE_NULL:
+        next_ = v;
+        return put(p, "null");
+      default:
+        return nullptr;
+    }
+  }
+
+  // The value an iterator is on: every type.
+  char* value(char* p, const bson_iter_t& it) {
     // The type is known once switched on: the values are read in line, without checks.
     switch (bson_iter_type_unsafe(&it)) {
-      case BSON_TYPE_DOUBLE: {
-        char buf[40];
-        const double v = bson_iter_double_unsafe(&it);
-        const std::string_view d = double_chars(v, buf);
-        if (mode_ == Mode::relaxed && std::isfinite(v)) {
-          std::memcpy(p_, d.data(), d.size());
-          p_ += d.size();
-          return;
-        }
-        put("{\"$numberDouble\":\"");
-        std::memcpy(p_, d.data(), d.size());
-        p_ += d.size();
-        put("\"}");
-        return;
-      }
+      case BSON_TYPE_DOUBLE:
+        return number_double(p, bson_iter_double_unsafe(&it));
       case BSON_TYPE_UTF8: {
         std::size_t len = 0;
         const char* s = bson_iter_utf8_unsafe(&it, &len);
-        return text(s, len);
+        return text(p, s, len);
       }
-      case BSON_TYPE_DOCUMENT: {
-        bson_iter_t child;
-        if (!bson_iter_recurse(&it, &child)) return put("{}");
-        return nested_document(child);
-      }
+      case BSON_TYPE_DOCUMENT:
       case BSON_TYPE_ARRAY: {
+        const bool array = bson_iter_type_unsafe(&it) == BSON_TYPE_ARRAY;
         bson_iter_t child;
-        *p_++ = '[';
-        if (bson_iter_recurse(&it, &child)) {
-          bool first = true;
-          while (bson_iter_next(&child)) {
-            if (!first) *p_++ = ',';
-            first = false;
-            value(child);
-          }
-        }
-        *p_++ = ']';
-        return;
+        if (!bson_iter_recurse(&it, &child)) return array ? put(p, "[]") : put(p, "{}");
+        return nested(p, child, array);
       }
       case BSON_TYPE_BINARY: {
         bson_subtype_t subtype;
         uint32_t len = 0;
         const uint8_t* data = nullptr;
         bson_iter_binary(&it, &subtype, &len, &data);
-        put("{\"$binary\":{\"base64\":\"");
-        p_ = base64_chars(p_, data, len);
-        put("\",\"subType\":\"");
-        hex_byte(uint8_t(unsigned(subtype) & 0xFF));
-        put("\"}}");
-        return;
+        return binary(p, uint8_t(unsigned(subtype) & 0xFF), data, len);
       }
       case BSON_TYPE_UNDEFINED:
-        return put("{\"$undefined\":true}");
+        return put(p, "{\"$undefined\":true}");
       case BSON_TYPE_OID:
-        put("{\"$oid\":\"");
-        oid(bson_iter_oid_unsafe(&it));
-        return put("\"}");
+        return oid(p, bson_iter_oid_unsafe(&it)->bytes);
       case BSON_TYPE_BOOL:
-        return bson_iter_bool_unsafe(&it) ? put("true") : put("false");
-      case BSON_TYPE_DATE_TIME: {
-        const std::int64_t ms = bson_iter_int64_unsafe(&it);  // a date is stored as an Int64
-        if (mode_ == Mode::relaxed && ms >= 0 && ms <= kMaxRelaxedDate) {
-          put("{\"$date\":\"");
-          const json::string iso = iso8601(ms);
-          std::memcpy(p_, iso.data(), iso.size());
-          p_ += iso.size();
-          return put("\"}");
-        }
-        put("{\"$date\":{\"$numberLong\":\"");
-        integer(ms);
-        return put("\"}}");
-      }
+        return bson_iter_bool_unsafe(&it) ? put(p, "true") : put(p, "false");
+      case BSON_TYPE_DATE_TIME:
+        return date(p, bson_iter_int64_unsafe(&it));  // a date is stored as an Int64
       case BSON_TYPE_NULL:
-        return put("null");
+        return put(p, "null");
       case BSON_TYPE_REGEX: {
         const char* options = nullptr;
         const char* pattern = bson_iter_regex(&it, &options);
-        put("{\"$regularExpression\":{\"pattern\":");
-        text(pattern, std::strlen(pattern));
-        put(",\"options\":");
-        text(options, std::strlen(options));
-        return put("}}");
+        p = put(p, "{\"$regularExpression\":{\"pattern\":");
+        p = text(p, pattern, std::strlen(pattern));
+        p = put(p, ",\"options\":");
+        p = text(p, options, std::strlen(options));
+        return put(p, "}}");
       }
       case BSON_TYPE_DBPOINTER: {
         uint32_t len = 0;
         const char* coll = nullptr;
         const bson_oid_t* id = nullptr;
         bson_iter_dbpointer(&it, &len, &coll, &id);
-        put("{\"$dbPointer\":{\"$ref\":");
-        text(coll, len);
-        put(",\"$id\":{\"$oid\":\"");
-        oid(id);
-        return put("\"}}}");
+        p = put(p, "{\"$dbPointer\":{\"$ref\":");
+        p = text(p, coll, len);
+        p = put(p, ",\"$id\":");
+        p = oid(p, id->bytes);
+        return put(p, "}}");
       }
       case BSON_TYPE_CODE: {
         uint32_t len = 0;
         const char* code = bson_iter_code(&it, &len);
-        put("{\"$code\":");
-        text(code, len);
-        return put("}");
+        p = put(p, "{\"$code\":");
+        p = text(p, code, len);
+        return put(p, "}");
       }
       case BSON_TYPE_SYMBOL: {
         uint32_t len = 0;
         const char* sym = bson_iter_symbol(&it, &len);
-        put("{\"$symbol\":");
-        text(sym, len);
-        return put("}");
+        p = put(p, "{\"$symbol\":");
+        p = text(p, sym, len);
+        return put(p, "}");
       }
       case BSON_TYPE_CODEWSCOPE: {
         uint32_t len = 0, scope_len = 0;
         const uint8_t* data = nullptr;
         const char* code = bson_iter_codewscope(&it, &len, &scope_len, &data);
-        put("{\"$code\":");
-        text(code, len);
-        put(",\"$scope\":");
+        p = put(p, "{\"$code\":");
+        p = text(p, code, len);
+        p = put(p, ",\"$scope\":");
         bson_t scope;
         bson_iter_t child;
         if (!bson_init_static(&scope, data, scope_len) || !bson_iter_init(&child, &scope))
-          put("{}");
+          p = put(p, "{}");
         else
-          nested_document(child);
-        return put("}");
+          p = nested(p, child, false);
+        return put(p, "}");
       }
       case BSON_TYPE_INT32:
-        if (mode_ == Mode::relaxed) return integer(bson_iter_int32_unsafe(&it));
-        put("{\"$numberInt\":\"");
-        integer(bson_iter_int32_unsafe(&it));
-        return put("\"}");
+        return int32(p, bson_iter_int32_unsafe(&it));
       case BSON_TYPE_TIMESTAMP: {
         uint32_t t = 0, i = 0;
         bson_iter_timestamp(&it, &t, &i);
-        put("{\"$timestamp\":{\"t\":");
-        integer(t);
-        put(",\"i\":");
-        integer(i);
-        return put("}}");
+        return timestamp(p, t, i);
       }
       case BSON_TYPE_INT64:
-        if (mode_ == Mode::relaxed) return integer(bson_iter_int64_unsafe(&it));
-        put("{\"$numberLong\":\"");
-        integer(bson_iter_int64_unsafe(&it));
-        return put("\"}");
+        return int64(p, bson_iter_int64_unsafe(&it));
       case BSON_TYPE_DECIMAL128: {
         bson_decimal128_t dec;
         bson_iter_decimal128_unsafe(&it, &dec);
-        put("{\"$numberDecimal\":\"");
-        bson_decimal128_to_string(&dec, p_);  // at most 43 characters and the NUL, overwritten next
-        p_ += std::strlen(p_);
-        return put("\"}");
+        return decimal(p, dec);
       }
       case BSON_TYPE_MAXKEY:
-        return put("{\"$maxKey\":1}");
+        return put(p, "{\"$maxKey\":1}");
       case BSON_TYPE_MINKEY:
-        return put("{\"$minKey\":1}");
+        return put(p, "{\"$minKey\":1}");
       case BSON_TYPE_EOD:
         break;
     }
-    put("null");
+    return put(p, "null");
   }
 
-  // A document inside the one being written: its own keys, and the tree writer when they need it.
-  void nested_document(const bson_iter_t& child) {
-    bson_iter_t attempt = child;
-    if (document(attempt)) return;
-    bson_iter_t again = child;
-    tree(again);
+  char* number_double(char* p, double v) {
+    char buf[40];
+    const std::string_view d = double_chars(v, buf);
+    if (mode_ == Mode::relaxed && std::isfinite(v)) return raw(p, d);
+    p = put(p, "{\"$numberDouble\":\"");
+    p = raw(p, d);
+    return put(p, "\"}");
   }
 
-  // The tree writer's text of the document at `child` (rare: repeated or broken keys).
-  void tree(bson_iter_t& child) {
-    const std::string s = json::serialize(convert_document(child, mode_));
-    std::memcpy(p_, s.data(), s.size());  // no longer than the direct text: within the bound
-    p_ += s.size();
+  char* int32(char* p, std::int32_t v) {
+    if (mode_ == Mode::relaxed) return integer(p, v);
+    p = put(p, "{\"$numberInt\":\"");
+    p = integer(p, v);
+    return put(p, "\"}");
   }
 
-  bool undo(char* start, std::size_t base) {
-    p_ = start;
+  char* int64(char* p, std::int64_t v) {
+    if (mode_ == Mode::relaxed) return integer(p, v);
+    p = put(p, "{\"$numberLong\":\"");
+    p = integer(p, v);
+    return put(p, "\"}");
+  }
+
+  char* date(char* p, std::int64_t ms) {
+    if (mode_ == Mode::relaxed && ms >= 0 && ms <= kMaxRelaxedDate) {
+      p = put(p, "{\"$date\":\"");
+      p = raw(p, iso8601(ms));
+      return put(p, "\"}");
+    }
+    p = put(p, "{\"$date\":{\"$numberLong\":\"");
+    p = integer(p, ms);
+    return put(p, "\"}}");
+  }
+
+  static char* timestamp(char* p, std::uint32_t t, std::uint32_t i) {
+    p = put(p, "{\"$timestamp\":{\"t\":");
+    p = integer(p, t);
+    p = put(p, ",\"i\":");
+    p = integer(p, i);
+    return put(p, "}}");
+  }
+
+  static char* binary(char* p, uint8_t subtype, const uint8_t* data, std::uint32_t len) {
+    p = put(p, "{\"$binary\":{\"base64\":\"");
+    p = base64_chars(p, data, len);
+    p = put(p, "\",\"subType\":\"");
+    p = hex_byte(p, subtype);
+    return put(p, "\"}}");
+  }
+
+  static char* decimal(char* p, const bson_decimal128_t& dec) {
+    p = put(p, "{\"$numberDecimal\":\"");
+    bson_decimal128_to_string(&dec, p);  // at most 43 characters and the NUL, overwritten next
+    p += std::strlen(p);
+    return put(p, "\"}");
+  }
+
+  static char* oid(char* p, const uint8_t* bytes) {
+    p = put(p, "{\"$oid\":\"");
+    for (int i = 0; i < 12; ++i) p = hex_byte(p, bytes[i]);
+    return put(p, "\"}");
+  }
+
+  // The tree writer's text of the document or array at `child` (rare: repeated or broken keys,
+  // odd framing).
+  char* tree(char* p, bson_iter_t& child, bool array) {
+    const std::string s = array ? json::serialize(convert_array(child, mode_)) : json::serialize(convert_document(child, mode_));
+    return raw(p, s);  // no longer than the direct text: within the bound
+  }
+
+  char* undo(std::size_t base) {
     keys_.resize(base);
-    return false;
+    return nullptr;
   }
 
   // A key as it is compared: its length and up to eight first bytes in one word, so that short
@@ -588,92 +745,121 @@ class detail::Writer {
   }
 
   // A string value: bytes that are not UTF-8 become U+FFFD.
-  void text(const char* s, std::size_t n) {
-    char* const start = p_;
-    if (quoted(s, n)) return;
-    p_ = start;
+  char* text(char* p, const char* s, std::size_t n) {
+    if (char* end = quoted(p, s, n)) return end;
     const std::string mended = AppError::lossy_utf8(std::string_view(s, n));
-    quoted(mended.data(), mended.size());
+    return quoted(p, mended.data(), mended.size());
   }
 
-  // Writes s quoted and escaped in one scan, eight bytes at a time; false when it holds a byte
+  // Writes s quoted and escaped in one scan, sixteen bytes at a time; null when it holds a byte
   // above 0x7F and is not UTF-8 (what was written is then to be thrown away). Validation runs
   // only for such strings.
-  bool quoted(const char* s, std::size_t n) {
-    *p_++ = '"';
-    // Inside the document a short tail may be read as a whole word.
-    const bool padded = readable(s, n + 8);
-    bool high = false;
+  char* quoted(char* p, const char* s, std::size_t n) {
+    *p++ = '"';
+    // Inside the document a short end may be read as a whole chunk.
+    const bool padded = readable(s, n + 16);
+    unsigned high = 0;
     std::size_t i = 0;
     while (i < n) {
-      const std::size_t take = std::min<std::size_t>(n - i, 8);
-      if (take == 8 || padded) {
-        std::uint64_t w;
-        std::memcpy(&w, s + i, 8);
-        const std::uint64_t valid = take < 8 ? (std::uint64_t(1) << (8 * take)) - 1 : ~std::uint64_t(0);
-        high |= (w & valid & 0x8080808080808080ULL) != 0;
-        const std::uint64_t escaped = escaped_bytes(w) & valid;
-        // The bytes before the first to escape go out at once; the bytes past them are written
-        // over next.
-        const std::size_t plain = escaped ? std::size_t(__builtin_ctzll(escaped)) / 8 : take;
-        std::memcpy(p_, &w, 8);
-        p_ += plain;
-        i += plain;
-        if (plain == take) continue;
-        escape(static_cast<unsigned char>(s[i++]));
-        continue;
-      }
-      for (const std::size_t end = i + take; i < end; ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        high |= c >= 0x80;
-        if (c >= 0x20 && c != '"' && c != '\\')
-          *p_++ = char(c);
-        else
-          escape(c);
-      }
+      const std::size_t take = std::min<std::size_t>(n - i, 16);
+      if (take < 16 && !padded) break;
+      const Scan scan = scan16(s + i);
+      const unsigned valid = (1u << take) - 1;
+      high |= scan.high & valid;
+      const unsigned escaped = scan.escaped & valid;
+      // The bytes before the first to escape go out at once; the bytes past them are written
+      // over next.
+      std::memcpy(p, s + i, 16);
+      const std::size_t plain = escaped ? std::size_t(__builtin_ctz(escaped)) : take;
+      p += plain;
+      i += plain;
+      if (plain < take) p = escape(p, static_cast<unsigned char>(s[i++]));
     }
-    *p_++ = '"';
-    return !high || utf8::valid(std::string_view(s, n));
+    for (; i < n; ++i) p = plain_or_escaped(p, static_cast<unsigned char>(s[i]), high);
+    *p++ = '"';
+    if (high && !utf8::valid(std::string_view(s, n))) return nullptr;
+    return p;
+  }
+
+  // Writes the NUL-terminated key at s quoted and escaped, and sets `len` to its length; null
+  // when it holds a byte above 0x7F and is not UTF-8 (what was written is then to be thrown
+  // away). The document's last byte is a NUL, so the scan ends inside it.
+  char* quoted_key(char* p, const char* s, std::size_t& len) {
+    *p++ = '"';
+    unsigned high = 0;
+    std::size_t i = 0;
+    bool ended = false;
+    while (!ended && readable(s + i, 16)) {
+      const Scan scan = scan16(s + i);
+      std::memcpy(p, s + i, 16);
+      const unsigned plain = scan.escaped ? unsigned(__builtin_ctz(scan.escaped)) : 16;
+      high |= scan.high & ((1u << plain) - 1);
+      p += plain;
+      i += plain;
+      if (plain == 16) continue;
+      if (s[i] == '\0')
+        ended = true;
+      else
+        p = escape(p, static_cast<unsigned char>(s[i++]));
+    }
+    if (!ended)
+      for (; s[i]; ++i) p = plain_or_escaped(p, static_cast<unsigned char>(s[i]), high);
+    *p++ = '"';
+    len = i;
+    if (high && !utf8::valid(std::string_view(s, i))) return nullptr;
+    return p;
+  }
+
+  static char* plain_or_escaped(char* p, unsigned char c, unsigned& high) {
+    high |= c >> 7;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *p++ = char(c);
+      return p;
+    }
+    return escape(p, c);
   }
 
   // A character JSON must escape: \" \\ \b \f \n \r \t, other controls as \u00xx.
-  void escape(unsigned char c) {
+  static char* escape(char* p, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
-    *p_++ = '\\';
+    *p++ = '\\';
     switch (c) {
-      case '"': *p_++ = '"'; break;
-      case '\\': *p_++ = '\\'; break;
-      case '\b': *p_++ = 'b'; break;
-      case '\f': *p_++ = 'f'; break;
-      case '\n': *p_++ = 'n'; break;
-      case '\r': *p_++ = 'r'; break;
-      case '\t': *p_++ = 't'; break;
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\b': *p++ = 'b'; break;
+      case '\f': *p++ = 'f'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\r': *p++ = 'r'; break;
+      case '\t': *p++ = 't'; break;
       default:
-        put("u00");
-        *p_++ = kHex[c >> 4];
-        *p_++ = kHex[c & 15];
+        p = put(p, "u00");
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
     }
+    return p;
   }
 
   template <std::size_t N>
-  void put(const char (&literal)[N]) {
-    std::memcpy(p_, literal, N - 1);
-    p_ += N - 1;
+  static char* put(char* p, const char (&literal)[N]) {
+    std::memcpy(p, literal, N - 1);
+    return p + N - 1;
+  }
+
+  static char* raw(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
   }
 
   template <class Int>
-  void integer(Int v) {
-    p_ = std::to_chars(p_, p_ + 24, v).ptr;
+  static char* integer(char* p, Int v) {
+    return std::to_chars(p, p + 24, v).ptr;
   }
 
-  void hex_byte(uint8_t b) {
+  static char* hex_byte(char* p, uint8_t b) {
     static constexpr char kHex[] = "0123456789abcdef";
-    *p_++ = kHex[b >> 4];
-    *p_++ = kHex[b & 15];
-  }
-
-  void oid(const bson_oid_t* id) {
-    for (uint8_t b : id->bytes) hex_byte(b);
+    p[0] = kHex[b >> 4];
+    p[1] = kHex[b & 15];
+    return p + 2;
   }
 
   void readable(const uint8_t* data, std::size_t len) {
@@ -688,7 +874,8 @@ class detail::Writer {
 
   CanonicalText& out_;
   const Mode mode_;
-  char* p_ = nullptr;
+  // Where the element plain_value wrote ends in its document.
+  std::uint32_t next_ = 0;
   // The bytes of the document being written.
   std::uintptr_t readable_begin_ = 0, readable_end_ = 0;
   // The keys of the documents being written, outermost first; one list a thread, so that its
