@@ -54,26 +54,30 @@ json::object wrap(std::string_view key, json::value v) {
 // not such a number. m / 10^k with m and 10^k exact integers is correctly rounded, as reading
 // the text m·10^-k is, so the two agree; the smallest such k gives the fewest digits, which
 // at most 13 digits cannot tie; and from 0.001 up the fixed form is the shorter (or ties).
+// When some k works, k = 4 does with m·10^(4-k) (a·10^4 is off by far less than a half), so one
+// try at k = 4 and its trailing zeros give the smallest.
 std::size_t short_decimal_chars(double d, char* buf) {
-  static constexpr double kScale[] = {10, 100, 1000, 10000};
   const double a = std::fabs(d);
-  if (!(a >= 0.001 && a < 1e9) || a == std::floor(a)) return 0;
-  for (int k = 1; k <= 4; ++k) {
-    const double m = std::nearbyint(a * kScale[k - 1]);
-    if (m / kScale[k - 1] != a) continue;
-    char digits[16];
-    const std::size_t n = std::size_t(std::to_chars(digits, digits + sizeof digits, std::uint64_t(m)).ptr - digits);
-    char* p = buf;
-    if (d < 0) *p++ = '-';
-    const std::size_t whole = n > std::size_t(k) ? n - std::size_t(k) : 0;
-    if (whole) p = std::copy(digits, digits + whole, p);
-    else *p++ = '0';
-    *p++ = '.';
-    for (std::size_t z = n; z < std::size_t(k); ++z) *p++ = '0';  // zeros right after the point
-    p = std::copy(digits + whole, digits + n, p);
-    return std::size_t(p - buf);
-  }
-  return 0;
+  if (!(a >= 0.001 && a < 1e9)) return 0;
+  // Below 2^52, adding 2^52 and taking it away rounds to the nearest integer (ties to even),
+  // as nearbyint does, without a call.
+  const double m = (a * 10000 + 0x1p52) - 0x1p52;
+  if (m / 10000 != a) return 0;
+  std::uint64_t whole_digits = std::uint64_t(m);
+  if (whole_digits % 10000 == 0) return 0;  // a whole number: the general form writes "3.0"
+  std::size_t k = 4;
+  for (; whole_digits % 10 == 0; --k) whole_digits /= 10;
+  char digits[16];
+  const std::size_t n = std::size_t(std::to_chars(digits, digits + sizeof digits, whole_digits).ptr - digits);
+  char* p = buf;
+  if (d < 0) *p++ = '-';
+  const std::size_t whole = n > k ? n - k : 0;
+  if (whole) p = std::copy(digits, digits + whole, p);
+  else *p++ = '0';
+  *p++ = '.';
+  for (std::size_t z = n; z < k; ++z) *p++ = '0';  // zeros right after the point
+  p = std::copy(digits + whole, digits + n, p);
+  return std::size_t(p - buf);
 }
 
 // The shortest text that reads back as the same double (19.99, not 19.989999999999998437), with
@@ -113,6 +117,42 @@ json::string iso8601(std::int64_t ms) {
   else
     buf[n++] = 'Z';
   return json::string(std::string_view(buf, n));
+}
+
+// A Decimal128's text as libbson writes it (the scientific string of IEEE 754 decimals) when its
+// coefficient fits in 64 bits, as money and counts do; 0 for the others (NaN, infinities, wider
+// coefficients), which libbson writes. At most 43 characters.
+std::size_t decimal_chars(const bson_decimal128_t& dec, char* out) {
+  const std::uint64_t high = dec.high;
+  if (((high >> 61) & 3) == 3 || (high & 0x1FFFFFFFFFFFFULL) != 0) return 0;
+  const int exponent = int((high >> 49) & 0x3FFF) - 6176;
+  char digits[20];
+  const int n = int(std::to_chars(digits, digits + sizeof digits, dec.low).ptr - digits);
+  const int adjusted = exponent + n - 1;
+  char* p = out;
+  if (high >> 63) *p++ = '-';
+  if (exponent > 0 || adjusted < -6) {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      p = std::copy(digits + 1, digits + n, p);
+    }
+    *p++ = 'E';
+    *p++ = adjusted < 0 ? '-' : '+';
+    p = std::to_chars(p, p + 8, adjusted < 0 ? -adjusted : adjusted).ptr;
+  } else if (exponent == 0) {
+    p = std::copy(digits, digits + n, p);
+  } else if (const int whole = n + exponent; whole > 0) {
+    p = std::copy(digits, digits + whole, p);
+    *p++ = '.';
+    p = std::copy(digits + whole, digits + n, p);
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -whole, '0');
+    p = std::copy(digits, digits + n, p);
+  }
+  return std::size_t(p - out);
 }
 
 // Base64 of data[0..len) written at p, four characters at a time; returns the end.
@@ -396,9 +436,7 @@ class detail::Writer {
   // Null: the document's keys need the tree writer (what was written is then to be thrown away).
   template <bool Array>
   char* walk(char* p, const uint8_t* d, std::uint32_t len) {
-    const std::size_t base = keys_.size();
-    std::unique_ptr<std::unordered_set<std::string_view>> wide;
-    std::uint64_t seen = 0;
+    Seen seen{top_};
     *p++ = Array ? '[' : '{';
     bool first = true;
     // d[o] is a type byte inside the bytes: every element is checked to end before the last.
@@ -411,7 +449,7 @@ class detail::Writer {
         while (key[key_len]) ++key_len;  // array keys are not written
       } else {
         p = quoted_key(p, key, key_len);
-        if (!p) return undo(base);
+        if (!p) return undo(seen);
         *p++ = ':';
       }
       char* end = plain_value(p, d[o], d, len, o + 2 + std::uint32_t(key_len));
@@ -420,7 +458,7 @@ class detail::Writer {
         next = next_;
       } else {
         bson_iter_t it;
-        if (!bson_iter_init_from_data(&it, d, len)) return undo(base);  // framed: cannot fail
+        if (!bson_iter_init_from_data(&it, d, len)) return undo(seen);  // framed: cannot fail
         it.next_off = o;
         if (!bson_iter_next(&it)) {
           p = mark;
@@ -430,13 +468,13 @@ class detail::Writer {
         next = it.next_off;
       }
       if constexpr (!Array)
-        if (!remember(key, key_len, base, seen, wide)) return undo(base);
+        if (!first_time(key, key_len, seen)) return undo(seen);
       p = end;
       first = false;
       o = next;
     }
     *p++ = Array ? ']' : '}';
-    keys_.resize(base);
+    top_ = seen.base;
     return p;
   }
 
@@ -682,8 +720,12 @@ class detail::Writer {
 
   static char* decimal(char* p, const bson_decimal128_t& dec) {
     p = put(p, "{\"$numberDecimal\":\"");
-    bson_decimal128_to_string(&dec, p);  // at most 43 characters and the NUL, overwritten next
-    p += std::strlen(p);
+    if (const std::size_t n = decimal_chars(dec, p)) {
+      p += n;
+    } else {
+      bson_decimal128_to_string(&dec, p);  // at most 43 characters and the NUL, overwritten next
+      p += std::strlen(p);
+    }
     return put(p, "\"}");
   }
 
@@ -700,11 +742,6 @@ class detail::Writer {
     return raw(p, s);  // no longer than the direct text: within the bound
   }
 
-  char* undo(std::size_t base) {
-    keys_.resize(base);
-    return nullptr;
-  }
-
   // A key as it is compared: its length and up to eight first bytes in one word, so that short
   // keys compare in one step.
   struct Key {
@@ -716,32 +753,61 @@ class detail::Writer {
     }
   };
 
-  // False when the key was seen before in this document (its keys are keys_[base..]). A bit per
-  // key in `seen` (a 64-bit filter) lets most keys pass without a comparison; a wide document
-  // moves to a hash set, so it stays linear.
-  bool remember(const char* s, std::size_t n, std::size_t base, std::uint64_t& seen,
-                std::unique_ptr<std::unordered_set<std::string_view>>& wide) {
-    if (wide) return wide->insert(std::string_view(s, n)).second;
+  // The keys of the document being walked: keys_[base..top_), behind a 128-bit filter (a bit per key) that lets most keys pass without a comparison; past 32 keys,
+  // a hash set, so that a wide document stays linear.
+  struct Seen {
+    std::size_t base;
+    std::uint64_t filter[2] = {0, 0};
+    std::unique_ptr<std::unordered_set<std::string_view>> wide;
+  };
+
+  char* undo(const Seen& seen) {
+    top_ = seen.base;
+    return nullptr;
+  }
+
+  // False when the document had the key s[0..n) before. In line: it runs for every key.
+  [[gnu::always_inline]] bool first_time(const char* s, std::size_t n, Seen& seen) {
+    static constexpr std::uint64_t kFirstBytes[9] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF,
+                                                     0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF, ~std::uint64_t(0)};
+    if (seen.wide) [[unlikely]]
+      return seen.wide->insert(std::string_view(s, n)).second;
     std::uint64_t head = 0;
-    if (readable(s, 8)) {
+    if (readable(s, 8)) [[likely]]
       std::memcpy(&head, s, 8);
-      if (n < 8) head &= (std::uint64_t(1) << (8 * n)) - 1;
-    } else {
-      for (std::size_t i = 0; i < n && i < 8; ++i) head |= std::uint64_t(static_cast<unsigned char>(s[i])) << (8 * i);
-    }
+    else
+      std::memcpy(&head, s, std::min<std::size_t>(n, 8));
+    head &= kFirstBytes[std::min<std::size_t>(n, 8)];
+    const std::uint64_t hash = (head ^ n) * 0x9E3779B97F4A7C15ULL;
+    std::uint64_t& filter = seen.filter[hash >> 63];
+    const std::uint64_t bit = std::uint64_t(1) << ((hash >> 57) & 63);
     const Key key{s, n, head};
-    const std::uint64_t bit = std::uint64_t(1) << (((head ^ n) * 0x9E3779B97F4A7C15ULL) >> 58);
-    if (seen & bit)
-      for (std::size_t i = base; i < keys_.size(); ++i)
-        if (keys_[i] == key) return false;
-    seen |= bit;
-    keys_.push_back(key);
-    if (keys_.size() - base > 32) {
-      wide = std::make_unique<std::unordered_set<std::string_view>>();
-      for (std::size_t i = base; i < keys_.size(); ++i) wide->insert(std::string_view(keys_[i].data, keys_[i].len));
-      keys_.resize(base);
-    }
+    if ((filter & bit) && seen_before(key, seen)) [[unlikely]]
+      return false;
+    filter |= bit;
+    if (top_ == room_) [[unlikely]]
+      grow_keys();
+    keys_[top_++] = key;
+    if (top_ - seen.base > 32) [[unlikely]]
+      widen(seen);
     return true;
+  }
+
+  [[gnu::noinline]] bool seen_before(const Key& key, const Seen& seen) const {
+    return std::find(keys_ + seen.base, keys_ + top_, key) != keys_ + top_;
+  }
+
+  [[gnu::noinline]] void grow_keys() {
+    std::vector<Key>& keys = thread_keys();
+    keys.resize(std::max<std::size_t>(64, 2 * keys.size()));
+    keys_ = keys.data();
+    room_ = keys.size();
+  }
+
+  [[gnu::noinline]] void widen(Seen& seen) {
+    seen.wide = std::make_unique<std::unordered_set<std::string_view>>();
+    for (std::size_t i = seen.base; i < top_; ++i) seen.wide->insert(std::string_view(keys_[i].data, keys_[i].len));
+    top_ = seen.base;
   }
 
   // A string value: bytes that are not UTF-8 become U+FFFD.
@@ -876,11 +942,13 @@ class detail::Writer {
   const Mode mode_;
   // Where the element plain_value wrote ends in its document.
   std::uint32_t next_ = 0;
+
   // The bytes of the document being written.
   std::uintptr_t readable_begin_ = 0, readable_end_ = 0;
-  // The keys of the documents being written, outermost first; one list a thread, so that its
-  // room is kept from one document to the next.
-  std::vector<Key>& keys_ = thread_keys();
+  // The keys of the documents being written, outermost first: keys_[0..top_) of room_. One
+  // list a thread, so that its room is kept from one document to the next.
+  Key* keys_ = thread_keys().data();
+  std::size_t top_ = 0, room_ = thread_keys().size();
   static std::vector<Key>& thread_keys() {
     static thread_local std::vector<Key> keys;
     return keys;

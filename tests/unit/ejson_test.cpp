@@ -350,6 +350,107 @@ TEST(Ejson, TextWriterStopsAtCorruptBytesLikeTheTree) {
   }
 }
 
+// The text written straight from BSON, against the tree writer's text of the same document.
+void expect_text_as_tree(const bson_t& doc, const std::string& name) {
+  std::string out;
+  ejson::append_canonical(doc, out);
+  ASSERT_EQ(out, json::serialize(ejson::doc_to_json(doc))) << name;
+}
+
+// Strings and keys are read sixteen bytes at a time: a byte to escape, a character of two
+// bytes or a broken one on either side of each edge, with the string ending the document (no
+// bytes to read past it) or followed by bytes that must not count (quotes, high bytes).
+TEST(Ejson, TextWriterStringsAndKeysAtChunkEdges) {
+  const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xff", "\xc3"};
+  for (std::size_t len : {1, 6, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 40}) {
+    for (std::size_t at : {std::size_t(0), std::size_t(6), std::size_t(7), std::size_t(8), std::size_t(14),
+                           std::size_t(15), std::size_t(16), std::size_t(17), len - 1}) {
+      if (at >= len) continue;
+      for (const std::string& special : specials) {
+        std::string text = std::string(len, 'a').replace(at, 1, special);
+        const std::string name = std::to_string(len) + "/" + std::to_string(at) + "/" + std::to_string(int(uint8_t(special[0])));
+        for (bool last : {true, false}) {
+          Bson d(bson_new());
+          BSON_APPEND_INT32(d.get(), "n", 1);
+          bson_append_utf8(d.get(), "s", 1, text.data(), int(text.size()));
+          BSON_APPEND_NULL(d.get(), text.c_str());  // the same text as a key
+          std::string with_nul = text;
+          with_nul[at] = '\0';
+          bson_append_utf8(d.get(), "z", 1, with_nul.data(), int(with_nul.size()));
+          if (!last) {
+            BSON_APPEND_UTF8(d.get(), "\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\"\"");
+            bson_append_utf8(d.get(), text.c_str(), -1, text.data(), int(text.size()));
+          }
+          expect_text_as_tree(*d, name + (last ? " last" : ""));
+        }
+      }
+    }
+  }
+}
+
+TEST(Ejson, TextWriterDecimalsMatchLibbson) {
+  std::mt19937_64 rng(11);
+  Bson d(bson_new());
+  int count = 0;
+  auto add = [&](std::uint64_t high, std::uint64_t low) {
+    const bson_decimal128_t dec{low, high};
+    BSON_APPEND_DECIMAL128(d.get(), std::to_string(count++ % 1000).c_str(), &dec);
+    if (count % 1000 == 0) {
+      expect_text_as_tree(*d, "decimals to " + std::to_string(count));
+      d.reset(bson_new());
+    }
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t sign = std::uint64_t(rng() & 1) << 63;
+    // Exponents near zero (money, counts) and anywhere in the range; coefficients of every length.
+    const std::uint64_t biased = i % 2 ? 6176 - 40 + rng() % 80 : rng() % 0x3000;
+    const std::uint64_t low = i % 7 == 0 ? 0 : rng() >> (rng() % 64);
+    add(sign | biased << 49, low);
+  }
+  add(0x7C00000000000000ULL, 0);  // NaN
+  add(0x7800000000000000ULL, 0);  // Infinity
+  add(0xF800000000000000ULL, 0);  // -Infinity
+  add(0x3040000000000001ULL, 5);  // a coefficient wider than 64 bits
+  add(0x6C10000000000000ULL, 1);  // the form whose coefficient starts 100: zero
+  add(0x3041ED09BEAD87C0ULL, 0x378D8E63FFFFFFFFULL);  // the largest coefficient
+  add(0x3041ED09BEAD87C0ULL, 0x378D8E6400000000ULL);  // one past it: zero
+  expect_text_as_tree(*d, "decimals");
+}
+
+// Any bytes an iterator accepts: the walk must end where the iterator's does and write what the
+// tree writer writes, reading nothing outside the document.
+TEST(Ejson, TextWriterReadsBrokenBytesAsTheIteratorDoes) {
+  Bson rich = every_type();
+  bson_t child, item;
+  BSON_APPEND_ARRAY_BEGIN(rich.get(), "items", &child);
+  for (int k = 0; k < 3; ++k) {
+    BSON_APPEND_DOCUMENT_BEGIN(&child, std::to_string(k).c_str(), &item);
+    BSON_APPEND_UTF8(&item, "sku", "SKU-1\t\"x\"");
+    BSON_APPEND_DOUBLE(&item, "price", 19.99);
+    bson_append_document_end(&child, &item);
+  }
+  bson_append_array_end(rich.get(), &child);
+  const std::vector<uint8_t> bytes(bson_get_data(rich.get()), bson_get_data(rich.get()) + rich->len);
+  std::mt19937 rng(5);
+  const uint8_t odd[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x7F, 0x80, 0xFF, 0xFE, 0x13, 0x22};
+  for (int i = 0; i < 30000; ++i) {
+    std::vector<uint8_t> broken = bytes;
+    if (i % 5 == 0) {  // cut short, still framed
+      broken.resize(6 + rng() % (bytes.size() - 6));
+      broken.back() = 0;
+    }
+    for (int n = 1 + int(rng() % 3); n > 0; --n) {
+      const std::size_t at = 4 + rng() % (broken.size() - 5);  // the frame stays
+      broken[at] = rng() % 2 ? odd[rng() % std::size(odd)] : uint8_t(broken[at] + int(rng() % 5) - 2);
+    }
+    const std::uint32_t len = std::uint32_t(broken.size());
+    std::memcpy(broken.data(), &len, 4);
+    bson_t view;
+    ASSERT_TRUE(bson_init_static(&view, broken.data(), broken.size()));
+    expect_text_as_tree(view, "mutation " + std::to_string(i));
+  }
+}
+
 TEST(Ejson, GetPath) {
   struct Case {
     const char* doc;
