@@ -49,55 +49,65 @@ json::object wrap(std::string_view key, json::value v) {
   return o;
 }
 
+// Room a double's text may take at `out`: the text and what is written past it and over next
+// (the fixed-size copies below let the compiler copy without a call).
+constexpr std::size_t kDoubleRoom = 40;
+
 // A double with at most four decimals and an integer part of at most nine digits (prices,
-// coordinates, percentages): its shortest text without the general algorithm, or 0 when it is
-// not such a number. m / 10^k with m and 10^k exact integers is correctly rounded, as reading
-// the text m·10^-k is, so the two agree; the smallest such k gives the fewest digits, which
-// at most 13 digits cannot tie; and from 0.001 up the fixed form is the shorter (or ties).
-// When some k works, k = 4 does with m·10^(4-k) (a·10^4 is off by far less than a half), so one
-// try at k = 4 and its trailing zeros give the smallest.
-std::size_t short_decimal_chars(double d, char* buf) {
+// coordinates, percentages): its shortest text without the general algorithm, written at `out`;
+// null when it is not such a number. m / 10^k with m and 10^k exact integers is correctly
+// rounded, as reading the text m·10^-k is, so the two agree; the smallest such k gives the
+// fewest digits, which at most 13 digits cannot tie; and from 0.001 up the fixed form is the
+// shorter (or ties). When some k works, k = 4 does with m·10^(4-k) (a·10^4 is off by far less
+// than a half), so one try at k = 4 and its trailing zeros give the smallest.
+char* short_decimal_chars(double d, char* out) {
   const double a = std::fabs(d);
-  if (!(a >= 0.001 && a < 1e9)) return 0;
+  if (!(a >= 0.001 && a < 1e9)) return nullptr;
   // Below 2^52, adding 2^52 and taking it away rounds to the nearest integer (ties to even),
   // as nearbyint does, without a call.
   const double m = (a * 10000 + 0x1p52) - 0x1p52;
-  if (m / 10000 != a) return 0;
-  std::uint64_t whole_digits = std::uint64_t(m);
-  if (whole_digits % 10000 == 0) return 0;  // a whole number: the general form writes "3.0"
+  if (m / 10000 != a) return nullptr;
+  std::uint64_t significant = std::uint64_t(m);
+  if (significant % 10000 == 0) return nullptr;  // a whole number: the general form writes "3.0"
   std::size_t k = 4;
-  for (; whole_digits % 10 == 0; --k) whole_digits /= 10;
-  char digits[16];
-  const std::size_t n = std::size_t(std::to_chars(digits, digits + sizeof digits, whole_digits).ptr - digits);
-  char* p = buf;
+  for (; significant % 10 == 0; --k) significant /= 10;
+  char digits[32];
+  const std::size_t n = std::size_t(std::to_chars(digits, digits + 16, significant).ptr - digits);  // at most 13
+  char* p = out;
   if (d < 0) *p++ = '-';
-  const std::size_t whole = n > k ? n - k : 0;
-  if (whole) p = std::copy(digits, digits + whole, p);
-  else *p++ = '0';
+  const std::size_t whole = n > k ? n - k : 0;  // at most 9
+  if (whole) {
+    std::memcpy(p, digits, 16);
+    p += whole;
+  } else {
+    *p++ = '0';
+  }
   *p++ = '.';
-  for (std::size_t z = n; z < k; ++z) *p++ = '0';  // zeros right after the point
-  p = std::copy(digits + whole, digits + n, p);
-  return std::size_t(p - buf);
+  std::memcpy(p, "000", 3);  // zeros right after the point
+  p += n < k ? k - n : 0;
+  std::memcpy(p, digits + whole, 16);
+  return p + (n - whole);
 }
 
 // The shortest text that reads back as the same double (19.99, not 19.989999999999998437), with
-// ".0" added to what would read as an integer; exponents as in 1e+300 and 1e-07.
-std::string_view double_chars(double d, char (&buf)[40]) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-  if (std::size_t n = short_decimal_chars(d, buf)) return std::string_view(buf, n);
-  auto r = std::to_chars(buf, buf + sizeof buf - 2, d);
-  std::size_t n = std::size_t(r.ptr - buf);
-  if (std::string_view(buf, n).find_first_not_of("0123456789-") == std::string_view::npos) {
-    buf[n++] = '.';
-    buf[n++] = '0';
+// ".0" added to what would read as an integer; exponents as in 1e+300 and 1e-07. Written at
+// `out`, which has kDoubleRoom bytes; returns the end.
+char* double_chars(double d, char* out) {
+  static constexpr char kNan[] = "NaN", kInfinity[] = "Infinity", kMinusInfinity[] = "-Infinity";
+  if (std::isnan(d)) return std::copy(kNan, kNan + 3, out);
+  if (std::isinf(d)) return d > 0 ? std::copy(kInfinity, kInfinity + 8, out) : std::copy(kMinusInfinity, kMinusInfinity + 9, out);
+  if (char* end = short_decimal_chars(d, out)) return end;
+  char* end = std::to_chars(out, out + kDoubleRoom - 2, d).ptr;
+  if (std::string_view(out, std::size_t(end - out)).find_first_not_of("0123456789-") == std::string_view::npos) {
+    *end++ = '.';
+    *end++ = '0';
   }
-  return std::string_view(buf, n);
+  return end;
 }
 
 json::string double_text(double d) {
-  char buf[40];
-  return json::string(double_chars(d, buf));
+  char buf[kDoubleRoom];
+  return json::string(std::string_view(buf, std::size_t(double_chars(d, buf) - buf)));
 }
 
 json::string int_text(std::int64_t v) {
@@ -119,15 +129,24 @@ json::string iso8601(std::int64_t ms) {
   return json::string(std::string_view(buf, n));
 }
 
+// Copies n <= 20 bytes from `from` (which has 20 to read) with fixed-size moves, which the
+// compiler writes in line; up to 16 bytes past the copy are written over next. Returns the end.
+inline char* copy_digits(char* p, const char* from, std::size_t n) {
+  std::memcpy(p, from, 16);
+  if (n > 16) std::memcpy(p + 16, from + 16, 4);
+  return p + n;
+}
+
 // A Decimal128's text as libbson writes it (the scientific string of IEEE 754 decimals) when its
 // coefficient fits in 64 bits, as money and counts do; 0 for the others (NaN, infinities, wider
-// coefficients), which libbson writes. At most 43 characters.
+// coefficients), which libbson writes. At most 43 characters, and up to 16 written past them.
 std::size_t decimal_chars(const bson_decimal128_t& dec, char* out) {
   const std::uint64_t high = dec.high;
   if (((high >> 61) & 3) == 3 || (high & 0x1FFFFFFFFFFFFULL) != 0) return 0;
   const int exponent = int((high >> 49) & 0x3FFF) - 6176;
-  char digits[20];
-  const int n = int(std::to_chars(digits, digits + sizeof digits, dec.low).ptr - digits);
+  static constexpr char kZeros[] = "000000";
+  char digits[40];
+  const int n = int(std::to_chars(digits, digits + 20, dec.low).ptr - digits);
   const int adjusted = exponent + n - 1;
   char* p = out;
   if (high >> 63) *p++ = '-';
@@ -135,22 +154,23 @@ std::size_t decimal_chars(const bson_decimal128_t& dec, char* out) {
     *p++ = digits[0];
     if (n > 1) {
       *p++ = '.';
-      p = std::copy(digits + 1, digits + n, p);
+      p = copy_digits(p, digits + 1, std::size_t(n - 1));
     }
     *p++ = 'E';
     *p++ = adjusted < 0 ? '-' : '+';
     p = std::to_chars(p, p + 8, adjusted < 0 ? -adjusted : adjusted).ptr;
   } else if (exponent == 0) {
-    p = std::copy(digits, digits + n, p);
+    p = copy_digits(p, digits, std::size_t(n));
   } else if (const int whole = n + exponent; whole > 0) {
-    p = std::copy(digits, digits + whole, p);
+    p = copy_digits(p, digits, std::size_t(whole));
     *p++ = '.';
-    p = std::copy(digits + whole, digits + n, p);
+    p = copy_digits(p, digits + whole, std::size_t(n - whole));
   } else {
     *p++ = '0';
     *p++ = '.';
-    p = std::fill_n(p, -whole, '0');
-    p = std::copy(digits, digits + n, p);
+    std::memcpy(p, kZeros, 6);  // at most five: adjusted >= -6
+    p += -whole;
+    p = copy_digits(p, digits, std::size_t(n));
   }
   return std::size_t(p - out);
 }
@@ -669,11 +689,10 @@ class detail::Writer {
   }
 
   char* number_double(char* p, double v) {
-    char buf[40];
-    const std::string_view d = double_chars(v, buf);
-    if (mode_ == Mode::relaxed && std::isfinite(v)) return raw(p, d);
+    // Within the room of the element's bound (13 bytes of text per byte of BSON).
+    if (mode_ == Mode::relaxed && std::isfinite(v)) return double_chars(v, p);
     p = put(p, "{\"$numberDouble\":\"");
-    p = raw(p, d);
+    p = double_chars(v, p);
     return put(p, "\"}");
   }
 
