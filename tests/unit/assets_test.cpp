@@ -1,4 +1,6 @@
+#include "platform/desktop/asset_scheme.h"
 #include "platform/desktop/assets.h"
+#include "platform/runtime/runtime.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -124,6 +126,69 @@ TEST(AssetContentType, ByExtension) {
   };
   for (const auto& c : cases) EXPECT_EQ(asset_content_type(c.path, "plain words"), c.type) << c.path;
   EXPECT_EQ(asset_content_type("a.js", "\x89PNG\r\n\x1a\n...."), "image/png");
+}
+
+}  // namespace
+
+namespace {
+
+// One compute thread runs tasks in order: once a task queued after the preparation has run, the
+// preparation is done.
+void drain(orvendix::runtime::Runtime& runtime) {
+  std::promise<void> done;
+  runtime.spawn([&] { done.set_value(); });
+  done.get_future().wait();
+}
+
+const std::string startup_page = R"(<!doctype html><script type="module" crossorigin src="/assets/index-BU7Iya6A.js"></script>
+    <link rel="stylesheet" crossorigin href="/assets/index-PVL8hupG.css"><link rel="stylesheet" href="/assets/gone.css">
+    <p>/other.js</p>)";
+
+TEST(StartupAssets, ThePageAndItsFilesAreHandedOutOnceEachAsServed) {
+  FixtureTable files({{"/index.html", startup_page}, {"/assets/index-BU7Iya6A.js", bundle},
+                      {"/assets/index-PVL8hupG.css", "body{color:red}"}, {"/other.js", bundle}});
+  AssetTable table = files.table();
+  orvendix::runtime::Runtime runtime({1, 1, 1});
+  auto startup = StartupAssets::prepare(runtime, table);
+  drain(runtime);
+  for (const char* path : {"/index.html", "/assets/index-BU7Iya6A.js", "/assets/index-PVL8hupG.css"}) {
+    SCOPED_TRACE(path);
+    auto ready = startup->take(path);
+    ASSERT_TRUE(ready);
+    AssetResponse served = serve_asset(table, path);
+    EXPECT_EQ(ready->status, 200);
+    EXPECT_EQ(ready->body, served.body);
+    EXPECT_EQ(ready->content_type, served.content_type);
+    EXPECT_FALSE(startup->take(path)) << "handed out twice";
+  }
+  // Files the page does not load, or that the table lacks: left to the ordinary path.
+  EXPECT_FALSE(startup->take("/assets/gone.css"));
+  EXPECT_FALSE(startup->take("/other.js"));
+  EXPECT_FALSE(startup->take("/"));
+}
+
+TEST(StartupAssets, AFileAskedForBeforeItIsReadyIsNotKept) {
+  FixtureTable files({{"/index.html", startup_page}, {"/assets/index-BU7Iya6A.js", bundle}});
+  orvendix::runtime::Runtime runtime({1, 1, 1});
+  // The only compute thread waits until the page has been asked for.
+  std::promise<void> asked;
+  std::shared_future<void> asked_future = asked.get_future().share();
+  runtime.spawn([asked_future] { asked_future.wait(); });
+  auto startup = StartupAssets::prepare(runtime, files.table());
+  EXPECT_FALSE(startup->take("/index.html"));  // served the ordinary way meanwhile
+  asked.set_value();
+  drain(runtime);
+  EXPECT_FALSE(startup->take("/index.html"));
+  EXPECT_TRUE(startup->take("/assets/index-BU7Iya6A.js"));
+}
+
+TEST(StartupAssets, NoPageNothingPrepared) {
+  FixtureTable files({{"/other.js", bundle}});
+  orvendix::runtime::Runtime runtime({1, 1, 1});
+  auto startup = StartupAssets::prepare(runtime, files.table());
+  drain(runtime);
+  EXPECT_FALSE(startup->take("/index.html"));
+  EXPECT_FALSE(startup->take("/other.js"));
 }
 
 }  // namespace

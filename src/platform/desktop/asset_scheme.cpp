@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -39,12 +40,20 @@ void finish_request(WebKitURISchemeRequest* request, AssetResponse& response) {
   g_object_unref(request);
 }
 
+struct Scheme {
+  const AssetTable* assets;
+  std::shared_ptr<StartupAssets> startup;
+};
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* assets = static_cast<const AssetTable*>(data);
+  const auto* scheme = static_cast<const Scheme*>(data);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = is_app_uri(uri) ? webkit_uri_scheme_request_get_path(request) : "";
   g_object_ref(request);
-  serve_asset_async(runtime::Runtime::get(), *assets, std::move(path), [request](AssetResponse response) {
+  // Ready at once: answered here, with no trip through the pool and back behind the window's
+  // own work on this thread.
+  if (auto ready = scheme->startup->take(path)) return finish_request(request, *ready);
+  serve_asset_async(runtime::Runtime::get(), *scheme->assets, std::move(path), [request](AssetResponse response) {
     auto shared = std::make_shared<AssetResponse>(std::move(response));
     on_main([request, shared] { finish_request(request, *shared); });
   });
@@ -57,9 +66,50 @@ void serve_asset_async(runtime::Runtime& runtime, const AssetTable& assets, std:
   runtime.spawn([&assets, path = std::move(path), done = std::move(done)] { done(serve_asset(assets, path)); });
 }
 
+std::shared_ptr<StartupAssets> StartupAssets::prepare(runtime::Runtime& runtime, const AssetTable& assets) {
+  auto startup = std::make_shared<StartupAssets>();
+  runtime.spawn([startup, assets] {  // the table is a few pointers: copied
+    Responses responses;
+    const std::string page = "/index.html";
+    AssetResponse response = serve_asset(assets, page);
+    if (response.status != 200) return startup->publish({});
+    // The files the page loads as it starts are the ones it names: src="/assets/index-XXXXXXXX.js".
+    for (std::size_t i = 0; i < assets.count; ++i) {
+      std::string_view file = assets.entries[i].path;
+      if (file != page && response.body.find("\"" + std::string(file) + "\"") != std::string::npos)
+        responses.emplace_back(file, serve_asset(assets, file));
+    }
+    responses.emplace_back(page, std::move(response));
+    startup->publish(std::move(responses));
+  });
+  return startup;
+}
+
+void StartupAssets::publish(Responses responses) {
+  std::lock_guard lock(mutex_);
+  published_ = true;
+  for (auto& r : responses)
+    if (std::find(asked_.begin(), asked_.end(), r.first) == asked_.end()) ready_.push_back(std::move(r));
+  asked_.clear();
+}
+
+std::optional<AssetResponse> StartupAssets::take(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(ready_.begin(), ready_.end(), [&](const auto& r) { return r.first == path; });
+  if (it == ready_.end()) {
+    if (!published_) asked_.emplace_back(path);
+    return std::nullopt;
+  }
+  AssetResponse response = std::move(it->second);
+  ready_.erase(it);
+  return response;
+}
+
 void register_app_scheme(WebKitWebContext* context, const AssetTable* assets) {
   const std::string scheme(app_scheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, const_cast<AssetTable*>(assets), nullptr);
+  auto* data = new Scheme{assets, StartupAssets::prepare(runtime::Runtime::get(), *assets)};
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, data,
+                                         [](gpointer data) { delete static_cast<Scheme*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
