@@ -12,6 +12,7 @@ vi.mock("../query", async (orig) => ({
   ),
 }));
 const { DocumentsTab } = await import("../documents/DocumentsTab");
+const { PrintedDocuments } = await import("../documents/printedDocuments");
 
 // jsdom lays nothing out: give the table's scroller a size so that its rows are built.
 function withLayout() {
@@ -305,6 +306,24 @@ describe("documents tab", () => {
     fireEvent.click(within(screen.getByTestId("document-editor")).getByText("Cancel"));
     fireEvent.keyDown(rows()[1], { key: "Delete" });
     expect(useAppStore.getState().confirmRequest).toMatchObject({ title: "Delete document" });
+  });
+
+  it("leaves the JSON view's lines alone while a filter is typed and a find is out", async () => {
+    withLayout();
+    localStorage.setItem("qndx.viewMode", JSON.stringify("json"));
+    backend.on("find_documents", () => ({ docs: docs(3, "x"), elapsedMs: 1 })).on("count_documents", () => ({ count: 3, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    await act(flush);
+    expect(screen.getByTestId("json-view").textContent).toContain('tag: "x"');
+    const built = vi.spyOn(PrintedDocuments.prototype, "line");
+    onTestFinished(() => built.mockRestore());
+    fireEvent.change(screen.getByTestId("query-filter"), { target: { value: "{ tag: 1 }" } });
+    backend.on("find_documents", () => new Promise(() => {}));
+    fireEvent.click(screen.getByTestId("find-button"));
+    await act(flush);
+    expect(screen.getByTestId("documents-tab").dataset.loading).toBe("true");
+    expect(built).not.toHaveBeenCalled();
   });
 
   it("builds only the table columns in the horizontal view, each in its place under the full header", async () => {
