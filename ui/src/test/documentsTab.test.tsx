@@ -75,6 +75,8 @@ describe("documents tab", () => {
     await act(flush);
     const find = backend.callsOf("find_documents")[0];
     expect(typeof find.args.jobId).toBe("string");
+    const spinning = () => screen.getByTestId("refresh").querySelector(".animate-spin");
+    expect(spinning()).not.toBeNull();
     fireEvent.click(screen.getByTestId("cancel-find"));
     await act(flush);
     expect(backend.callsOf("cancel_job").map((c) => c.args.jobId)).toEqual([find.args.jobId]);
@@ -84,6 +86,7 @@ describe("documents tab", () => {
     });
     expect(screen.getByRole("alert").textContent).toMatch(/cancelled/i);
     expect(screen.queryByTestId("cancel-find")).toBeNull();
+    expect(spinning()).toBeNull();
   });
 
   it("pages with the limit and skip of the query and keeps the first page's count", async () => {
