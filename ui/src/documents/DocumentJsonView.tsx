@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { CodeViewer } from "../query";
 import { PrintedDocuments } from "./printedDocuments";
 
@@ -18,9 +18,10 @@ function useShown(ref: RefObject<HTMLElement>): boolean {
 /**
  * The page as shell text; each document is printed once per page, when it first comes into view.
  * Only while it is shown: a hidden tab keeps neither the text nor a view of it (some megabytes
- * for a page of 1,000 documents), and prints again when it is shown.
+ * for a page of 1,000 documents), and prints again when it is shown. Memoised: the tab renders
+ * again at every key typed in its filter and when a find starts, and the lines in view stay built.
  */
-export function DocumentJsonView({ docs }: { docs: readonly unknown[] }) {
+export const DocumentJsonView = memo(function DocumentJsonView({ docs }: { docs: readonly unknown[] }) {
   const box = useRef<HTMLDivElement>(null);
   const shown = useShown(box);
   const lines = useMemo(() => (shown ? new PrintedDocuments(docs) : null), [docs, shown]);
@@ -29,4 +30,4 @@ export function DocumentJsonView({ docs }: { docs: readonly unknown[] }) {
       {lines && <CodeViewer lines={lines} ariaLabel="JSON" />}
     </div>
   );
-}
+});

@@ -4,7 +4,6 @@ import { api, type CollectionTarget } from "../frame/client";
 import { commonDictionary, useTranslator } from "../frame/i18n";
 import { Button, EmptyState, ErrorBox, IconButton, OnEscape, SegmentedControl, Spinner, copyText } from "../frame/kit";
 import { countChallenge, mathChallenge } from "../frame/kit/challenges";
-import { cx } from "../frame/kit/cx";
 import { isComposing } from "../frame/kit/focus";
 import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
@@ -43,6 +42,8 @@ const ICONS = {
   import: <FileUp size={14} />,
   previous: <ChevronLeft size={15} />,
   next: <ChevronRight size={15} />,
+  refresh: <RefreshCw size={14} />,
+  refreshing: <RefreshCw size={14} className="animate-spin" />,
 };
 
 export interface FindResult {
@@ -466,7 +467,7 @@ export function DocumentsTab({
             options={viewOptions}
           />
           <IconButton title={c("common.refresh")} onClick={refresh} data-testid="refresh">
-            <RefreshCw size={14} className={cx(loading && "animate-spin")} />
+            {loading ? ICONS.refreshing : ICONS.refresh}
           </IconButton>
         </div>
       </div>

@@ -61,7 +61,11 @@ export function typeOf(v: unknown): TypeName {
   if (typeof v === "number") return Number.isInteger(v) ? "Int32" : "Double";
   if (Array.isArray(v)) return "Array";
   if (!isObject(v)) return "Document";
-  const keys = Object.keys(v);
+  return objectType(v, Object.keys(v));
+}
+
+/** The type of an object whose own keys are `keys`: a wrapper of one value, or a document. */
+function objectType(v: Obj, keys: string[]): TypeName {
   if (keys.length < 1 || keys.length > 2 || !keys[0].startsWith("$")) return "Document";
   if (keys[0] === "$binary") {
     const b = v.$binary;
@@ -324,26 +328,37 @@ export function prettyPrint(v: unknown, indent = 2, level = 0): string {
  * every document of a page and print only those on screen.
  */
 export function printedLineCount(v: unknown, level = 0): number {
-  const t = typeOf(v);
-  if (t === "Array") {
-    const items = v as unknown[];
-    if (items.length === 0) return 1;
-    if (!items.some(isContainer)) {
-      // Values that are not containers are short to print, and the one-line choice needs them.
-      const printed = items.map((x) => prettyPrint(x, 2, level + 1));
-      const breaks = printed.reduce((n, p) => n + lineBreaks(p), 0);
-      return oneLineArray(items, printed) !== null ? 1 + breaks : 2 + items.length + breaks;
+  // Runs over every value of a page before the JSON view's first paint: each object's keys are
+  // read once, and an array of plain values is measured without joining its printed values.
+  if (typeof v !== "object" || v === null) return 1;
+  if (Array.isArray(v)) {
+    if (v.length === 0) return 1;
+    if (!v.some(isContainer)) {
+      // Values that are not containers are short to print, and the one-line choice needs their
+      // width: the brackets and a ", " between each two.
+      let width = 2 * v.length;
+      let breaks = 0;
+      for (const x of v) {
+        const printed = prettyPrint(x, 2, level + 1);
+        width += printed.length;
+        breaks += lineBreaks(printed);
+      }
+      return width <= ONE_LINE_MAX ? 1 + breaks : 2 + v.length + breaks;
     }
-    return items.reduce((n: number, x) => n + printedLineCount(x, level + 1), 2);
-  }
-  if (t === "Document") {
-    const o = v as Obj;
     let n = 2;
-    for (const k of Object.keys(o)) n += printedLineCount(o[k], level + 1);
+    for (const x of v) n += printedLineCount(x, level + 1);
+    return n;
+  }
+  const o = v as Obj;
+  const keys = Object.keys(o);
+  const t = objectType(o, keys);
+  if (t === "Document") {
+    let n = 2;
+    for (const k of keys) n += printedLineCount(o[k], level + 1);
     return n === 2 ? 1 : n;
   }
   // Code with a scope prints the scope as a document.
-  if (t === "JavaScript" && "$scope" in (v as Obj)) return printedLineCount((v as Obj).$scope, level);
+  if (t === "JavaScript" && "$scope" in o) return printedLineCount(o.$scope, level);
   return 1;
 }
 

@@ -15,6 +15,10 @@ const LINE_HEIGHT = 17;
 const OVERSCAN = 10;
 // The characters of a line shown at most.
 const LONG_LINE = 10_000;
+// The gutter's fold marks, built once: the renderer skips an element that is the same object as
+// at the last render, and a new page or a scroll keeps most marks where they were.
+const FOLDED_MARK = <ChevronRight size={13} />;
+const OPEN_MARK = <ChevronDown size={13} />;
 
 /** Folded containers of one text: the opening line and the line that closes it. */
 type Folds = { lines: Lines; ends: ReadonlyMap<number, number> };
@@ -202,7 +206,7 @@ export function CodeViewer({ lines, ariaLabel }: { lines: Lines; ariaLabel?: str
                       onMouseDown={(e) => e.preventDefault()}
                       onClick={() => toggleFold(line)}
                     >
-                      {folded ? <ChevronRight size={13} /> : <ChevronDown size={13} />}
+                      {folded ? FOLDED_MARK : OPEN_MARK}
                     </span>
                   ) : (
                     <span className="w-[18px]" />

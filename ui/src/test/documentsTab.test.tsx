@@ -12,6 +12,7 @@ vi.mock("../query", async (orig) => ({
   ),
 }));
 const { DocumentsTab } = await import("../documents/DocumentsTab");
+const { PrintedDocuments } = await import("../documents/printedDocuments");
 
 // jsdom lays nothing out: give the table's scroller a size so that its rows are built.
 function withLayout() {
@@ -74,6 +75,8 @@ describe("documents tab", () => {
     await act(flush);
     const find = backend.callsOf("find_documents")[0];
     expect(typeof find.args.jobId).toBe("string");
+    const spinning = () => screen.getByTestId("refresh").querySelector(".animate-spin");
+    expect(spinning()).not.toBeNull();
     fireEvent.click(screen.getByTestId("cancel-find"));
     await act(flush);
     expect(backend.callsOf("cancel_job").map((c) => c.args.jobId)).toEqual([find.args.jobId]);
@@ -83,6 +86,7 @@ describe("documents tab", () => {
     });
     expect(screen.getByRole("alert").textContent).toMatch(/cancelled/i);
     expect(screen.queryByTestId("cancel-find")).toBeNull();
+    expect(spinning()).toBeNull();
   });
 
   it("pages with the limit and skip of the query and keeps the first page's count", async () => {
@@ -305,6 +309,24 @@ describe("documents tab", () => {
     fireEvent.click(within(screen.getByTestId("document-editor")).getByText("Cancel"));
     fireEvent.keyDown(rows()[1], { key: "Delete" });
     expect(useAppStore.getState().confirmRequest).toMatchObject({ title: "Delete document" });
+  });
+
+  it("leaves the JSON view's lines alone while a filter is typed and a find is out", async () => {
+    withLayout();
+    localStorage.setItem("qndx.viewMode", JSON.stringify("json"));
+    backend.on("find_documents", () => ({ docs: docs(3, "x"), elapsedMs: 1 })).on("count_documents", () => ({ count: 3, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    await act(flush);
+    expect(screen.getByTestId("json-view").textContent).toContain('tag: "x"');
+    const built = vi.spyOn(PrintedDocuments.prototype, "line");
+    onTestFinished(() => built.mockRestore());
+    fireEvent.change(screen.getByTestId("query-filter"), { target: { value: "{ tag: 1 }" } });
+    backend.on("find_documents", () => new Promise(() => {}));
+    fireEvent.click(screen.getByTestId("find-button"));
+    await act(flush);
+    expect(screen.getByTestId("documents-tab").dataset.loading).toBe("true");
+    expect(built).not.toHaveBeenCalled();
   });
 
   it("builds only the table columns in the horizontal view, each in its place under the full header", async () => {
