@@ -5,7 +5,8 @@ scrolling the 1,000-document page. Medians of several runs. Then side by side, i
 
 - the find of 1,000 documents, reply parsed in the page and page painted in each view, against
   the Node.js driver's find of the same documents plus EJSON.stringify (canonical) of them (what
-  a Node/Electron client does before its page sees anything; bench/ratios/reference.cjs);
+  a Node/Electron client does before its page sees anything; bench/ratios/reference.cjs), each
+  find of either side right after the same change to the documents;
 - memory with five tabs of 1,000 documents open (one shown) against the connected idle figure
   of the same program (PSS of the program and its WebKit processes).
 
@@ -112,10 +113,22 @@ def touch():
 
 
 def node_find_ms():
-    """The Node.js reference: driver find of the 1,000 documents plus EJSON.stringify, in ms."""
-    out = subprocess.run(["node", os.path.join(ROOT, "bench", "ratios", "reference.cjs"), "find", URI, DB, COLL, "1000"],
-                         capture_output=True, text=True, check=True).stdout
-    return float(out.split()[1])
+    """The Node.js reference: driver find of the 1,000 documents plus EJSON.stringify, in ms; the
+    median of 9 after one to warm up. Each find comes right after `touch`, as the program's do:
+    mongo-java-server answers a find several ms later after an update than back to back."""
+    node = subprocess.Popen(["node", os.path.join(ROOT, "bench", "ratios", "reference.cjs"), "find", URI, DB, COLL, "1000"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    times = []
+    try:
+        for _ in range(10):
+            touch()
+            node.stdin.write("find\n")
+            node.stdin.flush()
+            times.append(float(node.stdout.readline()))
+    finally:
+        node.stdin.close()
+        node.wait()
+    return statistics.median(times[1:])
 
 
 def start_connected(env):

@@ -6,8 +6,8 @@
 //   node reference.cjs schema DIR  mongodb-schema's parseSchema of 10,000 documents (the corpus
 //                                  five times over) as the Node.js driver hands them over;
 //   node reference.cjs find URI DB COLL N  the Node.js driver's find of N documents plus
-//                                  EJSON.stringify (canonical) of them, milliseconds, the median
-//                                  of 9 runs after one to warm up.
+//                                  EJSON.stringify (canonical) of them: one per line read from
+//                                  standard input, each answered with its time in milliseconds.
 // The packages come from .tools/bench-js (scripts/setup). Same timing as bench_ratios: the best of
 // five passes of at least 0.3 s; one line "name value" each.
 "use strict";
@@ -75,16 +75,16 @@ async function main() {
     const [uri, db, coll, n] = process.argv.slice(3);
     const client = await MongoClient.connect(uri);
     const c = client.db(db).collection(coll);
-    const times = [];
-    for (let i = 0; i < 10; i++) {
+    // One timed find per line read from standard input, each answered with its time in ms: the
+    // caller changes the documents before each, as it does before each of the program's finds.
+    const input = require("readline").createInterface({ input: process.stdin });
+    for await (const _ of input) {
       const start = process.hrtime.bigint();
       const docs = await c.find({}).limit(Number(n)).toArray();
       sink += EJSON.stringify(docs, { relaxed: false }).length;
-      times.push(Number(process.hrtime.bigint() - start) / 1e6);
+      console.log((Number(process.hrtime.bigint() - start) / 1e6).toFixed(2));
     }
     await client.close();
-    const sorted = times.slice(1).sort((a, b) => a - b);
-    console.log(`node_find_ms ${sorted[Math.floor(sorted.length / 2)].toFixed(2)}`);
   } else {
     console.error("usage: node reference.cjs ejson|parse|schema DIR, or find URI DB COLL N");
     process.exit(2);
