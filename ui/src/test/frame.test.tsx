@@ -198,6 +198,17 @@ describe("layout", () => {
     expect(mcpListens().map((c) => c.args.event).sort()).toEqual(["agent-activity", "agent-approval", "mcp-status"]);
   });
 
+  it("a window that paints no frame mounts the overlays after a second", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const raf = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    render(<AppLayout />);
+    act(() => vi.advanceTimersByTime(999));
+    expect(screen.queryByTestId("toast-stack")).toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.getByTestId("toast-stack")).toBeInTheDocument();
+    raf.mockRestore();
+  });
+
   it("an mcp-status event with an error raises an error toast", async () => {
     render(<AppLayout />);
     await screen.findByTestId("toast-stack");

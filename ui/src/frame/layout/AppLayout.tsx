@@ -85,13 +85,21 @@ export function AppLayout() {
   );
 }
 
+const UNPAINTED_MOUNT_MS = 1000;
+
 /**
  * Mounts its children once the first frame has been painted: the MCP listeners and the overlays,
- * which that frame never shows (their requests wait in the stores until then).
+ * which that frame never shows (their requests wait in the stores until then). A window that is
+ * not shown paints no frame: then after a second, so MCP approvals still reach the page.
  */
 function AfterFirstPaint({ children }: { children: ReactNode }) {
   const [painted, setPainted] = useState(false);
-  useEffect(() => afterNextPaint(() => setPainted(true)), []);
+  useEffect(() => {
+    const show = () => setPainted(true);
+    afterNextPaint(show);
+    const timer = setTimeout(show, UNPAINTED_MOUNT_MS);
+    return () => clearTimeout(timer);
+  }, []);
   return painted ? <>{children}</> : null;
 }
 
