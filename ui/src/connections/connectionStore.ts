@@ -100,7 +100,9 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
 
   loadList: async () => {
     try {
-      set({ list: await api.listSaved<SavedConnection[]>() });
+      const list = await api.listSaved<SavedConnection[]>();
+      // The same list again (the usual answer at start, or after a refresh) renders nothing.
+      if (JSON.stringify(list) !== JSON.stringify(get().list)) set({ list });
     } catch (e) {
       toastError(e);
     }

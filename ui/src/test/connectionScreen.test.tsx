@@ -76,6 +76,24 @@ describe("connection screen", () => {
     expect(screen.getByTestId("connect-submit")).toHaveTextContent("Connect");
   });
 
+  it("the same saved list again changes nothing; a changed one replaces it", async () => {
+    let list: SavedConnection[] = [];
+    backend.on("list_saved_connections", () => list.map((e) => ({ ...e })));
+    const load = () => useConnectionStore.getState().loadList();
+    const before = useConnectionStore.getState().list;
+    await load();
+    expect(useConnectionStore.getState().list).toBe(before);
+    list = [entry({})];
+    await load();
+    const one = useConnectionStore.getState().list;
+    expect(one).toEqual([entry({})]);
+    await load();
+    expect(useConnectionStore.getState().list).toBe(one);
+    list = [entry({ favorite: true })];
+    await load();
+    expect(useConnectionStore.getState().list).toEqual([entry({ favorite: true })]);
+  });
+
   it("what was typed survives the screen being hidden and shown again", async () => {
     mount();
     fireEvent.change(screen.getByPlaceholderText("e.g. Production, Local..."), { target: { value: "Half typed" } });

@@ -188,8 +188,30 @@ describe("layout", () => {
     expect(about).toHaveFocus();
   });
 
+  it("overlays and MCP listeners start after the first frame; a toast raised before it still shows", async () => {
+    render(<AppLayout />);
+    act(() => s().toast("info", "early"));
+    const mcpListens = () => be.callsOf("plugin:event|listen").filter((c) => String(c.args.event).startsWith("mcp-") || String(c.args.event).startsWith("agent-"));
+    expect(screen.queryByTestId("toast-stack")).toBeNull();
+    expect(mcpListens()).toEqual([]);
+    expect(await screen.findByText("early")).toBeInTheDocument();
+    expect(mcpListens().map((c) => c.args.event).sort()).toEqual(["agent-activity", "agent-approval", "mcp-status"]);
+  });
+
+  it("a window that paints no frame mounts the overlays after a second", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const raf = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    render(<AppLayout />);
+    act(() => vi.advanceTimersByTime(999));
+    expect(screen.queryByTestId("toast-stack")).toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.getByTestId("toast-stack")).toBeInTheDocument();
+    raf.mockRestore();
+  });
+
   it("an mcp-status event with an error raises an error toast", async () => {
     render(<AppLayout />);
+    await screen.findByTestId("toast-stack");
     await act(flush);
     act(() => be.send({ kind: "event", event: "mcp-status", payload: { error: { code: "io", params: {}, detail: "x" } } }));
     act(() => be.send({ kind: "event", event: "mcp-status", payload: { error: null } }));

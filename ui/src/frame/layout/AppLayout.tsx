@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect } from "react";
+import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { useAppStore } from "../store/appStore";
 import { ConfirmDialog, ToastStack } from "../kit";
 import { hideSplash } from "../splash/splash";
@@ -13,7 +13,7 @@ import { useMcpErrorToasts } from "./useMcpErrorToasts";
 import { usePageKeys } from "./usePageKeys";
 import { TextFieldMenu } from "./TextFieldMenu";
 import { preloadMonacoWhenIdle } from "../../query/loadMonaco";
-import { whenIdleAfterPaint } from "../idle";
+import { afterNextPaint, whenIdleAfterPaint } from "../idle";
 
 // The sidebar and tabs are for an open connection: the first screen never shows them, so their
 // code loads after the first frame, while the page is idle, or when a connection opens first.
@@ -31,8 +31,6 @@ export function AppLayout() {
   const showConnect = useAppStore((s) => s.showConnect);
   const copilotOpen = useCopilotPanel((s) => s.open);
   useCopilotShortcut();
-  useMcpErrorToasts();
-  useMcpActivityListeners();
   usePageKeys();
   useEffect(() => {
     // The start-up benchmark reads these: the frame's first render, and the animation frame
@@ -75,11 +73,38 @@ export function AppLayout() {
         )}
       </div>
       <StatusBar />
-      <ViewContextPublisher />
-      <VaultDialog />
-      <ConfirmDialog />
-      <ToastStack />
-      <TextFieldMenu />
+      <AfterFirstPaint>
+        <McpListeners />
+        <ViewContextPublisher />
+        <VaultDialog />
+        <ConfirmDialog />
+        <ToastStack />
+        <TextFieldMenu />
+      </AfterFirstPaint>
     </div>
   );
+}
+
+const UNPAINTED_MOUNT_MS = 1000;
+
+/**
+ * Mounts its children once the first frame has been painted: the MCP listeners and the overlays,
+ * which that frame never shows (their requests wait in the stores until then). A window that is
+ * not shown paints no frame: then after a second, so MCP approvals still reach the page.
+ */
+function AfterFirstPaint({ children }: { children: ReactNode }) {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    const show = () => setPainted(true);
+    afterNextPaint(show);
+    const timer = setTimeout(show, UNPAINTED_MOUNT_MS);
+    return () => clearTimeout(timer);
+  }, []);
+  return painted ? <>{children}</> : null;
+}
+
+function McpListeners() {
+  useMcpErrorToasts();
+  useMcpActivityListeners();
+  return null;
 }
