@@ -294,11 +294,17 @@ export function shellLiteral(v: unknown, indent = 2, level = 0): string {
 const BARE_KEY = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
 const ONE_LINE_MAX = 72;
 
+/** Whether `count` plain values printed in `printedChars` characters fit on one line, with the
+ * brackets and a ", " between each two. The printer and the line count share this rule. */
+function fitsOneLine(count: number, printedChars: number): boolean {
+  return printedChars + 2 * count <= ONE_LINE_MAX;
+}
+
 /** The array on one line, when it prints so: no containers among its elements and short enough. */
 function oneLineArray(items: unknown[], printed: string[]): string | null {
   if (items.some(isContainer)) return null;
-  const oneLine = `[${printed.join(", ")}]`;
-  return oneLine.length <= ONE_LINE_MAX ? oneLine : null;
+  const chars = printed.reduce((n, p) => n + p.length, 0);
+  return fitsOneLine(items.length, chars) ? `[${printed.join(", ")}]` : null;
 }
 
 export function prettyPrint(v: unknown, indent = 2, level = 0): string {
@@ -335,15 +341,15 @@ export function printedLineCount(v: unknown, level = 0): number {
     if (v.length === 0) return 1;
     if (!v.some(isContainer)) {
       // Values that are not containers are short to print, and the one-line choice needs their
-      // width: the brackets and a ", " between each two.
-      let width = 2 * v.length;
+      // printed width.
+      let chars = 0;
       let breaks = 0;
       for (const x of v) {
         const printed = prettyPrint(x, 2, level + 1);
-        width += printed.length;
+        chars += printed.length;
         breaks += lineBreaks(printed);
       }
-      return width <= ONE_LINE_MAX ? 1 + breaks : 2 + v.length + breaks;
+      return fitsOneLine(v.length, chars) ? 1 + breaks : 2 + v.length + breaks;
     }
     let n = 2;
     for (const x of v) n += printedLineCount(x, level + 1);
