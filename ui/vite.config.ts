@@ -2,6 +2,7 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import type { Plugin } from "vite";
 
 // React's API on Preact's renderer: a third of the start-up script and its run time.
 const preactCompat = [
@@ -12,12 +13,24 @@ const preactCompat = [
   { find: /^react\/jsx-dev-runtime$/, replacement: "preact/jsx-dev-runtime" },
 ];
 
+// Every icon of the icon package is built by our light component (src/frame/kit/lightIcon.ts)
+// instead of the package's factory.
+const lightIcons: Plugin = {
+  name: "light-icons",
+  enforce: "pre",
+  resolveId(source, importer) {
+    if (importer?.includes("/lucide-react/") && source.endsWith("/createLucideIcon.mjs"))
+      return decodeURIComponent(new URL("./src/frame/kit/lightIcon.ts", import.meta.url).pathname);
+    return null;
+  },
+};
+
 // The back end serves the page under a strict CSP (script-src 'self'), so the
 // built page must not carry any inline script.
 export default defineConfig({
   base: "/",
   resolve: { alias: preactCompat },
-  plugins: [react(), tailwindcss()],
+  plugins: [lightIcons, react(), tailwindcss()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -10,3 +10,8 @@ declare module "node:path" {
 declare module "node:process" {
   export function cwd(): string;
 }
+// The icon package's own factory, which the light icons are held to.
+declare module "lucide-react/dist/esm/createLucideIcon.mjs" {
+  import type { LucideIcon } from "lucide-react";
+  export default function createLucideIcon(data: unknown): LucideIcon;
+}
