@@ -35,8 +35,11 @@ export function tableColumns(docs: readonly unknown[]): string[] {
 
 // One cell: a single element that clips its own text, so a row paints few boxes. A plain
 // function, not a component: a row has many cells, and each component costs the renderer more
-// than the element it stands for.
-const CELL = "min-w-0 shrink-0 truncate border-l border-border px-2";
+// than the element it stands for. A cell reaches down over its row's bottom border (drawn in
+// the same colour), so the cells of a column touch: WebKit's CPU drawing then takes a column of
+// changed values as one strip, where 1 px gaps made it one area per row and, past ten areas,
+// repaint the whole bounding box, tab bar included.
+const CELL = "-mb-px min-w-0 shrink-0 truncate border-l border-border px-2";
 
 function cell(col: string, at: number, value: unknown, onOpen: () => void, t: Translator) {
   const style = { width: widthOf(col) };
