@@ -90,13 +90,14 @@ class McpClient(unittest.TestCase):
             self.assertIsNone(self.server[self.db].items.find_one({"_id": 100}))
             # The outside client's call shows in the panel with its own approval card: approve it there.
             d = self.app.driver
+            # The splash takes the clicks until it has given way, as it does the user's.
+            wait_until(lambda: d.execute_script(
+                "const s = document.querySelector('[data-testid=splash]');"
+                " return !s || getComputedStyle(s).display === 'none' || getComputedStyle(s).opacity === '0'"))
             if not d.find_elements(By.CSS_SELECTOR, "[data-testid=copilot-panel]"):
                 d.find_element(By.CSS_SELECTOR, "[data-testid=copilot-toggle]").click()
             card = wait_until(lambda: d.find_elements(By.CSS_SELECTOR, "[data-testid=mcp-activity] [data-testid=approval-card]"))[0]
             self.assertIn(f"ferret › {self.db}.items", card.get_attribute("textContent"))
-            wait_until(lambda: d.execute_script(
-                "const s = document.querySelector('[data-testid=splash]');"
-                " return !s || getComputedStyle(s).display === 'none' || getComputedStyle(s).opacity === '0'"))
             self.app.screenshot("mcp-approval-card.png")
             card.find_elements(By.TAG_NAME, "button")[-1].click()  # Approve
             written = json.loads(client.stdout.readline())
