@@ -211,7 +211,7 @@ WebWindow create_web_window(const WebWindowConfig& config, WindowEvents* events)
 
 namespace {
 
-// Puts the view on screen, once. It has the window's focus already: GTK gave it on showing.
+// Puts the view on screen; it has the window's focus already (GTK gave it on showing).
 void reveal_view(WebKitWebView* view) {
   GtkWidget* widget = GTK_WIDGET(view);
   if (!gtk_widget_get_child_visible(widget)) gtk_widget_set_child_visible(widget, TRUE);
@@ -220,16 +220,14 @@ void reveal_view(WebKitWebView* view) {
 }  // namespace
 
 void show_app(const WebWindow& w) {
-  // The view joins the window once the page's script runs (its first call: the splash asks for
-  // the version before the first render) or its load has ended, whichever comes first. Shown
-  // from the start, WebKit would paint the empty page at once, and taking in that full-size
-  // update holds this thread just as the page asks for its files. The view is allocated all
-  // along, so the page lays out at the window's size from its first render; until it shows,
-  // the window shows its own background, the page's colour.
+  // The view joins the window once the page's load has ended (its entry script has run and
+  // rendered), or failed, or its web process has ended. Shown from the start, WebKit would paint
+  // the empty page at once, and taking in that full-size update holds this thread just as the
+  // page asks for its files; now the first update is the page's first frame. The view is
+  // allocated all along (only its child visibility is off), so the page lays out at the
+  // window's size from its first render. Until then the window shows its own background, the
+  // page's colour.
   gtk_widget_set_child_visible(GTK_WIDGET(w.view), FALSE);
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
-  g_signal_connect_object(content, (std::string("script-message-received::") + bridge_handler).c_str(),
-                          G_CALLBACK(reveal_view), w.view, G_CONNECT_SWAPPED);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) reveal_view(view);
                    }), nullptr);

@@ -51,7 +51,7 @@ struct WebWindow {
 
 // Creates the window and its web view; nothing is shown or loaded yet.
 WebWindow create_web_window(const WebWindowConfig& config, WindowEvents* events);
-// Loads the app's page and shows the window; the web view joins it once the page's script runs.
+// Loads the app's page and shows the window; the web view joins it once the page has loaded.
 void show_app(const WebWindow& w);
 
 }  // namespace orvendix::desktop
