@@ -21,7 +21,8 @@ export default function createLucideIcon(data: IconData) {
   const names = ["lucide", ...(data.name ? [`lucide-${data.name}`] : []), ...(data.aliases ?? []).filter((a) => a.trim()).map((a) => `lucide-${a}`)];
   const base = names.join(" ");
   function Icon({ size = 24, color = "currentColor", strokeWidth = 2, absoluteStrokeWidth, className, children, ...rest }: IconProps) {
-    const scaled = (Number(strokeWidth) * box) / Number(size);
+    // An absolute stroke keeps its width in pixels whatever the icon's size.
+    const scaled = absoluteStrokeWidth ? (Number(strokeWidth) * box) / Number(size) : NaN;
     return createElement(
       "svg",
       {
@@ -31,7 +32,7 @@ export default function createLucideIcon(data: IconData) {
         viewBox: `0 0 ${box} ${box}`,
         fill: "none",
         stroke: color,
-        strokeWidth: absoluteStrokeWidth && Number.isFinite(scaled) ? scaled : strokeWidth,
+        strokeWidth: Number.isFinite(scaled) ? scaled : strokeWidth,
         strokeLinecap: "round",
         strokeLinejoin: "round",
         className: className ? `${base} ${className}` : base,
