@@ -34,19 +34,20 @@ TEST(PageFonts, PageRuleSetsEveryListThePageReads) {
 class CpuRendering : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {cpu_painting, no_compositing, "LIBGL_ALWAYS_SOFTWARE"}) ::unsetenv(name);
+    for (const char* name : {cpu_painting, no_compositing, gdk_gl, "LIBGL_ALWAYS_SOFTWARE"}) ::unsetenv(name);
     std::filesystem::create_directories(dri);
   }
   void TearDown() override {
-    for (const char* name : {cpu_painting, no_compositing, "LIBGL_ALWAYS_SOFTWARE"}) ::unsetenv(name);
+    for (const char* name : {cpu_painting, no_compositing, gdk_gl, "LIBGL_ALWAYS_SOFTWARE"}) ::unsetenv(name);
     std::filesystem::remove_all(root);
   }
   static constexpr const char* cpu_painting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
   static constexpr const char* no_compositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
-  // Both variables as "painting/compositing", "-" where unset.
+  static constexpr const char* gdk_gl = "GDK_GL";
+  // The variables as "painting/compositing/GDK's GL", "-" where unset.
   static std::string chosen() {
     auto value = [](const char* name) { const char* v = std::getenv(name); return std::string(v ? v : "-"); };
-    return value(cpu_painting) + "/" + value(no_compositing);
+    return value(cpu_painting) + "/" + value(no_compositing) + "/" + value(gdk_gl);
   }
 
   std::filesystem::path root = std::filesystem::temp_directory_path() / ("orvendix-dri-" + std::to_string(::getpid()));
@@ -56,33 +57,40 @@ class CpuRendering : public ::testing::Test {
 TEST_F(CpuRendering, ChosenWithoutARenderNode) {
   std::ofstream(dri / "card0");  // a display controller alone renders nothing
   prefer_cpu_rendering_without_gpu(dri.string());
-  EXPECT_EQ(chosen(), "1/1");
+  EXPECT_EQ(chosen(), "1/1/disable");
 
   TearDown();
   SetUp();
   prefer_cpu_rendering_without_gpu((root / "absent").string());
-  EXPECT_EQ(chosen(), "1/1");
+  EXPECT_EQ(chosen(), "1/1/disable");
 }
 
 TEST_F(CpuRendering, GpuKeptWithARenderNodeUnlessSoftwareIsForced) {
   std::ofstream(dri / "renderD128");
   prefer_cpu_rendering_without_gpu(dri.string());
-  EXPECT_EQ(chosen(), "-/-");
+  EXPECT_EQ(chosen(), "-/-/-");
 
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   prefer_cpu_rendering_without_gpu(dri.string());
-  EXPECT_EQ(chosen(), "1/1");
+  EXPECT_EQ(chosen(), "1/1/disable");
 }
 
 TEST_F(CpuRendering, UsersOwnChoicesStand) {
   ::setenv(cpu_painting, "0", 1);
   prefer_cpu_rendering_without_gpu((root / "absent").string());
-  EXPECT_EQ(chosen(), "0/1");
+  EXPECT_EQ(chosen(), "0/1/disable");
 
+  // Compositing asked for: it draws through GDK's GL, which stays.
   ::unsetenv(cpu_painting);
+  ::unsetenv(gdk_gl);
   ::setenv(no_compositing, "0", 1);
   prefer_cpu_rendering_without_gpu((root / "absent").string());
-  EXPECT_EQ(chosen(), "1/0");
+  EXPECT_EQ(chosen(), "1/0/-");
+
+  ::unsetenv(no_compositing);
+  ::setenv(gdk_gl, "always", 1);
+  prefer_cpu_rendering_without_gpu((root / "absent").string());
+  EXPECT_EQ(chosen(), "1/1/always");
 }
 
 }  // namespace
