@@ -144,7 +144,7 @@ def main():
 def print_rows(rows):
     print(f"side by side, medians of {RUNS} processes a side, interleaved")
     print("references: the bare window = build/bare_window (GTK 3 + WebKitGTK 4.1, a small page from memory,")
-    print("  with the rendering settings the program chooses: CPU painting, no compositing without a GPU);")
+    print("  with the rendering settings the program chooses: without a GPU: CPU painting, no compositing, no GL in GDK);")
     print(f"  Node.js bson {version('bson')} (BSON.deserialize + EJSON.stringify, canonical);")
     print(f"  mongodb-schema {version('mongodb-schema')} (parseSchema);")
     print(f"  json5 {version('json5')} + bson EJSON.deserialize: general-purpose parsers, no MongoDB client's code")

@@ -1,6 +1,6 @@
 // The yardstick of the start-up and memory rows: a bare GTK 3 window with one WebKitGTK web view
 // showing a small page from memory, nothing else, with the rendering settings the program
-// chooses for itself (CPU painting without compositing when there is no GPU). With --automation
+// chooses for itself (without a GPU: CPU painting, no compositing, no GL in GDK). With --automation
 // it accepts a WebDriver session, so the bench measures it exactly as it measures the program.
 #include "platform/desktop/painting.h"
 
