@@ -46,10 +46,12 @@ class WindowTest(AppTestCase):
 class FirstFrameTest(unittest.TestCase):
     def test_window_is_dark_from_its_first_frame(self):
         """Samples the middle of the window on the screen from the moment it maps: the first colour
-        shown is the theme's background, never the toolkit's light grey."""
+        shown is the theme's background, never the toolkit's light grey. Starting, showing the
+        window and then the page logs no toolkit warning."""
         env = dict(os.environ, XDG_DATA_HOME=tempfile.mkdtemp(prefix="orvendix-e2e-"),
                    ORVENDIX_UPDATE_FEED="https://127.0.0.1:9/latest.json")
-        program = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log = tempfile.TemporaryFile(mode="w+")
+        program = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=log)
         root = Gdk.get_default_root_window()
         first = None
         try:
@@ -60,11 +62,14 @@ class FirstFrameTest(unittest.TestCase):
                 if colour != (0, 0, 0):  # the bare screen until the window maps
                     first = colour
                 time.sleep(0.01)
+            time.sleep(2)  # the page loads and joins the window; a wait, not a measurement
         finally:
             program.terminate()
             program.wait()
         self.assertIsNotNone(first, "the window never showed")
         self.assertEqual(first, (0x0E, 0x13, 0x18))
+        log.seek(0)
+        self.assertNotRegex(log.read(), r"-(CRITICAL|WARNING) \*\*")
 
 
 class NoLanguageTest(unittest.TestCase):

@@ -200,7 +200,11 @@ WebWindow create_web_window(const WebWindowConfig& config, WindowEvents* events)
     g_object_unref(icon);
   }
   paint_background(w.window, w.view);
-  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  // The view sits in a box: a box leaves a child that is not child-visible unmapped (see
+  // show_app), where the window itself would map it regardless.
+  GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(holder), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(w.window), holder);
   GtkWidget* window = w.window;
   g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }),
                    window);
@@ -211,7 +215,7 @@ WebWindow create_web_window(const WebWindowConfig& config, WindowEvents* events)
 
 namespace {
 
-// Puts the view on screen; it has the window's focus already (GTK gave it on showing).
+// Puts the view on screen; it has the window's focus already (given on showing).
 void reveal_view(WebKitWebView* view) {
   GtkWidget* widget = GTK_WIDGET(view);
   if (!gtk_widget_get_child_visible(widget)) gtk_widget_set_child_visible(widget, TRUE);
@@ -236,6 +240,8 @@ void show_app(const WebWindow& w) {
                    }), nullptr);
   webkit_web_view_load_uri(w.view, (std::string(app_origin) + "/index.html").c_str());
   gtk_widget_show_all(w.window);
+  // The window would give its focus to a mapped widget only: the view takes it here.
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
 }
 
 }  // namespace orvendix::desktop
