@@ -5,6 +5,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
@@ -60,11 +61,11 @@ const Command* CommandTable::find(std::string_view name) const {
 }
 
 void run_command(const Command& command, std::string_view name, const json::object& args,
-                 std::shared_ptr<desktop::App> app, std::shared_ptr<desktop::Responder> r) {
+                 std::shared_ptr<desktop::App> app, std::shared_ptr<desktop::Responder> r, std::uint64_t arrival) {
   desktop::Responder& responder = *r;
   // A bug or exhausted memory in one command must not take the others down, nor the process.
   try {
-    Invocation in(name, args, std::move(app), r);
+    Invocation in(name, args, std::move(app), r, arrival);
     if (command.text_body) {
       TextReply reply = command.text_body(in);
       if (reply.ok())
@@ -129,8 +130,10 @@ bool dispatch(const CommandTable& table, std::shared_ptr<desktop::App> app, cons
   desktop::App& target = *app;
   std::shared_ptr<runtime::Lane> lane;
   if (command->runs == Runs::server) lane = connection_lane(target, args);
-  auto call = [command, name, args = std::move(args), responder = std::move(responder), app = std::move(app)]() mutable {
-    run_command(*command, name, args, app, responder);
+  static std::atomic<std::uint64_t> arrivals{0};
+  auto call = [command, name, args = std::move(args), responder = std::move(responder), app = std::move(app),
+               arrival = ++arrivals]() mutable {
+    run_command(*command, name, args, app, responder, arrival);
     // Arguments from the page live in wiped storage (a password is zero-filled as they go).
     const std::size_t bytes = string_bytes(args);
     args.clear();

@@ -10,6 +10,7 @@
 
 #include <boost/json/value_to.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,13 +40,17 @@ struct ArgumentError {
 class Invocation {
  public:
   Invocation(std::string_view command, const boost::json::object& args, std::shared_ptr<desktop::App> app,
-             std::shared_ptr<desktop::Responder> responder = nullptr)
-      : command_(command), args_(args), app_(std::move(app)), responder_(std::move(responder)) {}
+             std::shared_ptr<desktop::Responder> responder = nullptr, std::uint64_t arrival = 0)
+      : command_(command), args_(args), app_(std::move(app)), responder_(std::move(responder)), arrival_(arrival) {}
 
   desktop::App& app() { return *app_; }
   // For work that outlives the command's answer (a monitor loop, a timer): keeps the app alive.
   const std::shared_ptr<desktop::App>& app_handle() const { return app_; }
   const boost::json::object& args() const { return args_; }
+  // Where the call stands in the order the page's calls were taken in: a later call has a larger
+  // number (0 when run outside that order). Calls of one connection start in that order, but on
+  // threads of their own, so they may reach a shared step in another.
+  std::uint64_t arrival() const { return arrival_; }
 
   // A managed state; `key` names it in the error text ("state", "vault", "ai", "shells"). The
   // invocation holds it until the command ends.
@@ -108,6 +113,7 @@ class Invocation {
   std::shared_ptr<desktop::Responder> responder_;
   std::vector<std::shared_ptr<void>> held_;
   bool deferred_ = false;
+  std::uint64_t arrival_;
 };
 
 // Where a command runs (docs/threads.md):
@@ -145,7 +151,8 @@ class CommandTable {
 // Runs one call of a command found in the table and answers it through `responder`, on the
 // calling thread. Never throws.
 void run_command(const Command& command, std::string_view name, const boost::json::object& args,
-                 std::shared_ptr<desktop::App> app, std::shared_ptr<desktop::Responder> responder);
+                 std::shared_ptr<desktop::App> app, std::shared_ptr<desktop::Responder> responder,
+                 std::uint64_t arrival = 0);
 
 // Routes one call from the page to where its command runs, before its arguments are looked at;
 // returns at once, without blocking. False when no command has the name. The task holds the app

@@ -356,4 +356,34 @@ TEST(PreviewStages, SupersededOrCancelledPreviewAnswersAtOnce) {
   }
 }
 
+// Calls of one connection start in order but on threads of their own: an older preview that
+// gets to the collection after a newer one is the one cancelled.
+TEST(PreviewStages, AnOlderPreviewArrivingLateLeavesTheNewerRunning) {
+  std::thread body;
+  auto newer = std::make_shared<test_support::RecordingResponder>();
+  {
+    // The newer preview's first stage is answered (so it shows in the record), its second held.
+    MongoMock mock(R"([{"command": "aggregate", "reply": {"cursor": {"id": 0, "ns": "d.c", "firstBatch": []}, "ok": 1}},
+                       {"command": "aggregate", "pipelineLength": 3, "hold": true}])",
+                   true);
+    ASSERT_TRUE(mock.started());
+    CollectionFixture f(mock.uri() + "&retryReads=false", "d");
+    const Command& preview = *command_table().find("preview_stages");
+    json::object args{{"connId", "c1"}, {"db", "d"}, {"coll", "c"}, {"stages", {"{$match: {}}", "{$skip: 0}"}}};
+    body = std::thread([&preview, app = f.app, args, newer] { run_command(preview, "preview_stages", args, app, newer, 2); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (mock.commands("aggregate").empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(mock.commands("aggregate").empty()) << "the newer preview never reached the server";
+
+    auto older = std::make_shared<test_support::RecordingResponder>();
+    args["stages"] = json::array();
+    run_command(preview, "preview_stages", args, f.app, older, 1);
+    ASSERT_TRUE(older->wait_for(std::chrono::seconds(0)));
+    EXPECT_EQ(error_code(older->get().second), "job.cancelled");
+    EXPECT_FALSE(newer->wait_for(std::chrono::seconds(0))) << "the newer preview was cancelled";
+  }  // the scripted server goes away: the held cursor fails and its thread returns
+  body.join();
+}
+
 }  // namespace

@@ -140,7 +140,8 @@ TEST_F(Isolation, PreviewsAgainstASlowServer) {
   for (int i = 0; i < 5; ++i)
     previews.push_back(send("preview_stages", {{"connId", "slow"}, {"db", "d"}, {"coll", "c"}, {"stages", stages}}));
   expect_the_rest_answers();
-  EXPECT_FALSE(previews.back().answered()) << "the newest preview came back before its server answered";
+  EXPECT_FALSE(previews.back().answered()) << "the newest preview came back before its server answered: "
+                                           << json::serialize(previews.back().get().second);
 }
 
 // A cancelled find answers at once, and its thread comes back to the connection: here the

@@ -77,30 +77,38 @@ TextReply run_aggregation(Invocation& in) {
   return JsonText{std::move(docs).finish(",\"elapsedMs\":" + ms_json(elapsed) + "}")};
 }
 
-// The running preview of each collection target; a newer one cancels the one before it.
+// The running preview of each collection target; a newer one cancels the one before it. Newer
+// is by the calls' order (their arrival), not by which thread gets here first: an older call
+// that gets here after a newer one is cancelled at once.
 class RunningPreviews {
  public:
-  void start(const std::string& key, const runtime::CancellationToken& token) {
-    std::optional<runtime::CancellationToken> previous;
+  void start(const std::string& key, const runtime::CancellationToken& token, std::uint64_t arrival) {
+    std::optional<runtime::CancellationToken> superseded;
     {
       std::lock_guard lock(mutex_);
-      auto [it, added] = running_.try_emplace(key, token);
-      if (!added) {
-        previous = it->second;
-        it->second = token;
+      auto [it, added] = running_.try_emplace(key, Running{token, arrival});
+      if (!added && it->second.arrival > arrival) {
+        superseded = token;
+      } else if (!added) {
+        superseded = it->second.token;
+        it->second = Running{token, arrival};
       }
     }
-    if (previous) previous->cancel();  // outside the lock: cancelling answers a call
+    if (superseded) superseded->cancel();  // outside the lock: cancelling answers a call
   }
   void finish(const std::string& key, const runtime::CancellationToken& token) {
     std::lock_guard lock(mutex_);
     auto it = running_.find(key);
-    if (it != running_.end() && it->second.same_as(token)) running_.erase(it);
+    if (it != running_.end() && it->second.token.same_as(token)) running_.erase(it);
   }
 
  private:
+  struct Running {
+    runtime::CancellationToken token;
+    std::uint64_t arrival;
+  };
   std::mutex mutex_;
-  std::unordered_map<std::string, runtime::CancellationToken> running_;
+  std::unordered_map<std::string, Running> running_;
 };
 
 RunningPreviews& running_previews() {
@@ -111,8 +119,9 @@ RunningPreviews& running_previews() {
 struct PreviewRegistration {
   std::string key;
   runtime::CancellationToken token;
-  PreviewRegistration(std::string k, runtime::CancellationToken t) : key(std::move(k)), token(std::move(t)) {
-    running_previews().start(key, token);
+  PreviewRegistration(std::string k, runtime::CancellationToken t, std::uint64_t arrival)
+      : key(std::move(k)), token(std::move(t)) {
+    running_previews().start(key, token, arrival);
   }
   ~PreviewRegistration() { running_previews().finish(key, token); }
   PreviewRegistration(const PreviewRegistration&) = delete;
@@ -153,7 +162,7 @@ TextReply preview_stages(Invocation& in) {
   }
   std::string key = t.conn_id;
   key.append(1, '\0').append(t.db).append(1, '\0').append(t.coll);
-  PreviewRegistration registration(std::move(key), token);
+  PreviewRegistration registration(std::move(key), token, in.arrival());
   in.answer_on_cancel(token);
 
   std::vector<std::string> previews(slots.size());

@@ -5,7 +5,9 @@
 // preview_stages runs at most kPreviewsInFlight stage previews at a time, each on its own pooled
 // client and cursor, the calling thread taking one; a newer preview of the same collection
 // target (connId, db, coll) cancels the one before it, which answers "job.cancelled" at once and
-// starts no further stage. An optional `jobId` registers the preview for cancel_job as well.
+// starts no further stage. Newer is by the order the calls came in: an older call that starts
+// after a newer one is the one cancelled. An optional `jobId` registers the preview for
+// cancel_job as well.
 #pragma once
 
 #include "dispatch.h"
