@@ -88,7 +88,7 @@ class RunningPreviews {
       std::lock_guard lock(mutex_);
       auto [it, added] = running_.try_emplace(key, Running{token, arrival});
       if (!added && it->second.arrival > arrival) {
-        superseded = token;
+        superseded = token;  // a newer call runs already: this one is stale
       } else if (!added) {
         superseded = it->second.token;
         it->second = Running{token, arrival};
