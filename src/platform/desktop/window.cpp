@@ -215,7 +215,7 @@ WebWindow create_web_window(const WebWindowConfig& config, WindowEvents* events)
 
 namespace {
 
-// Puts the view on screen; it has the window's focus already (given on showing).
+// Puts the view on screen; it has the window's focus already (taken in show_app).
 void reveal_view(WebKitWebView* view) {
   GtkWidget* widget = GTK_WIDGET(view);
   if (!gtk_widget_get_child_visible(widget)) gtk_widget_set_child_visible(widget, TRUE);
