@@ -64,14 +64,46 @@ export function typeOf(v: unknown): TypeName {
   return objectType(v, Object.keys(v));
 }
 
+const isText = (x: unknown) => typeof x === "string";
+const isNumber = (x: unknown) => typeof x === "number";
+
+/** Whether `x` is an object with exactly these keys, each value passing its check. */
+function hasShape(x: unknown, shape: Record<string, (y: unknown) => boolean>): boolean {
+  if (!isObject(x)) return false;
+  const keys = Object.keys(x);
+  return keys.length === Object.keys(shape).length && keys.every((k) => shape[k]?.(x[k]) === true);
+}
+
+// What each wrapper holds, canonical or relaxed. A stored document may have a field with a
+// wrapper's name (its value a document, or a second field beside it): it stays a document, so
+// that an edit writes it back as one.
+const WRAPPED: Record<string, (x: unknown) => boolean> = {
+  $oid: isText,
+  $date: (x) => isText(x) || isNumber(x) || hasShape(x, { $numberLong: isText }),
+  $numberInt: isText,
+  $numberLong: isText,
+  $numberDouble: isText,
+  $numberDecimal: isText,
+  $uuid: isText,
+  $binary: (x) => hasShape(x, { base64: isText, subType: isText }),
+  $regularExpression: (x) => hasShape(x, { pattern: isText, options: isText }),
+  $timestamp: (x) => hasShape(x, { t: isNumber, i: isNumber }),
+  $minKey: (x) => x === 1,
+  $maxKey: (x) => x === 1,
+  $undefined: (x) => x === true,
+  $symbol: isText,
+  $code: isText,
+};
+
 /** The type of an object whose own keys are `keys`: a wrapper of one value, or a document. */
 function objectType(v: Obj, keys: string[]): TypeName {
   if (keys.length < 1 || keys.length > 2 || !keys[0].startsWith("$")) return "Document";
-  if (keys[0] === "$binary") {
-    const b = v.$binary;
-    return isObject(b) && b.subType === "04" ? "UUID" : "Binary";
-  }
-  return WRAPPERS[keys[0]] ?? "Document";
+  const k = keys[0];
+  if (!WRAPPED[k]?.(v[k])) return "Document";
+  // Only code carries a second key: its scope.
+  if (keys.length === 2 && (k !== "$code" || keys[1] !== "$scope" || !isObject(v.$scope))) return "Document";
+  if (k === "$binary") return (v.$binary as Obj).subType === "04" ? "UUID" : "Binary";
+  return WRAPPERS[k] ?? "Document";
 }
 
 export const isContainer = (v: unknown) => {

@@ -47,6 +47,19 @@ describe("type classifier", () => {
     [{ $set: { a: 1 } }, "Document"],
     [{ $oid: "x", a: 1, b: 2 }, "Document"],
     [{ a: 1, $oid: "x" }, "Document"],
+    // Stored documents whose first field is named like a wrapper, as canonical Extended JSON writes
+    // them: the value or the second field does not fit the wrapper.
+    [{ $date: "x", y: { $numberInt: "1" } }, "Document"],
+    [{ $code: "f()", other: { $numberInt: "1" } }, "Document"],
+    [{ $oid: { $numberInt: "9" } }, "Document"],
+    [{ $numberInt: { $numberInt: "5" } }, "Document"],
+    [{ $numberLong: true }, "Document"],
+    [{ $timestamp: { $numberInt: "1" } }, "Document"],
+    [{ $minKey: { $numberInt: "2" } }, "Document"],
+    [{ $undefined: "yes" }, "Document"],
+    [{ $regularExpression: "a" }, "Document"],
+    [{ $binary: { base64: "AA==" } }, "Document"],
+    [{ $symbol: [] }, "Document"],
   ])("%j is %s", (value, type) => {
     expect(typeOf(value)).toBe(type);
   });
@@ -125,6 +138,19 @@ describe("pretty-printer", () => {
     expect(prettyPrint(["x".repeat(69)])).toBe(`[\n  "${"x".repeat(69)}"\n]`);
     expect(prettyPrint([])).toBe("[]");
     expect(prettyPrint({})).toBe("{}");
+  });
+
+  it("prints a field named like a wrapper as a field, so that an edit keeps it", () => {
+    const doc = {
+      at: { $date: "x", y: { $numberInt: "1" } },
+      fn: { $code: "f()", other: { $numberInt: "1" } },
+      ts: { $timestamp: { $numberInt: "1" } },
+    };
+    expect(prettyPrint(doc)).toBe(
+      '{\n  at: {\n    $date: "x",\n    y: 1\n  },\n  fn: {\n    $code: "f()",\n    other: 1\n  },\n  ts: {\n    $timestamp: 1\n  }\n}',
+    );
+    expect(inlineText(doc.at)).toBe('{ $date: "x", y: 1 }');
+    expect(printedLineCount(doc)).toBe(prettyPrint(doc).split("\n").length);
   });
 
   it("indents nested containers by level", () => {
