@@ -50,8 +50,11 @@ export function createOptions(form: CreateForm): string | undefined {
   }
   if (form.view) parts.push(`viewOn: ${JSON.stringify(form.viewSource ?? "")}, pipeline: ${form.pipeline ?? "[]"}`);
   let extra = form.extra.trim();
-  if (extra.startsWith("{")) extra = extra.slice(1);
-  if (extra.endsWith("}")) extra = extra.slice(0, -1);
+  // The outer braces are optional; without them the last "}" closes an option's own value.
+  if (extra.startsWith("{")) {
+    extra = extra.slice(1);
+    if (extra.endsWith("}")) extra = extra.slice(0, -1);
+  }
   extra = extra.trim();
   if (extra !== "") parts.push(extra);
   return parts.length === 0 ? undefined : `{ ${parts.join(", ")} }`;

@@ -158,6 +158,14 @@ describe("create options", () => {
       "{ capped: true, size: 1048576, max: 100, validator: { a: 1 } }",
     );
   });
+  it("takes the additional options with or without their outer braces", () => {
+    for (const extra of ["{ validator: { a: 1 } }", "validator: { a: 1 }", "  validator: { a: 1 }\n"])
+      expect(createOptions({ ...base, extra })).toBe("{ validator: { a: 1 } }");
+    expect(createOptions({ ...base, extra: "collation: { locale: 'en' }, validator: { a: { $gt: 1 } }" })).toBe(
+      "{ collation: { locale: 'en' }, validator: { a: { $gt: 1 } } }",
+    );
+    expect(createOptions({ ...base, extra: "{}" })).toBeUndefined();
+  });
   it("adds time-series and view options in order", () => {
     expect(createOptions({ ...base, capped: true, timeseries: true, timeField: "timestamp", metaField: "", granularity: "" })).toBe(
       '{ capped: true, size: 1048576, timeseries: { timeField: "timestamp" } }',
