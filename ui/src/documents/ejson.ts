@@ -430,9 +430,8 @@ export function reduceForContext(v: unknown): unknown {
   const t = typeOf(v);
   if (t === "Array") return (v as unknown[]).map(reduceForContext);
   if (t === "Document") {
-    const out: Obj = {};
-    for (const [k, x] of Object.entries(v as Obj)) out[k] = reduceForContext(x);
-    return out;
+    // Built from entries: an assignment to "__proto__" would set the prototype, not a field.
+    return Object.fromEntries(Object.entries(v as Obj).map(([k, x]) => [k, reduceForContext(x)]));
   }
   if (t === "Int32" || t === "Double" || t === "Int64") {
     const text = plainText(v);

@@ -239,6 +239,11 @@ describe("texts", () => {
     ).toEqual({ big: "9007199254740993", small: 42, d: 2.5, id: "ObjectId('65a1b2c3d4e5f60718293a4b')", list: [1, null, "s"] });
   });
 
+  it("keeps a field named __proto__ in the view context", () => {
+    const doc = JSON.parse('{"__proto__": {"$numberInt": "1"}, "a": {"__proto__": "x"}}') as unknown;
+    expect(JSON.stringify(reduceForContext(doc))).toBe('{"__proto__":1,"a":{"__proto__":"x"}}');
+  });
+
   it("drops only a document's _id", () => {
     expect(withoutId({ _id: 1, a: 2 })).toEqual({ a: 2 });
     expect(withoutId([1])).toEqual([1]);
