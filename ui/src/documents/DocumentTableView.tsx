@@ -128,7 +128,11 @@ const Row = memo(function Row({
         )}
       </div>
       {skipped > 0 && <div className="shrink-0" style={{ width: skipped }} />}
-      {columns.map(({ name, at }) => cell(name, at, fields[name], () => onOpen(index, name, fields[name]), t))}
+      {columns.map(({ name, at }) => {
+        // Own fields only: a missing "constructor" or "toString" is no value of the document.
+        const value = Object.hasOwn(fields, name) ? fields[name] : undefined;
+        return cell(name, at, value, () => onOpen(index, name, value), t);
+      })}
     </div>
   );
 });

@@ -329,6 +329,19 @@ describe("documents tab", () => {
     expect(built).not.toHaveBeenCalled();
   });
 
+  it("leaves a table cell empty when its document lacks the field, whatever the field's name", async () => {
+    withLayout();
+    const page: unknown[] = [{ _id: { $numberInt: "1" }, constructor: "a", toString: "b" }, { _id: { $numberInt: "2" } }];
+    backend.on("find_documents", () => ({ docs: page, elapsedMs: 1 })).on("count_documents", () => ({ count: 2, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    const rows = within(screen.getByRole("grid")).getAllByRole("row");
+    const texts = (r: HTMLElement) => within(r).getAllByRole("gridcell").map((c) => c.textContent);
+    expect(texts(rows[1])).toEqual(["1", '"a"', '"b"']);
+    expect(texts(rows[2])).toEqual(["2", "", ""]);
+  });
+
   it("builds only the table columns in the horizontal view, each in its place under the full header", async () => {
     withLayout();
     const wide = { _id: 1, ...Object.fromEntries(Array.from({ length: 10 }, (_, i) => [`f${i}`, i * 10])) };
