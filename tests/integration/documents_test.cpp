@@ -230,6 +230,7 @@ TEST_F(Documents, UpdateManyDocumentsAndRefusals) {
       {"", "", "parse.valueEnd"},
       {"", "{n: 1}", "mongo.invalidArgument"},
       {"", "{}", "mongo.invalidArgument"},
+      {"", "[]", "mongo.invalidArgument"},
       {"{a: 1", "{$set: {a: 1}}", "parse.objectNotClosed"},
       // The test server refuses update pipelines (a real server refusal; MongoDB runs them).
       {"", "[{$set: {a: 1}}]", "mongo.command"},
@@ -416,6 +417,19 @@ TEST_F(DocumentsSecondServer, DistinctValuesWithAndWithoutAFilter) {
   EXPECT_EQ(ok("distinct_values", {{"field", "n"}, {"filter", "{k: 'a'}"}}), json::parse("[1, 2]"));
   EXPECT_EQ(ok("distinct_values", {{"field", "k"}, {"filter", "{n: 1}"}}), json::parse(R"(["a", "b"])"));
   EXPECT_EQ(ok("distinct_values", {{"field", "missing"}}), json::array());
+}
+
+// An empty update pipeline is refused before it is sent: the driver would send it as the empty
+// document, a replacement that the second server applies, wiping the first matched document.
+TEST_F(DocumentsSecondServer, AnEmptyUpdatePipelineWritesNothing) {
+  ok("insert_documents", {{"documents", "[{_id: 1, a: 1}, {_id: 2, a: 2}]"}});
+  for (const char* update : {"[]", "  [ ]  "}) {
+    Answer a = on("update_many", {{"filter", "{}"}, {"update", update}});
+    EXPECT_EQ(a.code(), "mongo.invalidArgument") << a;
+  }
+  auto found = ok("find_documents", {{"query", json::object{{"sort", "{_id: 1}"}}}});
+  EXPECT_EQ(json::serialize(found.at("docs")),
+            R"([{"_id":{"$numberInt":"1"},"a":{"$numberInt":"1"}},{"_id":{"$numberInt":"2"},"a":{"$numberInt":"2"}}])");
 }
 
 // A JavaScript-code identifier holding a NUL names its own document, not the one whose code ends

@@ -94,6 +94,8 @@ Result<json::value> update_many(const AppState& state, std::string_view conn_id,
   } else if (value->type() == BSON_TYPE_ARRAY) {
     auto stages = shell_parser::parse_pipeline(update_text);
     if (!stages) return std::move(stages).error();
+    // Refused as drivers do: the driver would send it as the empty document, a replacement.
+    if (stages->empty()) return AppError("mongo.invalidArgument").detail("update pipeline must not be empty");
     // A pipeline goes to the driver as an array-shaped document: keys "0", "1", ...
     update = mongo::make_bson();
     for (std::size_t i = 0; i < stages->size(); ++i) {
