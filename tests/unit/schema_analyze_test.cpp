@@ -198,6 +198,19 @@ TEST(SchemaFold, ArraysAndEmbeddedDocuments) {
   EXPECT_DOUBLE_EQ(*e.types[0].avg_array_length, 0.0);
 }
 
+TEST(SchemaFold, EmptyKeysAreStepsOfThePath) {
+  // Below a key with no name the path keeps its step: "x" would name another field.
+  auto fields = analyze(docs({"{'': {x: 1, '': 2}, x: 'top', l: [{'': 3}]}"}));
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].path, "");
+  ASSERT_EQ(fields[0].children.size(), 2u);
+  EXPECT_EQ(fields[0].children[0].path, ".x");
+  EXPECT_EQ(fields[0].children[1].path, ".");
+  EXPECT_EQ(fields[1].path, "x");
+  ASSERT_TRUE(fields[2].array_elements);
+  EXPECT_EQ(fields[2].array_elements->children[0].path, "l.");
+}
+
 TEST(SchemaFold, DeepNestingIsCutNotFollowed) {
   // 5000 levels of {a: [{a: ...}]}: the fold stops descending instead of exhausting the stack.
   auto doc = mongo::make_bson();

@@ -202,7 +202,7 @@ void FieldAcc::observe_value(const bson_iter_t& it, int depth) {
   }
 }
 
-FieldInfo FieldAcc::finish(std::string name, std::string path, std::uint64_t parent_doc_count) && {
+FieldInfo FieldAcc::finish(std::string name, std::string path, std::uint64_t parent_doc_count, bool top) && {
   FieldInfo out;
   const double denominator = count_ ? double(count_) : 1.0;
   out.types.reserve(types_.size());
@@ -226,7 +226,7 @@ FieldInfo FieldAcc::finish(std::string name, std::string path, std::uint64_t par
 
   out.children.reserve(children_.size());
   for (auto& c : children_) {
-    std::string child_path = path.empty() ? c->key : path + "." + c->key;
+    std::string child_path = top ? c->key : path + "." + c->key;
     out.children.push_back(std::move(c->acc).finish(c->key, std::move(child_path), doc_count_));
   }
   if (elements_) {
@@ -295,7 +295,7 @@ json::value to_json(const FieldInfo& f) {
 std::vector<FieldInfo> analyze(const std::vector<const bson_t*>& docs) {
   FieldAcc root;
   for (const bson_t* d : docs) root.observe_doc(*d);
-  return std::move(std::move(root).finish("", "", docs.size()).children);
+  return std::move(std::move(root).finish("", "", docs.size(), true).children);
 }
 
 std::vector<FieldInfo> analyze(const std::vector<mongo::Bson>& docs) {
