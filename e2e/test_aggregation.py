@@ -17,6 +17,7 @@ import tempfile
 import unittest
 
 import pymongo
+from bson.int64 import Int64
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -190,6 +191,14 @@ class AggregationTest(unittest.TestCase):
         self.assertRegex(docs, r'_id: "b",\s*total: 5')
         self.app.screenshot("aggregation-result-en.png")
 
+    def test_a_stage_ending_in_a_line_comment_previews_and_runs(self):
+        self.open_tab("orders", "aggregations")
+        self.type_in_editor(self.card(1), "{ qty: { $gte: 2 } } // bigger orders")
+        self.wait_preview(1, "2 docs in sample")
+        self.find(testid("agg-run")).click()
+        count = self.find(testid("result-count"))
+        self.wait(lambda: count.text.startswith("2 documents"))
+
     def test_out_asks_for_the_sum_in_stage_and_text_mode(self):
         self.open_tab("orders", "aggregations")
         Select(self.find("select", self.card(1))).select_by_value("$out")
@@ -318,6 +327,21 @@ class AggregationTest(unittest.TestCase):
         active = self.d.execute_script(
             "const s = window.orvendixStore.getState(); return s.tabs.find((t) => t.id === s.activeTabId).subTab")
         self.assertEqual(active, "documents")
+
+    def test_schema_sample_beyond_double_precision_filters_on_its_own_value(self):
+        self.client[DB].big.insert_many([{"_id": 1, "n": Int64(2**53 + 1)}, {"_id": 2, "n": Int64(2**53)}])
+        self.open_tab("big", "documents")
+        self.find(testid("documents-tab"))
+        self.find(testid("subtab-schema")).click()
+        self.find(testid("schema-analyze")).click()
+        card = self.find(f'{testid("field-card")}[data-path="n"]')
+        self.wait(lambda: len(self.finds(testid("sample-chip"), card)) == 2)
+        chips = sorted(c.get_attribute("textContent") for c in self.finds(testid("sample-chip"), card))
+        self.assertEqual(chips, ['9007199254740992', 'NumberLong("9007199254740993")'])
+        next(c for c in self.finds(testid("sample-chip"), card) if "NumberLong" in c.get_attribute("textContent")).click()
+        field = self.find(testid("query-filter"))
+        self.wait(lambda: field.is_displayed() and "n" in (field.get_attribute("value") or field.text))
+        self.assertEqual((field.get_attribute("value") or field.text).strip(), '{ n: NumberLong("9007199254740993") }')
 
     def test_screens_in_every_language(self):
         texts = {"es": ("Ejecutar", "Crear índice", "Analizar esquema"),

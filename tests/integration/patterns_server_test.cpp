@@ -14,6 +14,10 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <mutex>
+
 using namespace orvendix;
 using namespace orvendix::commands::patterns;
 namespace json = boost::json;
@@ -141,6 +145,58 @@ TEST_F(PatternsServer, TheReportChecksProposalsAgainstListedIndexes) {
   EXPECT_NE(no_monitor.find("patterns.noMonitor"), std::string::npos) << no_monitor;
   auto bad_target = call("create_index_many", R"({"targets": [{"db": "x"}], "coll": "c", "keys": "{a: 1}", "name": "a_1"})");
   EXPECT_EQ(bad_target.rfind("rejected: ", 0), 0u) << bad_target;
+}
+
+TEST_F(PatternsServer, AReportAskedForAfterAClearLeavesTheClearedOperationsOut) {
+  // The first report reads the operations and is held there; meanwhile they are cleared and the
+  // report asked for again, as the panel does after its clear.
+  std::mutex mutex;
+  std::vector<json::object> ring = {json::parse(R"({"ns": ")" + prefix + R"(a.orders", "op": "find", "durationMs": 150,
+      "planSummary": "COLLSCAN", "command": {"find": "orders", "filter": {"a": 7}}})").as_object()};
+  std::promise<void> read, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> reads{0};
+  auto slot = std::make_shared<CaptureSlot>();
+  LiveMonitor live{"f", CaptureHost{slot, {}, nullptr, nullptr}, [] { return std::optional<double>(); },
+                   [&] {
+                     std::vector<json::object> copy;
+                     {
+                       std::lock_guard lock(mutex);
+                       copy = ring;
+                     }
+                     if (reads++ == 0) {
+                       read.set_value();
+                       released.wait();
+                     }
+                     return copy;
+                   },
+                   [&] {
+                     std::lock_guard lock(mutex);
+                     ring.clear();
+                   }};
+  MonitorAccess access;
+  access.find = [&](AppState&, std::string_view id) { return id == "f" ? std::optional(live) : std::nullopt; };
+  access.live = [&](AppState&) { return std::vector<LiveMonitor>{live}; };
+  set_monitor_access(access);
+
+  CommandTable table;
+  register_patterns_commands(table);
+  auto app = std::make_shared<test_support::FakeApp>();
+  app->manage(state_ptr);
+  auto send = [&](const char* name) {
+    auto responder = std::make_shared<test_support::RecordingResponder>();
+    run_command(*table.find(name), name, json::object(), app, responder);
+    return responder;
+  };
+  auto before = send("query_patterns");
+  read.get_future().wait();
+  EXPECT_TRUE(send("query_patterns_clear")->get().first);
+  auto after = send("query_patterns");
+  release.set_value();
+  auto [ok, report] = after->get();
+  ASSERT_TRUE(ok) << json::serialize(report);
+  EXPECT_EQ(report.at("patterns").as_array().size(), 0u);
+  EXPECT_EQ(before->get().second.at("patterns").as_array().size(), 1u);  // asked for before the clear
 }
 
 }  // namespace

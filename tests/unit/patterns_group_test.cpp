@@ -107,6 +107,24 @@ TEST(Group, WhichOperationsCount) {
   EXPECT_EQ(patterns[0].total_ms, 40);
 }
 
+TEST(Group, LoggedRegexOperatorsAreRead) {
+  // The log writes {$regex: ...} as it was sent: beside other operators, or holding a regular
+  // expression; neither is the legacy form of a regular expression.
+  auto patterns = group({
+      seen(slow_op(R"({"find":"orders","filter":{"email":{"$regex":"^a","$options":"i","$ne":"b"}}})", 300)),
+      seen(slow_op(R"({"find":"orders","filter":{"email":{"$options":"m","$regex":"^c"}}})", 200)),
+      seen(slow_op(R"({"find":"orders","filter":{"a":1,"email":{"$regex":{"$regularExpression":{"pattern":"^b","options":""}}}}})",
+                   100, R"({"planSummary":"COLLSCAN"})")),
+  });
+  ASSERT_EQ(patterns.size(), 3u);
+  EXPECT_EQ(patterns[0].shape, R"({ email: { $ne: ?, $options: "i", $regex: ? } })");
+  EXPECT_EQ(patterns[1].shape, R"({ email: { $options: "m", $regex: ? } })");
+  EXPECT_EQ(patterns[2].shape, "{ a: ?, email: { $regex: ? } }");
+  // The anchored expression reads as a range: it joins the proposed index.
+  ASSERT_TRUE(patterns[2].suggestion);
+  EXPECT_EQ(patterns[2].suggestion->keys, R"({"a":1,"email":1})");
+}
+
 TEST(Group, SlowExecutionsAgainstEachMonitorsBaseline) {
   auto p = group({seen(slow_op(kFindA1, 100)), seen(slow_op(kFindA1, 99.9)), seen(slow_op(kFindA1, 20), "c2", 10),
                   seen(slow_op(kFindA1, 5, R"({"sampled":true})"), "c2", 10)});

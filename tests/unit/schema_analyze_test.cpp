@@ -146,6 +146,12 @@ TEST(SchemaFold, Extremes) {
   EXPECT_EQ(relaxed(ties[0].types[0].min), R"({"$numberDecimal":"1.0"})");
   EXPECT_EQ(relaxed(ties[0].types[0].max), R"({"$numberDecimal":"1.0"})");
   EXPECT_EQ(relaxed(ties[0].types[1].min), "-1.5E0");
+  // NaN sorts below every number, wherever it comes in the sample.
+  for (bool nan_first : {true, false}) {
+    auto nan = analyze(nan_first ? docs({"{v: NaN}", "{v: 5.5}", "{v: -2.5}"}) : docs({"{v: 5.5}", "{v: NaN}", "{v: -2.5}"}));
+    EXPECT_EQ(relaxed(nan[0].types[0].min), R"({"$numberDouble":"NaN"})");
+    EXPECT_EQ(relaxed(nan[0].types[0].max), "5.5E0");
+  }
 }
 
 TEST(SchemaFold, ArraysAndEmbeddedDocuments) {
@@ -192,6 +198,19 @@ TEST(SchemaFold, ArraysAndEmbeddedDocuments) {
   EXPECT_DOUBLE_EQ(*e.types[0].avg_array_length, 0.0);
 }
 
+TEST(SchemaFold, EmptyKeysAreStepsOfThePath) {
+  // Below a key with no name the path keeps its step: "x" would name another field.
+  auto fields = analyze(docs({"{'': {x: 1, '': 2}, x: 'top', l: [{'': 3}]}"}));
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].path, "");
+  ASSERT_EQ(fields[0].children.size(), 2u);
+  EXPECT_EQ(fields[0].children[0].path, ".x");
+  EXPECT_EQ(fields[0].children[1].path, ".");
+  EXPECT_EQ(fields[1].path, "x");
+  ASSERT_TRUE(fields[2].array_elements);
+  EXPECT_EQ(fields[2].array_elements->children[0].path, "l.");
+}
+
 TEST(SchemaFold, DeepNestingIsCutNotFollowed) {
   // 5000 levels of {a: [{a: ...}]}: the fold stops descending instead of exhausting the stack.
   auto doc = mongo::make_bson();
@@ -218,6 +237,17 @@ TEST(SchemaFold, DeepNestingIsCutNotFollowed) {
   EXPECT_GT(depth, 50);
   EXPECT_LE(depth, kMaxDepth);
   EXPECT_FALSE(json::serialize(to_json(fields[0])).empty());
+}
+
+TEST(SchemaFold, Int64BeyondDoublePrecisionKeepsItsDigits) {
+  // The page reads JSON numbers as doubles, and a clicked sample becomes the documents' filter.
+  auto fields = analyze(docs({"{v: NumberLong('9007199254740993')}", "{v: NumberLong(5)}",
+                              "{v: NumberLong('-9223372036854775808')}", "{v: NumberLong('9007199254740992')}"}));
+  const json::value t = to_json(fields[0].types[0]);
+  EXPECT_EQ(json::serialize(t.at("samples")),
+            R"([{"$numberLong":"9007199254740993"},5,{"$numberLong":"-9223372036854775808"},9007199254740992])");
+  EXPECT_EQ(json::serialize(t.at("min")), R"({"$numberLong":"-9223372036854775808"})");
+  EXPECT_EQ(json::serialize(t.at("max")), R"({"$numberLong":"9007199254740993"})");
 }
 
 TEST(SchemaFold, JsonShape) {

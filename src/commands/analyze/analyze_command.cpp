@@ -11,16 +11,80 @@ namespace orvendix::commands::analyze {
 
 namespace json = boost::json;
 
+namespace {
+
+// libbson reads an object whose first key is "$regex" or "$options" as the legacy form of a
+// regular expression. In a logged command those keys are the query operator, often beside other
+// operators or holding a regular expression ({"$regex": {"$regularExpression": ...}}), which
+// libbson then refuses: they are read under stand-in names and renamed back.
+constexpr std::string_view kRegex = "$regex", kOptions = "$options";
+constexpr std::string_view kRegexStandIn = "\x01$regex", kOptionsStandIn = "\x01$options";
+// Deeper than libbson reads JSON; left as it is, the reading fails there anyway.
+constexpr int kMaxStandInDepth = 200;
+
+bool hide_regex_keys(json::value& v, int depth = 0) {
+  if (depth > kMaxStandInDepth) return false;
+  bool hidden = false;
+  if (auto* a = v.if_array()) {
+    for (auto& x : *a) hidden |= hide_regex_keys(x, depth + 1);
+  } else if (auto* o = v.if_object()) {
+    bool here = false;
+    for (auto& [k, x] : *o) {
+      hidden |= hide_regex_keys(x, depth + 1);
+      here |= k == kRegex || k == kOptions;
+    }
+    if (here) {
+      json::object renamed(o->storage());
+      renamed.reserve(o->size());
+      for (auto& [k, x] : *o)
+        renamed.emplace(k == kRegex ? kRegexStandIn : k == kOptions ? kOptionsStandIn : std::string_view(k), std::move(x));
+      *o = std::move(renamed);
+      hidden = true;
+    }
+  }
+  return hidden;
+}
+
+// Copies `in` into `out` with the stand-in keys named back (libbson nests at most 100 deep).
+void restore_regex_keys(const bson_t& in, bson_t* out) {
+  bson_iter_t it;
+  if (!bson_iter_init(&it, &in)) return;
+  while (bson_iter_next(&it)) {
+    std::string_view key(bson_iter_key(&it), bson_iter_key_len(&it));
+    if (key == kRegexStandIn) key = kRegex;
+    else if (key == kOptionsStandIn) key = kOptions;
+    bson_t sub, child;
+    if (as_document(it, &sub)) {
+      bson_append_document_begin(out, key.data(), static_cast<int>(key.size()), &child);
+      restore_regex_keys(sub, &child);
+      bson_append_document_end(out, &child);
+    } else if (as_array(it, &sub)) {
+      bson_append_array_begin(out, key.data(), static_cast<int>(key.size()), &child);
+      restore_regex_keys(sub, &child);
+      bson_append_array_end(out, &child);
+    } else {
+      append_iter(out, key, it);
+    }
+  }
+}
+
+}  // namespace
+
 Result<mongo::Bson> command_document(const json::value& command) {
+  json::value readable = command;
+  const bool hidden = hide_regex_keys(readable);
   // Read inside a wrapper so that any JSON value can be read and its type checked after.
-  const std::string text = "{\"v\":" + json::serialize(command) + "}";
+  const std::string text = "{\"v\":" + json::serialize(readable) + "}";
   bson_error_t error;
   mongo::Bson wrap = mongo::bson_from_json(text, &error);
   if (!wrap) return AppError("other").detail(error.message);
   auto v = member(*wrap, "v");
   bson_t doc;
   if (!v || !as_document(*v, &doc)) return AppError("an.badCommand");
-  return mongo::copy_bson(doc);
+  if (!hidden) return mongo::copy_bson(doc);
+  mongo::Bson out = mongo::make_bson();
+  restore_regex_keys(doc, out.get());
+  return out;
 }
 
 std::pair<std::string, std::string> split_ns(std::string_view ns) {

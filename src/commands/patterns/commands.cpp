@@ -90,34 +90,61 @@ std::optional<analyze::IndexList> list_on_lane(const OpenConnection& conn, const
 }
 
 // One report at a time: callers that come while one is being made (the panel polls) share its
-// answer instead of each asking every server again.
+// answer instead of each asking every server again. A caller that comes after the operations
+// were cleared is not answered by a report begun before the clear: another report is made.
 class ReportFlight {
  public:
   // True when the caller must make the report (none was being made).
   bool join(std::shared_ptr<desktop::Responder> r) {
     std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(r));
+    waiting_.push_back({std::move(r), generation_});
     return !std::exchange(running_, true);
   }
-  void answer(bool ok, const json::value& report) {
-    std::vector<std::shared_ptr<desktop::Responder>> waiting;
+  // The operations were cleared: reports begun before now answer only the callers before now.
+  void invalidate() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+  }
+  // Called before a report reads the operations; what it returns goes to `answer`.
+  std::uint64_t begin() {
+    std::lock_guard lock(mutex_);
+    return generation_;
+  }
+  // Answers the callers the report begun at `made_at` serves; true when later callers are left,
+  // for whom the caller must make another report.
+  bool answer(std::uint64_t made_at, bool ok, const json::value& report) {
+    std::vector<std::shared_ptr<desktop::Responder>> served;
+    bool more;
     {
       std::lock_guard lock(mutex_);
-      waiting.swap(waiting_);
-      running_ = false;
+      std::vector<Waiting> later;
+      for (auto& w : waiting_) {
+        if (w.generation <= made_at)
+          served.push_back(std::move(w.responder));
+        else
+          later.push_back(std::move(w));
+      }
+      waiting_.swap(later);
+      running_ = more = !waiting_.empty();
     }
-    for (auto& r : waiting) {
+    for (auto& r : served) {
       if (!r) continue;
       if (ok)
         r->resolve(report);
       else
         r->reject(report);
     }
+    return more;
   }
 
  private:
+  struct Waiting {
+    std::shared_ptr<desktop::Responder> responder;
+    std::uint64_t generation;
+  };
   std::mutex mutex_;
-  std::vector<std::shared_ptr<desktop::Responder>> waiting_;
+  std::vector<Waiting> waiting_;
+  std::uint64_t generation_ = 0;
   bool running_ = false;
 };
 ReportFlight& report_flight() {
@@ -174,10 +201,13 @@ void register_patterns_commands(CommandTable& table) {
     auto state = inv.state_handle<AppState>("state");
     if (report_flight().join(inv.defer()))
       runtime::Runtime::get().spawn_blocking([state] {
-        try {
-          report_flight().answer(true, query_patterns(*state));
-        } catch (const std::exception& e) {
-          report_flight().answer(false, AppError::from(e).to_value());
+        for (bool again = true; again;) {
+          const std::uint64_t made_at = report_flight().begin();
+          try {
+            again = report_flight().answer(made_at, true, query_patterns(*state));
+          } catch (const std::exception& e) {
+            again = report_flight().answer(made_at, false, AppError::from(e).to_value());
+          }
         }
       });
     return json::value(nullptr);
@@ -185,6 +215,7 @@ void register_patterns_commands(CommandTable& table) {
   table.add("query_patterns_clear", Runs::async, [](Invocation& inv) -> Reply {
     auto& state = inv.state<AppState>("state");
     for (const auto& m : monitor_access().live(state)) m.clear_samples();
+    report_flight().invalidate();  // after the clear: a report begun since reads no cleared operation
     return json::value(nullptr);
   });
   table.add("create_index_many", Runs::blocking, [](Invocation& inv) -> Reply {

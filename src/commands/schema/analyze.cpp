@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace orvendix::commands::schema {
@@ -100,6 +101,10 @@ std::optional<double> numeric_key(const bson_iter_t& it) {
   }
 }
 
+// The server's order of numbers: NaN below every other, so that the extremes do not depend on
+// where in the sample a NaN came.
+bool key_less(double a, double b) { return std::isnan(a) ? !std::isnan(b) : !std::isnan(b) && a < b; }
+
 mongo::BsonValue copy_value(const bson_iter_t& it) { return mongo::BsonValue::copy_of(*bson_iter_value(const_cast<bson_iter_t*>(&it))); }
 
 }  // namespace
@@ -192,12 +197,12 @@ void FieldAcc::observe_value(const bson_iter_t& it, int depth) {
   }
 
   if (auto key = numeric_key(it)) {
-    if (!t.min || *key < t.min->first) t.min.emplace(*key, copy_value(it));
-    if (!t.max || *key > t.max->first) t.max.emplace(*key, copy_value(it));
+    if (!t.min || key_less(*key, t.min->first)) t.min.emplace(*key, copy_value(it));
+    if (!t.max || key_less(t.max->first, *key)) t.max.emplace(*key, copy_value(it));
   }
 }
 
-FieldInfo FieldAcc::finish(std::string name, std::string path, std::uint64_t parent_doc_count) && {
+FieldInfo FieldAcc::finish(std::string name, std::string path, std::uint64_t parent_doc_count, bool top) && {
   FieldInfo out;
   const double denominator = count_ ? double(count_) : 1.0;
   out.types.reserve(types_.size());
@@ -221,7 +226,7 @@ FieldInfo FieldAcc::finish(std::string name, std::string path, std::uint64_t par
 
   out.children.reserve(children_.size());
   for (auto& c : children_) {
-    std::string child_path = path.empty() ? c->key : path + "." + c->key;
+    std::string child_path = top ? c->key : path + "." + c->key;
     out.children.push_back(std::move(c->acc).finish(c->key, std::move(child_path), doc_count_));
   }
   if (elements_) {
@@ -235,6 +240,20 @@ FieldInfo FieldAcc::finish(std::string name, std::string path, std::uint64_t par
   return out;
 }
 
+namespace {
+
+// Relaxed Extended JSON, except that an Int64 a double cannot hold exactly keeps its digits in
+// the canonical form: the page reads plain numbers as doubles, and a sample becomes a filter.
+json::value value_json(const mongo::BsonValue& v) {
+  constexpr std::int64_t kExact = std::int64_t(1) << 53;
+  const bson_value_t& b = v.get();
+  if (b.value_type == BSON_TYPE_INT64 && (b.value.v_int64 > kExact || b.value.v_int64 < -kExact))
+    return json::object{{"$numberLong", std::to_string(b.value.v_int64)}};
+  return ejson::bson_to_relaxed(b);
+}
+
+}  // namespace
+
 json::value to_json(const TypeInfo& t) {
   json::object o;
   o.reserve(10);
@@ -243,12 +262,12 @@ json::value to_json(const TypeInfo& t) {
   o.emplace("probability", t.probability);
   json::array samples;
   samples.reserve(t.samples.size());
-  for (const auto& s : t.samples) samples.push_back(ejson::bson_to_relaxed(s.get()));
+  for (const auto& s : t.samples) samples.push_back(value_json(s));
   o.emplace("samples", std::move(samples));
   o.emplace("distinctCount", t.distinct_count);
   o.emplace("distinctOverflow", t.distinct_overflow);
-  o.emplace("min", t.min ? ejson::bson_to_relaxed(t.min->get()) : json::value(nullptr));
-  o.emplace("max", t.max ? ejson::bson_to_relaxed(t.max->get()) : json::value(nullptr));
+  o.emplace("min", t.min ? value_json(*t.min) : json::value(nullptr));
+  o.emplace("max", t.max ? value_json(*t.max) : json::value(nullptr));
   o.emplace("avgArrayLength", t.avg_array_length ? json::value(*t.avg_array_length) : json::value(nullptr));
   o.emplace("maxArrayLength", t.max_array_length ? json::value(*t.max_array_length) : json::value(nullptr));
   return o;
@@ -276,7 +295,7 @@ json::value to_json(const FieldInfo& f) {
 std::vector<FieldInfo> analyze(const std::vector<const bson_t*>& docs) {
   FieldAcc root;
   for (const bson_t* d : docs) root.observe_doc(*d);
-  return std::move(std::move(root).finish("", "", docs.size()).children);
+  return std::move(std::move(root).finish("", "", docs.size(), true).children);
 }
 
 std::vector<FieldInfo> analyze(const std::vector<mongo::Bson>& docs) {

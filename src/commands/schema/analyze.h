@@ -64,8 +64,10 @@ class FieldAcc {
   void observe_doc(const bson_t& doc);
   // Folds one value at this path.
   void observe(const bson_iter_t& value);
-  // The result of this path; `parent_doc_count` is the denominator of its probability.
-  FieldInfo finish(std::string name, std::string path, std::uint64_t parent_doc_count) &&;
+  // The result of this path; `parent_doc_count` is the denominator of its probability. The
+  // documents themselves (`top`) give their keys as paths; below them a key with no name is
+  // still a step of the path.
+  FieldInfo finish(std::string name, std::string path, std::uint64_t parent_doc_count, bool top = false) &&;
 
  private:
   struct TypeAcc;

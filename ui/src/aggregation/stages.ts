@@ -100,7 +100,11 @@ export function changeOperator(stage: Stage, operator: string, w: Words): Stage 
   return { ...stage, operator, body: untouched ? (stageTemplate(operator, w) ?? "{}") : stage.body };
 }
 
-export const stageText = (s: Pick<Stage, "operator" | "body">) => `{ ${s.operator}: ${s.body} }`;
+export function stageText(s: Pick<Stage, "operator" | "body">): string {
+  // A line comment on the body's last line would swallow a brace written after it.
+  const last = s.body.slice(s.body.lastIndexOf("\n") + 1);
+  return last.includes("//") ? `{ ${s.operator}: ${s.body}\n}` : `{ ${s.operator}: ${s.body} }`;
+}
 
 export function pipelineText(stages: readonly Stage[]): string {
   if (stages.length === 0) return "[]";

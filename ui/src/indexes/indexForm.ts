@@ -46,6 +46,9 @@ export function keysText(rows: readonly KeyRow[]): string | null {
   return `{ ${parts.join(", ")} }`;
 }
 
+/** A typed text as it goes inside a larger one: a line comment on its last line must not swallow what follows. */
+const embedded = (typed: string) => (typed.slice(typed.lastIndexOf("\n") + 1).includes("//") ? `${typed}\n` : typed);
+
 /** The options text, or undefined when no option is set. */
 export function optionsText(f: IndexForm): string | undefined {
   const parts: string[] = [];
@@ -54,7 +57,7 @@ export function optionsText(f: IndexForm): string | undefined {
   if (f.sparse) parts.push("sparse: true");
   if (f.hidden) parts.push("hidden: true");
   if (f.ttl) parts.push(`expireAfterSeconds: ${Number(f.ttl)}`);
-  if (f.partial.trim()) parts.push(`partialFilterExpression: ${f.partial.trim()}`);
-  if (f.collation.trim()) parts.push(`collation: ${f.collation.trim()}`);
+  if (f.partial.trim()) parts.push(`partialFilterExpression: ${embedded(f.partial.trim())}`);
+  if (f.collation.trim()) parts.push(`collation: ${embedded(f.collation.trim())}`);
   return parts.length > 0 ? `{ ${parts.join(", ")} }` : undefined;
 }

@@ -12,6 +12,7 @@ import {
   runPipelineText,
   savePipeline,
   stageTemplate,
+  stageText,
   type Stage,
 } from "../aggregation/stages";
 import { FakeBackend, flush } from "./fakeBackend";
@@ -66,6 +67,15 @@ describe("stages as text", () => {
     expect(pipelineText(stages)).toBe('[\n  { $match: {\n    a: 1\n  } },\n  { $limit: 5 },\n  { $count: "n" }\n]');
     expect(runPipelineText(stages)).toBe('[\n  { $match: {\n    a: 1\n  } },\n  { $count: "n" }\n]');
     expect(runPipelineText([stage("$limit", "5", false)])).toBe("[]");
+  });
+
+  it("a line comment closing a body leaves the stage's brace on a line of its own", () => {
+    expect(stageText(stage("$match", "{ a: 1 } // active only"))).toBe("{ $match: { a: 1 } // active only\n}");
+    expect(pipelineText([stage("$match", "{\n  a: 1 // one\n} // done"), stage("$limit", "5")])).toBe(
+      "[\n  { $match: {\n    a: 1 // one\n  } // done\n  },\n  { $limit: 5 }\n]",
+    );
+    // A comment on an earlier line ends there.
+    expect(stageText(stage("$match", "{\n  a: 1 // one\n}"))).toBe("{ $match: {\n  a: 1 // one\n} }");
   });
 
   it("saving under an existing name replaces it and moves it first; unreadable storage reads as none", () => {

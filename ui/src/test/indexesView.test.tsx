@@ -62,6 +62,12 @@ describe("create-index texts", () => {
       optionsText({ ...emptyForm(), name: " n ", unique: true, sparse: true, hidden: true, ttl: "3600", partial: " { a: { $gt: 1 } } ", collation: "{ locale: 'pt' }" }),
     ).toBe('{ name: "n", unique: true, sparse: true, hidden: true, expireAfterSeconds: 3600, partialFilterExpression: { a: { $gt: 1 } }, collation: { locale: \'pt\' } }');
   });
+
+  it("a line comment ending a typed option does not swallow the options after it", () => {
+    expect(optionsText({ ...emptyForm(), partial: "{ a: { $gt: 1 } } // recent only", collation: "{ locale: 'pt' } // pt" })).toBe(
+      "{ partialFilterExpression: { a: { $gt: 1 } } // recent only\n, collation: { locale: 'pt' } // pt\n }",
+    );
+  });
 });
 
 describe("indexes tab", () => {
