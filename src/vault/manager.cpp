@@ -216,6 +216,7 @@ Status VaultManager::change_password(std::string_view current, std::string_view 
 
 Status VaultManager::authorize(std::string_view password) {
   if (auto g = guard(); !g) return g;
+  take_in_outside_changes();
   if (auto check = vault_->envelope.unwrap_key(password); !check) return std::move(check).error();
   authorized_until_ = now() + kRevealWindow;
   return ok_status();

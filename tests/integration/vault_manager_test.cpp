@@ -179,6 +179,7 @@ TEST_F(VaultManagerTest, TwoProgramsOverOneFileKeepEachOthersChanges) {
   ASSERT_TRUE(a.remove("gone"));
   ASSERT_TRUE(b.set("conn-b", "pw-b"));
   ASSERT_TRUE(a.change_password("password1", "password2"));
+  EXPECT_TRUE(b.authorize("password2"));
   ASSERT_TRUE(b.set_many({{"conn-c", SecretString("pw-c")}}));
   auto backup = b.export_backup("password2", "[]");
   ASSERT_TRUE(backup) << backup.error().to_string();
