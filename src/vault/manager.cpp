@@ -45,6 +45,12 @@ std::string_view to_string(VaultStatus s) {
   return "missing";
 }
 
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 std::size_t char_count(std::string_view utf8) {
   std::size_t n = 0;
   for (char c : utf8)
@@ -64,12 +70,16 @@ VaultManager VaultManager::with_kdf(std::filesystem::path path, std::unique_ptr<
   if (!m.file_exists()) return m;
   auto loaded = m.store_->load();
   if (!loaded || !*loaded || (*loaded)->size() != kKeySize) return m;
+  auto stamp = stamp_of(m.path_);  // before reading: a newer file is read again at the next change
   auto file = read_file(m.path_);
   if (!file) return m;
   auto header = check_header(*file, FileKind::vault);
   if (!header) return m;
   auto vault = open_with_key(m.path_, *file, *header, std::move(**loaded));
-  if (vault) m.vault_ = std::move(*vault);
+  if (vault) {
+    m.vault_ = std::move(*vault);
+    m.seen_ = stamp;
+  }
   return m;
 }
 
@@ -90,8 +100,9 @@ Status VaultManager::guard() const {
   return AppError(file_exists() ? "vault.locked" : "vault.missing");
 }
 
-Result<std::optional<SecretString>> VaultManager::get(std::string_view name) const {
+Result<std::optional<SecretString>> VaultManager::get(std::string_view name) {
   if (auto g = guard(); !g) return std::move(g).error();
+  take_in_outside_changes();
   return peek(name);
 }
 
@@ -102,29 +113,56 @@ std::optional<SecretString> VaultManager::peek(std::string_view name) const {
   return it->second;
 }
 
-bool VaultManager::holds(std::string_view name) const {
+bool VaultManager::holds(std::string_view name) {
+  take_in_outside_changes();
   return vault_ && vault_->secrets.find(std::string(name)) != vault_->secrets.end();
 }
 
 Status VaultManager::set(std::string_view name, std::string_view value) {
   if (auto g = guard(); !g) return g;
+  take_in_outside_changes();
   vault_->secrets.insert_or_assign(std::string(name), SecretString(value));
-  return vault_->save();
+  return save_open();
 }
 
 Status VaultManager::set_many(std::vector<std::pair<std::string, SecretString>> pairs) {
   if (pairs.empty()) return ok_status();
   if (auto g = guard(); !g) return g;
+  take_in_outside_changes();
   for (auto& [name, value] : pairs) vault_->secrets.insert_or_assign(std::move(name), std::move(value));
-  return vault_->save();
+  return save_open();
 }
 
 Status VaultManager::remove(std::string_view name) {
   if (!vault_) return file_exists() ? Status(AppError("vault.locked")) : ok_status();
+  take_in_outside_changes();
   auto it = vault_->secrets.find(std::string(name));
   if (it == vault_->secrets.end()) return ok_status();
   vault_->secrets.erase(it);
-  return vault_->save();
+  return save_open();
+}
+
+void VaultManager::take_in_outside_changes() {
+  if (!vault_) return;
+  auto stamp = stamp_of(path_);
+  if (!stamp || stamp == seen_) return;  // a removed file is written again by the next save
+  auto file = read_file(path_);
+  if (!file) return;
+  auto header = check_header(*file, FileKind::vault);
+  if (!header) return;
+  auto plain = header->sealed.decrypt(vault_->key);
+  if (!plain) return;
+  auto secrets = parse_secrets(*plain);
+  if (!secrets) return;
+  vault_->secrets = std::move(*secrets);
+  vault_->envelope = header->envelope;
+  seen_ = stamp;
+}
+
+Status VaultManager::save_open() {
+  auto s = vault_->save();
+  if (s) seen_ = stamp_of(path_);
+  return s;
 }
 
 Status VaultManager::remember(std::span<const std::uint8_t> key, bool flag) {
@@ -145,11 +183,13 @@ Status VaultManager::create(std::string_view password, bool remember_key) {
   Vault v{path_, std::move(key), {}, *envelope};
   if (auto s = v.save(); !s) return s;
   vault_ = std::move(v);
+  seen_ = stamp_of(path_);
   return remember(vault_->key, remember_key);
 }
 
 Status VaultManager::unlock(std::string_view password, bool remember_key) {
   if (status() != VaultStatus::locked) return AppError("vault.notLocked");
+  auto stamp = stamp_of(path_);
   auto file = read_file(path_);
   if (!file) return std::move(file).error();
   auto header = check_header(*file, FileKind::vault);
@@ -159,21 +199,24 @@ Status VaultManager::unlock(std::string_view password, bool remember_key) {
   auto vault = open_with_key(path_, *file, *header, std::move(*key));
   if (!vault) return std::move(vault).error();
   vault_ = std::move(*vault);
+  seen_ = stamp;
   return remember(vault_->key, remember_key);
 }
 
 Status VaultManager::change_password(std::string_view current, std::string_view next) {
   if (char_count(next) < kMinPasswordChars) return too_short();
   if (auto g = guard(); !g) return g;
+  take_in_outside_changes();
   if (auto check = vault_->envelope.unwrap_key(current); !check) return std::move(check).error();
   auto envelope = Envelope::seal(next, vault_->key, kdf_);
   if (!envelope) return std::move(envelope).error();
   vault_->envelope = *envelope;
-  return vault_->save();
+  return save_open();
 }
 
 Status VaultManager::authorize(std::string_view password) {
   if (auto g = guard(); !g) return g;
+  take_in_outside_changes();
   if (auto check = vault_->envelope.unwrap_key(password); !check) return std::move(check).error();
   authorized_until_ = now() + kRevealWindow;
   return ok_status();
@@ -182,6 +225,7 @@ Status VaultManager::authorize(std::string_view password) {
 Result<std::vector<std::uint8_t>> VaultManager::export_backup(std::string_view password,
                                                               std::string_view connections_json) {
   if (auto g = guard(); !g) return std::move(g).error();
+  take_in_outside_changes();
   if (auto check = vault_->envelope.unwrap_key(password); !check) return std::move(check).error();
   SecretBytes plain = encode_backup(connections_json, vault_->secrets);
   return seal_file(kBackupMagic, vault_->envelope, vault_->key, plain);
@@ -208,10 +252,11 @@ Result<VaultManager::OpenedBackup> VaultManager::open_backup(std::string_view pa
 Result<std::function<void()>> VaultManager::apply_backup(OpenedBackup backup,
                                                          std::vector<std::pair<std::string, SecretString>> extra) {
   if (vault_) {
+    take_in_outside_changes();
     Secrets before = vault_->secrets;
     for (auto& [name, value] : backup.body.secrets) vault_->secrets.insert_or_assign(name, value);
     for (auto& [name, value] : extra) vault_->secrets.insert_or_assign(std::move(name), std::move(value));
-    if (auto s = vault_->save(); !s) {
+    if (auto s = save_open(); !s) {
       vault_->secrets = std::move(before);
       return std::move(s).error();
     }
@@ -219,7 +264,7 @@ Result<std::function<void()>> VaultManager::apply_backup(OpenedBackup backup,
     return std::function<void()>([this, shared_before] {
       if (!vault_) return;
       vault_->secrets = *shared_before;
-      (void)vault_->save();
+      (void)save_open();
     });
   }
   if (file_exists()) return AppError("vault.unlockBeforeRestore");
@@ -227,8 +272,10 @@ Result<std::function<void()>> VaultManager::apply_backup(OpenedBackup backup,
   for (auto& [name, value] : extra) v.secrets.insert_or_assign(std::move(name), std::move(value));
   if (auto s = v.save(); !s) return std::move(s).error();
   vault_ = std::move(v);
+  seen_ = stamp_of(path_);
   return std::function<void()>([this] {
     vault_.reset();
+    seen_.reset();
     std::error_code ec;
     std::filesystem::remove(path_, ec);
   });
@@ -241,6 +288,7 @@ Status VaultManager::remember_after_adopt(bool remember_key) {
 
 void VaultManager::lock() {
   vault_.reset();
+  seen_.reset();
   authorized_until_.reset();
 }
 

@@ -7,6 +7,8 @@
 #include "error.h"
 #include "vault/format.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -45,6 +47,16 @@ struct Vault {
 enum class VaultStatus { missing, locked, unlocked };
 std::string_view to_string(VaultStatus s);
 
+// Which version of the vault file is on disk: every save replaces the file (a new inode).
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+
 class VaultManager {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -65,11 +77,12 @@ class VaultManager {
   // "vault.locked" when the file exists, "vault.missing" otherwise; ok while open.
   Status guard() const;
 
-  // A copy of the secret, none when the vault has no such name; guarded.
-  Result<std::optional<SecretString>> get(std::string_view name) const;
+  // A copy of the secret, none when the vault has no such name; guarded. Like every operation that
+  // writes the file, it first takes in a version saved by another running copy of the program.
+  Result<std::optional<SecretString>> get(std::string_view name);
   // The secret when the vault is open and holds it; never an error, reads no file.
   std::optional<SecretString> peek(std::string_view name) const;
-  bool holds(std::string_view name) const;
+  bool holds(std::string_view name);
   // Inserts or replaces, then saves; guarded.
   Status set(std::string_view name, std::string_view value);
   // Later pairs win; one save. An empty list succeeds at once.
@@ -121,6 +134,12 @@ class VaultManager {
   VaultManager(std::filesystem::path path, std::unique_ptr<KeyStore> store, KdfParams kdf)
       : path_(std::move(path)), store_(std::move(store)), kdf_(kdf) {}
   Status remember(std::span<const std::uint8_t> key, bool flag);
+  // Another running copy of the program may have saved the vault since this one last read or
+  // wrote it: when the file on disk is another version that opens under the open vault's key, its
+  // secrets and envelope replace the ones held here, so that the next save does not drop them.
+  void take_in_outside_changes();
+  // Saves the open vault and notes the version written.
+  Status save_open();
   std::chrono::steady_clock::time_point now() const {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
   }
@@ -129,6 +148,8 @@ class VaultManager {
   std::unique_ptr<KeyStore> store_;
   KdfParams kdf_;
   std::optional<Vault> vault_;
+  // The version of the file the open vault was read from or last written as.
+  std::optional<FileStamp> seen_;
   std::optional<std::chrono::steady_clock::time_point> authorized_until_;
   Clock clock_;
 };

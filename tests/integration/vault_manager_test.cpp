@@ -162,6 +162,53 @@ TEST_F(VaultManagerTest, PasswordChangeKeepsTheKeyAndOlderBackupsKeepTheirPasswo
   EXPECT_EQ(opened->key, *key);  // same data key
 }
 
+// Two windows of the program open at once share one vault file: a save in one must not drop what
+// the other stored, removed or re-keyed since.
+TEST_F(VaultManagerTest, TwoProgramsOverOneFileKeepEachOthersChanges) {
+  auto a = manager();
+  ASSERT_TRUE(a.create("password1", true));
+  ASSERT_TRUE(a.set("gone", "x"));
+  auto b = manager();  // opened by the remembered key
+  ASSERT_EQ(b.status(), VaultStatus::unlocked);
+
+  ASSERT_TRUE(a.set("conn-a", "pw-a"));
+  EXPECT_TRUE(b.holds("conn-a"));
+  auto seen = b.get("conn-a");  // what the other window stored, without a save here first
+  ASSERT_TRUE(seen && *seen);
+  EXPECT_EQ((*seen)->view(), "pw-a");
+  ASSERT_TRUE(a.remove("gone"));
+  ASSERT_TRUE(b.set("conn-b", "pw-b"));
+  ASSERT_TRUE(a.change_password("password1", "password2"));
+  EXPECT_TRUE(b.authorize("password2"));
+  ASSERT_TRUE(b.set_many({{"conn-c", SecretString("pw-c")}}));
+  auto backup = b.export_backup("password2", "[]");
+  ASSERT_TRUE(backup) << backup.error().to_string();
+
+  auto check = [&](VaultManager& m, const char* what) {
+    const std::pair<const char*, const char*> expected[] = {{"conn-a", "pw-a"}, {"conn-b", "pw-b"}, {"conn-c", "pw-c"}};
+    for (auto [name, value] : expected) {
+      auto got = m.get(name);
+      ASSERT_TRUE(got && *got) << what << ": " << name;
+      EXPECT_EQ((*got)->view(), value) << what;
+    }
+    EXPECT_FALSE(*m.get("gone")) << what;
+  };
+  auto c = manager();
+  c.lock();
+  ASSERT_TRUE(c.unlock("password2", false)) << "the other window's save put the old password back";
+  check(c, "file");
+  auto restored = c.open_backup("password2", *backup);
+  ASSERT_TRUE(restored) << restored.error().to_string();
+  EXPECT_EQ(restored->body.secrets.size(), 3u);
+  // A file that is removed meanwhile is written again from what the window holds.
+  fs::remove(dir / "vault.bin");
+  ASSERT_TRUE(b.set("conn-d", "pw-d"));
+  auto d = manager();
+  d.lock();
+  ASSERT_TRUE(d.unlock("password2", false));
+  check(d, "rewritten");
+}
+
 TEST_F(VaultManagerTest, AuthorizationWindowLastsTwoMinutes) {
   auto m = manager();
   auto now = std::chrono::steady_clock::now();
