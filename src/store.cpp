@@ -217,7 +217,9 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfo_span(std::string_vie
   std::size_t scheme = uri.find("://");
   if (scheme == std::string_view::npos) return std::nullopt;
   std::size_t start = scheme + 3;
-  std::size_t end = uri.find_first_of("/?", start);
+  // The authority ends at the first "/", as the driver reads it: a "?" before it that an "@"
+  // follows is part of a password written without its escape, which must not stay in the string.
+  std::size_t end = uri.find('/', start);
   if (end == std::string_view::npos) end = uri.size();
   std::string_view authority = uri.substr(start, end - start);
   std::size_t at = authority.rfind('@');

@@ -71,7 +71,7 @@ Status touch(const desktop::App& app, std::string_view id);
 std::mutex& file_mutex();
 
 // Byte span [first, second) of the user information of a connection string: after "://", up to
-// the last "@" before the first "/" or "?" of the authority. None without "://" or "@".
+// the last "@" before the first "/". None without "://" or "@".
 std::optional<std::pair<std::size_t, std::size_t>> userinfo_span(std::string_view uri);
 // True when the string has user information that is not empty.
 bool has_user(std::string_view uri);

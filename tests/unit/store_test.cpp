@@ -153,6 +153,8 @@ TEST(StorePasswords, SplitAndInsert) {
       {"mongodb://u:p@ss@h1,h2/?x=1", "mongodb://u@h1,h2/?x=1", "p@ss"},  // last "@" of the authority
       {"mongodb://h/?authSource=a@b", "mongodb://h/?authSource=a@b", std::nullopt},  // "@" after "?"
       {"mongodb://h/db@x", "mongodb://h/db@x", std::nullopt},
+      {"mongodb://u:p?ss@h/", "mongodb://u@h/", "p?ss"},  // unescaped "?", as the driver reads it
+      {"mongodb://u:p?s@s@h/?x=1", "mongodb://u@h/?x=1", "p?s@s"},
       {"mongodb://u:@h/", "mongodb://u@h/", std::nullopt},               // empty password
       {"mongodb+srv://ü:pä@c0/", "mongodb+srv://ü@c0/", "pä"},
   };
