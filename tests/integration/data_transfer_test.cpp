@@ -227,6 +227,25 @@ TEST_F(DataTransfer, ImportWithDropKeepsTheCollectionWhenTheFileIsUnreadable) {
     EXPECT_EQ(a.value.at("failed"), 1);
     EXPECT_EQ(docs("c").as_array().size(), 1u) << path;
   }
+  // Nor does a file that yields no document: a stream that is not JSON from its first value (a
+  // CSV file read as JSON), or records that all fail to convert, or a first failure that stops
+  // the import.
+  spit(dir / "not.json", "name,qty\nann,1\n");
+  spit(dir / "bad.csv", "n.int()\nx\ny\n");
+  struct Case {
+    fs::path path;
+    const char* format;
+    bool stop;
+    int failed;
+  } cases[] = {{dir / "not.json", "json", false, 1}, {dir / "bad.csv", "csv", false, 2}, {dir / "bad.csv", "csv", true, 1}};
+  for (const auto& c : cases) {
+    Answer a = run("import_file", {{"db", db}, {"coll", "c"}, {"path", c.path.string()}, {"format", c.format}, {"dropFirst", true},
+                                   {"stopOnError", c.stop}});
+    ASSERT_TRUE(a.ok) << a;
+    EXPECT_EQ(a.value.at("inserted"), 0) << a;
+    EXPECT_EQ(a.value.at("failed"), c.failed) << a;
+    EXPECT_EQ(docs("c").as_array().size(), 1u) << c.path << " " << c.stop;
+  }
   // A readable file does replace it.
   spit(dir / "good.jsonl", "{\"_id\": 7}\n");
   Answer a = run("import_file", {{"db", db}, {"coll", "c"}, {"path", (dir / "good.jsonl").string()}, {"format", "json"}, {"dropFirst", true}});
