@@ -404,6 +404,32 @@ TEST_F(DataTransfer, RestoreCountsRefusedDocuments) {
   EXPECT_EQ(r.value.at("errors").at(0).at("params").at("ns"), json::value(db + ".dup"));
 }
 
+// A dump into a folder that holds an earlier one replaces each collection's files, whichever
+// compression either used: the restore reads the newer documents, never the stale file.
+TEST_F(DataTransfer, DumpOverAnEarlierDumpWithTheOtherCompression) {
+  const fs::path out = dir / "again";
+  for (bool first_gzip : {false, true}) {
+    int round = 0;
+    for (bool gzip : {first_gzip, !first_gzip}) {
+      ASSERT_TRUE(on("delete_many", {{"filter", "{}"}}, "c").ok);
+      seed("c", "[{_id: " + std::to_string(++round) + "}]");
+      Answer d = run("dump_start", {{"db", db}, {"coll", "c"}, {"outDir", out.string()}, {"gzip", gzip}});
+      ASSERT_TRUE(d.ok) << d;
+    }
+    Answer i = call("restore_inspect", {{"path", (out / db).string()}});
+    ASSERT_TRUE(i.ok) << i;
+    ASSERT_EQ(i.value.as_array().size(), 1u) << i;
+    json::object item = i.value.at(0).as_object();
+    EXPECT_EQ(item.at("gzip"), !first_gzip) << i;
+    item["targetDb"] = db;
+    item["targetColl"] = "r";
+    Answer r = run("restore_start", {{"items", json::array{item}}, {"dropFirst", true}});
+    ASSERT_TRUE(r.ok) << r;
+    EXPECT_EQ(json::serialize(docs("r")), R"([{"_id":{"$numberInt":"2"}}])") << first_gzip;
+    fs::remove_all(out);
+  }
+}
+
 TEST_F(DataTransfer, DumpOfAMissingCollection) {
   Answer d = run("dump_start", {{"db", db}, {"coll", "nope"}, {"outDir", (dir / "x").string()}});
   EXPECT_EQ(d.code(), "tools.collNotFound");
