@@ -379,6 +379,16 @@ TEST_F(DataTransfer, RestoreChecksBeforeItDrops) {
   EXPECT_EQ(r.code(), "tools.badTarget") << r;
   EXPECT_EQ(docs("t").as_array().size(), 1u);
 
+  // So does a target name the driver cannot take (a database name with a dot), after a target
+  // that would have been dropped.
+  json::object replaces = empty_target, dotted = empty_target;
+  replaces["targetColl"] = "t";
+  dotted["targetDb"] = "a.b";
+  dotted["targetColl"] = "x";
+  r = run("restore_start", {{"items", json::array{replaces, dotted}}, {"dropFirst", true}});
+  EXPECT_EQ(r.code(), "mongo.invalidArgument") << r;
+  EXPECT_EQ(docs("t").as_array().size(), 1u);
+
   r = run("restore_start", {{"items", json::array{bad}}, {"dropFirst", true}});
   ASSERT_TRUE(r.ok) << r;
   EXPECT_EQ(r.value.at("errors").at(0).at("code"), "tools.truncatedBson");

@@ -3,6 +3,7 @@
 #include "commands/bulk_load.h"
 #include "commands/request_fields.h"
 #include "commands/common.h"
+#include "platform/mongo/names.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/runtime.h"
 #include "shell_parser/reader.h"
@@ -225,6 +226,10 @@ Result<json::value> restore_inner(mongo::ClientPool& pool, RestoreRequest reques
     if (t.db.empty() || t.coll.empty())
       return AppError("tools.badTarget").with("ns", item.entry.source_db + "." + item.entry.source_coll);
     t.ns = t.db + "." + t.coll;
+    // A name the driver cannot take would fail only when its turn comes, after earlier drops.
+    bson_error_t name_error;
+    if (!mongo::database_name_ok(t.db, &name_error) || !mongo::collection_name_ok(t.coll, &name_error))
+      return AppError::from(name_error);
     if (item.entry.metadata_file) {
       auto m = load_metadata(*item.entry.metadata_file);
       if (!m) return std::move(m).error();
