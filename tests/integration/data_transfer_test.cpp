@@ -440,6 +440,28 @@ TEST_F(DataTransfer, DumpOverAnEarlierDumpWithTheOtherCompression) {
   }
 }
 
+// Two entries restored into one target with "drop first": the target is replaced once, and the
+// second entry's drop does not take the first one's documents.
+TEST_F(DataTransfer, RestoreOfTwoEntriesIntoOneTargetDropsItOnce) {
+  seed("m", "[{_id: 0, old: true}]");
+  seed("s1", "[{_id: 1}]");
+  seed("s2", "[{_id: 2}]");
+  const fs::path out = dir / "merge";
+  ASSERT_TRUE(run("dump_start", {{"db", db}, {"outDir", out.string()}}).ok);
+  json::array items;
+  for (const char* name : {"s1", "s2"}) {
+    Answer i = call("restore_inspect", {{"path", (out / db / (std::string(name) + ".bson")).string()}});
+    ASSERT_TRUE(i.ok) << i;
+    json::object item = i.value.at(0).as_object();
+    item["targetDb"] = db;
+    item["targetColl"] = "m";
+    items.push_back(item);
+  }
+  Answer r = run("restore_start", {{"items", items}, {"dropFirst", true}});
+  ASSERT_TRUE(r.ok) << r;
+  EXPECT_EQ(json::serialize(docs("m")), R"([{"_id":{"$numberInt":"1"}},{"_id":{"$numberInt":"2"}}])");
+}
+
 TEST_F(DataTransfer, DumpOfAMissingCollection) {
   Answer d = run("dump_start", {{"db", db}, {"coll", "nope"}, {"outDir", (dir / "x").string()}});
   EXPECT_EQ(d.code(), "tools.collNotFound");

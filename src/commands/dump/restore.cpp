@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <set>
 
 namespace orvendix::commands::dump {
 
@@ -251,6 +252,9 @@ Result<json::value> restore_inner(mongo::ClientPool& pool, RestoreRequest reques
 
   RestoreTally result;
   progress(0, 0);
+  // Each target is replaced once: a later entry into the same target adds to what the earlier
+  // ones restored.
+  std::set<std::pair<std::string, std::string>> dropped;
   for (std::size_t i = 0; i < request.items.size(); ++i) {
     if (token.is_cancelled()) {
       result.cancelled = true;
@@ -258,7 +262,7 @@ Result<json::value> restore_inner(mongo::ClientPool& pool, RestoreRequest reques
     }
     const RestoreItem& item = request.items[i];
     Target& t = targets[i];
-    if (request.drop_first && !t.unreadable) {
+    if (request.drop_first && !t.unreadable && dropped.emplace(t.db, t.coll).second) {
       auto coll = orvendix::collection(pool, t.db, t.coll);
       if (!coll) return std::move(coll).error();
       if (auto dropped = drop_collection(*coll); !dropped) return std::move(dropped).error();
