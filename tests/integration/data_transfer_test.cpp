@@ -227,6 +227,25 @@ TEST_F(DataTransfer, ImportWithDropKeepsTheCollectionWhenTheFileIsUnreadable) {
     EXPECT_EQ(a.value.at("failed"), 1);
     EXPECT_EQ(docs("c").as_array().size(), 1u) << path;
   }
+  // Nor does a file that yields no document: a stream that is not JSON from its first value (a
+  // CSV file read as JSON), or records that all fail to convert, or a first failure that stops
+  // the import.
+  spit(dir / "not.json", "name,qty\nann,1\n");
+  spit(dir / "bad.csv", "n.int()\nx\ny\n");
+  struct Case {
+    fs::path path;
+    const char* format;
+    bool stop;
+    int failed;
+  } cases[] = {{dir / "not.json", "json", false, 1}, {dir / "bad.csv", "csv", false, 2}, {dir / "bad.csv", "csv", true, 1}};
+  for (const auto& c : cases) {
+    Answer a = run("import_file", {{"db", db}, {"coll", "c"}, {"path", c.path.string()}, {"format", c.format}, {"dropFirst", true},
+                                   {"stopOnError", c.stop}});
+    ASSERT_TRUE(a.ok) << a;
+    EXPECT_EQ(a.value.at("inserted"), 0) << a;
+    EXPECT_EQ(a.value.at("failed"), c.failed) << a;
+    EXPECT_EQ(docs("c").as_array().size(), 1u) << c.path << " " << c.stop;
+  }
   // A readable file does replace it.
   spit(dir / "good.jsonl", "{\"_id\": 7}\n");
   Answer a = run("import_file", {{"db", db}, {"coll", "c"}, {"path", (dir / "good.jsonl").string()}, {"format", "json"}, {"dropFirst", true}});
@@ -360,6 +379,16 @@ TEST_F(DataTransfer, RestoreChecksBeforeItDrops) {
   EXPECT_EQ(r.code(), "tools.badTarget") << r;
   EXPECT_EQ(docs("t").as_array().size(), 1u);
 
+  // So does a target name the driver cannot take (a database name with a dot), after a target
+  // that would have been dropped.
+  json::object replaces = empty_target, dotted = empty_target;
+  replaces["targetColl"] = "t";
+  dotted["targetDb"] = "a.b";
+  dotted["targetColl"] = "x";
+  r = run("restore_start", {{"items", json::array{replaces, dotted}}, {"dropFirst", true}});
+  EXPECT_EQ(r.code(), "mongo.invalidArgument") << r;
+  EXPECT_EQ(docs("t").as_array().size(), 1u);
+
   r = run("restore_start", {{"items", json::array{bad}}, {"dropFirst", true}});
   ASSERT_TRUE(r.ok) << r;
   EXPECT_EQ(r.value.at("errors").at(0).at("code"), "tools.truncatedBson");
@@ -383,6 +412,54 @@ TEST_F(DataTransfer, RestoreCountsRefusedDocuments) {
   EXPECT_EQ(r.value.at("failed"), 2);
   EXPECT_EQ(r.value.at("errors").at(0).at("code"), "tools.docFailed");
   EXPECT_EQ(r.value.at("errors").at(0).at("params").at("ns"), json::value(db + ".dup"));
+}
+
+// A dump into a folder that holds an earlier one replaces each collection's files, whichever
+// compression either used: the restore reads the newer documents, never the stale file.
+TEST_F(DataTransfer, DumpOverAnEarlierDumpWithTheOtherCompression) {
+  const fs::path out = dir / "again";
+  for (bool first_gzip : {false, true}) {
+    int round = 0;
+    for (bool gzip : {first_gzip, !first_gzip}) {
+      ASSERT_TRUE(on("delete_many", {{"filter", "{}"}}, "c").ok);
+      seed("c", "[{_id: " + std::to_string(++round) + "}]");
+      Answer d = run("dump_start", {{"db", db}, {"coll", "c"}, {"outDir", out.string()}, {"gzip", gzip}});
+      ASSERT_TRUE(d.ok) << d;
+    }
+    Answer i = call("restore_inspect", {{"path", (out / db).string()}});
+    ASSERT_TRUE(i.ok) << i;
+    ASSERT_EQ(i.value.as_array().size(), 1u) << i;
+    json::object item = i.value.at(0).as_object();
+    EXPECT_EQ(item.at("gzip"), !first_gzip) << i;
+    item["targetDb"] = db;
+    item["targetColl"] = "r";
+    Answer r = run("restore_start", {{"items", json::array{item}}, {"dropFirst", true}});
+    ASSERT_TRUE(r.ok) << r;
+    EXPECT_EQ(json::serialize(docs("r")), R"([{"_id":{"$numberInt":"2"}}])") << first_gzip;
+    fs::remove_all(out);
+  }
+}
+
+// Two entries restored into one target with "drop first": the target is replaced once, and the
+// second entry's drop does not take the first one's documents.
+TEST_F(DataTransfer, RestoreOfTwoEntriesIntoOneTargetDropsItOnce) {
+  seed("m", "[{_id: 0, old: true}]");
+  seed("s1", "[{_id: 1}]");
+  seed("s2", "[{_id: 2}]");
+  const fs::path out = dir / "merge";
+  ASSERT_TRUE(run("dump_start", {{"db", db}, {"outDir", out.string()}}).ok);
+  json::array items;
+  for (const char* name : {"s1", "s2"}) {
+    Answer i = call("restore_inspect", {{"path", (out / db / (std::string(name) + ".bson")).string()}});
+    ASSERT_TRUE(i.ok) << i;
+    json::object item = i.value.at(0).as_object();
+    item["targetDb"] = db;
+    item["targetColl"] = "m";
+    items.push_back(item);
+  }
+  Answer r = run("restore_start", {{"items", items}, {"dropFirst", true}});
+  ASSERT_TRUE(r.ok) << r;
+  EXPECT_EQ(json::serialize(docs("m")), R"([{"_id":{"$numberInt":"1"}},{"_id":{"$numberInt":"2"}}])");
 }
 
 TEST_F(DataTransfer, DumpOfAMissingCollection) {

@@ -213,6 +213,24 @@ TEST_F(DatabaseTools, MongodumpTreesRestoreWithTheProgram) {
   }
 }
 
+// The tools write a database's folder under its own name and read it back as it is: "+" and
+// "%41" in it are part of the name.
+TEST_F(DatabaseTools, MongodumpDatabaseFoldersKeepTheirNames) {
+  const std::string named = other_db("p+q%41");
+  auto c = pool->collection(named, "a+b c", nullptr).value();
+  auto doc = shell_parser::parse_document("{_id: 1}");
+  bson_error_t error;
+  ASSERT_TRUE(mongoc_collection_insert_one(c.get(), doc->get(), nullptr, nullptr, &error)) << error.message;
+  const fs::path tree = dir.path / "tree";
+  ASSERT_EQ(run_tool("mongodump", {"--uri", uri, "-d", named, "-o", tree.string()}), 0);
+  for (const fs::path& path : {tree, tree / named, tree / named / "a%2Bb+c.bson"}) {
+    Answer i = call("restore_inspect", {{"path", path.string()}});
+    ASSERT_TRUE(i.ok) << i;
+    EXPECT_EQ(i.value.at(0).at("sourceDb"), json::value(named)) << path;
+    EXPECT_EQ(i.value.at(0).at("sourceColl"), "a+b c") << path;
+  }
+}
+
 TEST_F(DatabaseTools, ExportsLoadWithMongoimport) {
   seed("src");
   for (const char* format : {"jsonl", "json"}) {

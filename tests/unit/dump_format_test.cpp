@@ -54,6 +54,8 @@ TEST(DumpNames, DirName) {
   EXPECT_EQ(dir_name("/x/sales%3a2024/"), "sales:2024");
   EXPECT_EQ(dir_name("/"), "");
   EXPECT_EQ(dir_name("/x/.."), "");
+  // The tools write a database folder under the database's own name.
+  EXPECT_EQ(dir_name("/x/p+q%41", true), "p+q%41");
 }
 
 TEST(DumpMetadata, BuiltWrittenAndReadBack) {
@@ -242,7 +244,8 @@ TEST(DumpInspect, FoldersAndFiles) {
   EXPECT_EQ((*single)[0].source_db, "shop");
   EXPECT_TRUE((*single)[0].has_metadata);
 
-  // A tree the database tools wrote (they leave a prelude.json at its root) reads "+" as a space.
+  // A tree the database tools wrote (they leave a prelude.json at its root) reads "+" as a space
+  // in collection file names; they write the database's folder under its name as it is.
   const fs::path tools = dir.path / "tools", tools_db = tools / "my+db";
   fs::create_directories(tools_db);
   spit(tools / "prelude.json", "{}");
@@ -251,7 +254,7 @@ TEST(DumpInspect, FoldersAndFiles) {
   for (const fs::path& p : {tools, tools_db, tools_db / "with+space.bson"}) {
     auto entries = inspect_path(p.string());
     ASSERT_TRUE(entries) << p;
-    EXPECT_EQ((*entries)[0].source_db, "my db") << p;
+    EXPECT_EQ((*entries)[0].source_db, "my+db") << p;
     EXPECT_EQ((*entries)[0].source_coll, "with space") << p;
     EXPECT_TRUE((*entries)[0].has_metadata) << p;
   }

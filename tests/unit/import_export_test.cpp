@@ -57,6 +57,9 @@ TEST(ImportCells, ConversionTable) {
       {"int", "abc", "import.badValue int32"},
       {"int32", "2147483648", "import.badValue int32"},
       {"long", "+9223372036854775807", "Int64 9223372036854775807"},
+      {"long", "+-5", "import.badValue int64"},  // one sign at most
+      {"int", "-+5", "import.badValue int32"},
+      {"auto", "+-5", "String \"+-5\""},
       {"double", "-inf", "Double {\"$numberDouble\":\"-Infinity\"}"},
       {"double", ".5e1", "Double 5E0"},
       {"double", "5.", "Double 5E0"},

@@ -175,6 +175,10 @@ Result<json::value> dump_inner(mongo::ClientPool& pool, const DumpRequest& reque
       if (!listed) return std::move(listed).error();
       indexes = std::move(*listed);
     }
+    // Files of an earlier dump into this folder with the other compression would be read
+    // beside (or instead of) the ones written now.
+    const std::string other = request.gzip ? "" : ".gz";
+    for (const char* kind : {".metadata.json", ".bson"}) fs::remove(folder / (escaped + kind + other), ec);
     auto metadata = build_metadata(*e.doc, indexes);
     if (auto s = write_file(folder / (escaped + ".metadata.json" + suffix), request.gzip, metadata_json(*metadata)); !s)
       return std::move(s).error();

@@ -180,12 +180,13 @@ std::string unescape_name(std::string_view text, bool plus_is_space) {
   return utf8::lossy(bytes);
 }
 
-std::string dir_name(const fs::path& path, bool plus_is_space) {
+std::string dir_name(const fs::path& path, bool by_tools) {
   fs::path p = path;
   if (!p.has_filename()) p = p.parent_path();
   const std::string last = p.filename().native();
   if (last.empty() || last == ".." || p == p.root_path()) return "";
-  return unescape_name(utf8::lossy(last), plus_is_space);
+  if (by_tools) return utf8::lossy(last);
+  return unescape_name(utf8::lossy(last));
 }
 
 bool written_by_tools(const fs::path& db_dir) {

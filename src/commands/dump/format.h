@@ -26,8 +26,10 @@ std::string escape_name(std::string_view name);
 // "+" becomes a space (trees the database tools wrote); the bytes are then read as UTF-8 with
 // invalid sequences replaced. Never fails.
 std::string unescape_name(std::string_view text, bool plus_is_space = false);
-// The unescaped last component of a path (a trailing slash ignored); "" for "/" or "..".
-std::string dir_name(const std::filesystem::path& path, bool plus_is_space = false);
+// The database named by a folder, the last component of `path` (a trailing slash ignored);
+// "" for "/" or "..". This program escapes the name; the database tools write it as it is
+// (`by_tools`), so their folder names are read unchanged.
+std::string dir_name(const std::filesystem::path& path, bool by_tools = false);
 // Whether the database folder `db_dir` was written by the database tools: they leave a
 // prelude.json in it (a dump of one database) or beside it (a dump of all).
 bool written_by_tools(const std::filesystem::path& db_dir);

@@ -3,6 +3,7 @@
 #include "commands/bulk_load.h"
 #include "commands/request_fields.h"
 #include "commands/common.h"
+#include "platform/mongo/names.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/runtime.h"
 #include "shell_parser/reader.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <set>
 
 namespace orvendix::commands::dump {
 
@@ -225,6 +227,10 @@ Result<json::value> restore_inner(mongo::ClientPool& pool, RestoreRequest reques
     if (t.db.empty() || t.coll.empty())
       return AppError("tools.badTarget").with("ns", item.entry.source_db + "." + item.entry.source_coll);
     t.ns = t.db + "." + t.coll;
+    // A name the driver cannot take would fail only when its turn comes, after earlier drops.
+    bson_error_t name_error;
+    if (!mongo::database_name_ok(t.db, &name_error) || !mongo::collection_name_ok(t.coll, &name_error))
+      return AppError::from(name_error);
     if (item.entry.metadata_file) {
       auto m = load_metadata(*item.entry.metadata_file);
       if (!m) return std::move(m).error();
@@ -246,6 +252,9 @@ Result<json::value> restore_inner(mongo::ClientPool& pool, RestoreRequest reques
 
   RestoreTally result;
   progress(0, 0);
+  // Each target is replaced once: a later entry into the same target adds to what the earlier
+  // ones restored.
+  std::set<std::pair<std::string, std::string>> dropped;
   for (std::size_t i = 0; i < request.items.size(); ++i) {
     if (token.is_cancelled()) {
       result.cancelled = true;
@@ -253,7 +262,7 @@ Result<json::value> restore_inner(mongo::ClientPool& pool, RestoreRequest reques
     }
     const RestoreItem& item = request.items[i];
     Target& t = targets[i];
-    if (request.drop_first && !t.unreadable) {
+    if (request.drop_first && !t.unreadable && dropped.emplace(t.db, t.coll).second) {
       auto coll = orvendix::collection(pool, t.db, t.coll);
       if (!coll) return std::move(coll).error();
       if (auto dropped = drop_collection(*coll); !dropped) return std::move(dropped).error();

@@ -57,7 +57,10 @@ mongo::BsonValue date_value(std::int64_t ms) {
 
 // "+"/"-" and decimal digits only, within the 64-bit range.
 std::optional<std::int64_t> integer(std::string_view t) {
-  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (!t.empty() && t[0] == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && t[0] == '-') return std::nullopt;  // one sign at most
+  }
   if (t.empty() || (t[0] == '-' && t.size() == 1)) return std::nullopt;
   for (std::size_t i = t[0] == '-' ? 1 : 0; i < t.size(); ++i)
     if (t[i] < '0' || t[i] > '9') return std::nullopt;

@@ -92,20 +92,32 @@ Result<json::value> import_file(const AppState& state, const ImportRequest& requ
   Reader reader(request, token);
   std::uint64_t next_index = 0;
 
-  // The first record (or the end) comes before the drop: a file that cannot be read is
-  // reported and the collection stays as it was.
+  // The first document (or the end) comes before the drop: a file that cannot be read, or that
+  // yields only failures before it ends or stops the import, is reported and the collection
+  // stays as it was. An empty file still replaces it.
   std::optional<RecordItem> first = reader.next(token);
+  bool stopped = false;
+  while (first && std::holds_alternative<AppError>(*first)) {
+    ++next_index;
+    tally.record(std::get<AppError>(*first));
+    if (request.stop_on_error) {
+      stopped = true;
+      break;
+    }
+    first = reader.next(token);
+  }
   if (token.is_cancelled()) {
     tally.cancelled = true;
-    progress(0, 0, 0);
+    progress(0, 0, tally.failed);
     return json::value(std::move(tally).to_object());
   }
   if (!first) {
-    if (Status read = reader.finish(); !read) {
-      tally.record(read.error());
-      progress(0, 0, tally.failed);
-      return json::value(std::move(tally).to_object());
-    }
+    if (Status read = reader.finish(); !read) tally.record(read.error());
+    stopped = stopped || tally.failed > 0;
+  }
+  if (stopped) {
+    progress(0, 0, tally.failed);
+    return json::value(std::move(tally).to_object());
   }
   if (request.drop_first) {
     if (auto dropped = drop_collection(coll); !dropped) return std::move(dropped).error();

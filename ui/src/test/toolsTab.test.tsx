@@ -77,6 +77,29 @@ describe("tools tab", () => {
     expect(screen.getByTestId("dump-result")).toHaveTextContent("—");
   });
 
+  it("restore lists the newest chosen source, whatever order the inspections answer in", async () => {
+    const picks = ["/dumps/old", "/dumps/new"];
+    be.on("plugin:dialog|open", () => picks.shift());
+    render(<ToolsTab tab={tab({ tool: "restore" })} active />);
+    fireEvent.click(screen.getByTestId("restore-pick-folder"));
+    await act(flush);
+    fireEvent.click(screen.getByTestId("restore-pick-folder"));
+    await act(flush);
+    const [older, newer] = be.callsOf("restore_inspect");
+    expect(newer.args.path).toBe("/dumps/new");
+    await act(async () => {
+      be.reply(newer.id, true, [entry("new", "x")]);
+      await flush();
+    });
+    await act(async () => {
+      be.reply(older.id, true, [entry("old", "y")]);
+      await flush();
+    });
+    expect(screen.getByTestId("restore-source")).toHaveTextContent("/dumps/new");
+    expect(screen.getByLabelText("new.x")).toBeInTheDocument();
+    expect(screen.queryByLabelText("old.y")).toBeNull();
+  });
+
   it("restore asks once per target database before a drop and refuses a blank target", async () => {
     be.on("plugin:dialog|open", () => "/d")
       .on("restore_inspect", () => [entry("a", "x"), entry("b", "y")])

@@ -57,6 +57,27 @@ describe("export dialog", () => {
     expect(screen.getByText("1 document exported to /tmp/out.csv")).toBeInTheDocument();
   });
 
+  it("CSV columns follow the chosen scope: the whole collection's sample replaces the query's", async () => {
+    const field = (path: string) => ({ path, types: [{ name: "String" }] });
+    be.on("analyze_schema", (args) => ({ fields: args.filter ? [field("_id"), field("a")] : [field("_id"), field("a"), field("note")] }))
+      .on("plugin:dialog|save", () => "/tmp/all.csv")
+      .on("export_collection", () => ({ count: 3, path: "/tmp/all.csv" }));
+    render(<ExportDialog target={target} query={{ filter: "{a: 1}" }} onClose={() => {}} />);
+    fireEvent.click(screen.getByText("CSV"));
+    await act(flush);
+    fireEvent.click(screen.getByTestId("export-scope-all"));
+    await act(flush);
+    await act(flush);
+    const columns = screen.getByTestId("export-columns");
+    expect(within(columns).getAllByRole("checkbox").map((c) => c.parentElement?.textContent)).toEqual(["_id", "a", "note"]);
+    fireEvent.click(screen.getByTestId("export-run"));
+    await act(flush);
+    await act(flush);
+    const request = be.callsOf("export_collection")[0].args.request as Record<string, unknown>;
+    expect(request.query).toBeUndefined();
+    expect(request.fields).toEqual(["_id", "a", "note"]);
+  });
+
   it("an empty query offers only the whole collection; every column off disables the export", async () => {
     be.on("analyze_schema", () => schema);
     render(<ExportDialog target={target} query={{ filter: "{}" }} onClose={() => {}} />);

@@ -24,7 +24,8 @@ export function ExportDialog({ target, query, pipeline, onClose }: ExportDialogP
   const [scope, setScope] = useState<ExportScope>(() => initialScope(query, pipeline));
   const [format, setFormat] = useState<ExportFormat>("json");
   const [ejson, setEjson] = useState<"relaxed" | "canonical">("relaxed");
-  const [columns, setColumns] = useState<string[] | null>(null);
+  // The sampled columns and the scope they were sampled for.
+  const [columns, setColumns] = useState<{ scope: ExportScope; list: string[] } | null>(null);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [loadingColumns, setLoadingColumns] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -32,27 +33,32 @@ export function ExportDialog({ target, query, pipeline, onClose }: ExportDialogP
   const progress = useJobProgress(jobId);
   const ns = `${target.db}.${target.coll}`;
 
-  // CSV columns come from a sample of what is exported: the query's documents, or the collection.
-  // A pipeline's output has fields of its own, so its columns are left to the back end, which
-  // takes them from the pipeline's first documents.
+  // CSV columns come from a sample of what is exported: the query's documents, or the collection;
+  // another scope samples again. A pipeline's output has fields of its own, so its columns are
+  // left to the back end, which takes them from the pipeline's first documents.
   useEffect(() => {
-    if (format !== "csv" || columns !== null || loadingColumns) return;
-    if (scope === "pipeline") return;
+    if (format !== "csv" || loadingColumns || scope === "pipeline") return;
+    if (columns && columns.scope === scope) return;
+    const sampled = scope;
     setLoadingColumns(true);
     api
-      .analyzeSchema<{ fields: FieldInfo[] }>(target, scope === "query" ? query?.filter : undefined, 500)
+      .analyzeSchema<{ fields: FieldInfo[] }>(target, sampled === "query" ? query?.filter : undefined, 500)
       .then((r) => {
         const list = columnsOf(r.fields);
-        setColumns(list);
+        setColumns({ scope: sampled, list });
         setSelected(new Set(list));
       })
-      .catch(() => setColumns([]))
+      .catch(() => setColumns({ scope: sampled, list: [] }))
       .finally(() => setLoadingColumns(false));
   }, [format, columns, loadingColumns, scope, target, query]);
 
   const pipelineColumnsPending = format === "csv" && scope === "pipeline";
-  const shownColumns = pipelineColumnsPending ? [] : columns;
-  const disabled = format === "csv" && !!shownColumns && shownColumns.length > 0 && selected.size === 0;
+  const scopeColumns = columns && columns.scope === scope ? columns.list : null;
+  const shownColumns = pipelineColumnsPending ? [] : scopeColumns;
+  // Until the chosen scope's columns are known, an export would take another scope's.
+  const disabled =
+    (format === "csv" && !!shownColumns && shownColumns.length > 0 && selected.size === 0) ||
+    (format === "csv" && !pipelineColumnsPending && shownColumns === null);
 
   const run = async () => {
     const path = await platform.saveDialog({
@@ -137,7 +143,7 @@ export function ExportDialog({ target, query, pipeline, onClose }: ExportDialogP
         )}
         {format === "csv" && (
           <Field label={t("ie.export.columns")}>
-            {loadingColumns && !pipelineColumnsPending ? (
+            {!pipelineColumnsPending && (loadingColumns || shownColumns === null) ? (
               <Spinner />
             ) : shownColumns && shownColumns.length > 0 ? (
               <div className="flex flex-col gap-1">

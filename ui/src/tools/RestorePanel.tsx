@@ -5,6 +5,7 @@ import { Badge, Button, Checkbox, ErrorBox, Field, JobProgressBar, Spinner, useJ
 import { nameChallenge } from "../frame/kit/challenges";
 import { cx } from "../frame/kit/cx";
 import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
+import { useLatest } from "../frame/latest";
 import { errorText } from "../frame/store/errorText";
 import { formatBytes, formatNumber } from "../frame/store/format";
 import { storage } from "../frame/store/storage";
@@ -27,7 +28,7 @@ export function RestorePanel({ connId, preset }: { connId: string; preset: Prese
   const [jobId] = useState(() => crypto.randomUUID());
   const [target, setTarget] = useState<{ db?: string; coll?: string }>({});
   const [source, setSource] = useState<string | null>(null);
-  const [inspecting, setInspecting] = useState(false);
+  const [inspections, inspecting] = useLatest();
   const [entries, setEntries] = useState<RestoreEntry[] | null>(null);
   const [rows, setRows] = useState<RestoreRow[]>([]);
   const [allDb, setAllDb] = useState("");
@@ -52,21 +53,20 @@ export function RestorePanel({ connId, preset }: { connId: string; preset: Prese
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [preset.nonce]);
 
+  // Only the newest source's listing counts: an older one answering later is dropped.
   const inspect = async (path: string) => {
     setSource(path);
-    setInspecting(true);
     setError(null);
     setResult(null);
     setEntries(null);
-    try {
-      const list = await dumpClient.restoreInspect<RestoreEntry[]>(path);
-      setEntries(list);
-      setRows(buildRows(list, target));
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setInspecting(false);
-    }
+    await inspections.run(
+      () => dumpClient.restoreInspect<RestoreEntry[]>(path),
+      (list) => {
+        setEntries(list);
+        setRows(buildRows(list, target));
+      },
+      (e) => setError(errorText(e)),
+    );
   };
 
   const choose = async (directory: boolean) => {
