@@ -12,7 +12,7 @@ import { useDatabaseNames } from "./Selects";
 import { toolsDictionary } from "./toolsDictionary";
 import { buildRows, dropGroups, presetApplies, type Preset, type RestoreEntry, type RestoreRow } from "./toolsModel";
 
-// Toasts word their texts when shown, in the language current then.
+// Texts kept for later (toasts, errors) are worded when shown, in the language current then.
 const text = makeTranslator(toolsDictionary);
 
 interface RestoreResult {

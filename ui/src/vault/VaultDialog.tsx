@@ -6,7 +6,7 @@ import { showToast } from "../frame/store";
 import { useSavedListVersion } from "../connections/savedListSignal";
 import { vaultDictionary } from "./vaultDictionary";
 
-// Toasts word their texts when shown, in the language current then.
+// Texts kept for later (toasts, errors) are worded when shown, in the language current then.
 const text = makeTranslator(vaultDictionary);
 
 export const MIN_PASSWORD = 8;

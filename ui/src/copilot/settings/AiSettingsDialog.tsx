@@ -19,7 +19,7 @@ import {
 } from "./model";
 import { aiSettingsDictionary } from "./texts";
 
-// Toasts word their texts when shown, in the language current then.
+// Texts kept for later (toasts, errors) are worded when shown, in the language current then.
 const text = makeTranslator(aiSettingsDictionary);
 const commonText = makeTranslator(commonDictionary);
 
