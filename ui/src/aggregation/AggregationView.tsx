@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { Copy, FolderOpen, Layers, Plus, Save } from "lucide-react";
 import type { CollectionTarget } from "../frame/client";
-import { commonDictionary, useTranslator } from "../frame/i18n";
+import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
 import { Button, ErrorBox } from "../frame/kit";
 import { showToast } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
@@ -17,6 +17,10 @@ import { ResultView } from "./views/ResultView";
 import { SaveDialog } from "./views/SaveDialog";
 import { StageCard } from "./views/StageCard";
 import { DocStrip } from "./views/DocStrip";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(aggregationDictionary);
+
 export interface AggregationViewProps {
   /** The collection tab's id, under which the view context is published. */
   tabId?: string;
@@ -64,11 +68,11 @@ export function AggregationView({ tabId, connId, db, coll, onExportFull }: Aggre
     try {
       writes = await s.writes();
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
       return;
     }
     // The export runs the pipeline without the typed confirmation, so a writing one never goes there.
-    if (writes) showToast("error", t("agg.exportWrites"));
+    if (writes) showToast("error", () => text("agg.exportWrites"));
     else onExportFull(target, s.currentPipeline());
   };
 

@@ -3,7 +3,7 @@
 import { createStore } from "zustand/vanilla";
 import { api, type CollectionTarget } from "../frame/client";
 import type { AppError } from "../frame/errors";
-import { makeTranslator } from "../frame/i18n";
+import { liveText, makeTranslator, type LiveText } from "../frame/i18n";
 import { mathChallenge } from "../frame/kit/challenges";
 import { copyText } from "../frame/kit/clipboard";
 import { requestConfirm, showToast } from "../frame/store/appStore";
@@ -55,11 +55,11 @@ export interface BuilderState {
   previewing: boolean;
   textMode: boolean;
   text: string;
-  textError: string | null;
+  textError: LiveText | null;
   /** How many stages the text holds when it last parsed (text mode only). */
   textStages: number | null;
   result: FindResult | null;
-  runError: string | null;
+  runError: LiveText | null;
   running: boolean;
   explainPipeline: string | null;
   seq: number;
@@ -97,7 +97,7 @@ export function createBuilderStore(target: CollectionTarget) {
   const counting = new LatestOnly();
   return createStore<BuilderState>()((set, get) => {
     const textToStages = async () => stagesFromParsed(await api.parseStages<unknown[]>(get().text), text);
-    const textErrorOf = (e: unknown) => (e instanceof OneOperatorError ? text("agg.oneOperator") : errorText(e));
+    const textErrorOf = (e: unknown): LiveText => () => (e instanceof OneOperatorError ? text("agg.oneOperator") : errorText(e));
     const mapStages = (fn: (stages: Stage[]) => Stage[]) => set((s) => ({ stages: fn(s.stages) }));
     const patchStage = (id: string, fn: (s: Stage) => Stage) => mapStages((list) => list.map((s) => (s.id === id ? fn(s) : s)));
 
@@ -155,12 +155,12 @@ export function createBuilderStore(target: CollectionTarget) {
             stages = await textToStages();
           } catch (e) {
             set({ textError: textErrorOf(e) });
-            showToast("error", text("agg.notSaved"));
+            showToast("error", () => text("agg.notSaved"));
             return false;
           }
         }
         savePipeline(target.db, target.coll, name, stages);
-        showToast("success", text("agg.saved", { name }));
+        showToast("success", () => text("agg.saved", { name }));
         return true;
       },
 
@@ -182,7 +182,7 @@ export function createBuilderStore(target: CollectionTarget) {
           });
           set({ previews: byId, inputDocs: input.docs });
         } catch (e) {
-          if (get().seq === seq) showToast("error", errorText(e));
+          if (get().seq === seq) showToast("error", () => errorText(e));
         } finally {
           if (get().seq === seq) set({ previewing: false });
         }
@@ -212,7 +212,7 @@ export function createBuilderStore(target: CollectionTarget) {
           writes = await get().writes();
         } catch (e) {
           // The text does not parse: the run would fail the same way.
-          set({ runError: errorText(e), result: null });
+          set({ runError: () => errorText(e), result: null });
           return;
         }
         if (writes) {
@@ -232,9 +232,9 @@ export function createBuilderStore(target: CollectionTarget) {
           const result = await api.aggregate<FindResult>(target, pipeline, options);
           const capped = !writes && result.docs.length > RUN_LIMIT;
           set({ result: capped ? { ...result, docs: result.docs.slice(0, RUN_LIMIT), capped } : result, runError: null });
-          if (writes) showToast("success", text("agg.executed"));
+          if (writes) showToast("success", () => text("agg.executed"));
         } catch (e) {
-          set({ runError: errorText(e), result: null });
+          set({ runError: () => errorText(e), result: null });
         } finally {
           set({ running: false });
         }
@@ -244,7 +244,7 @@ export function createBuilderStore(target: CollectionTarget) {
       copy: async () => {
         try {
           await copyText(get().currentPipeline());
-          showToast("info", text("agg.copied"));
+          showToast("info", () => text("agg.copied"));
         } catch {
           /* a failed clipboard write shows nothing */
         }
@@ -284,6 +284,6 @@ export function builderContext(s: Pick<BuilderState, "textMode" | "text" | "stag
         firstDocuments: s.result.docs.slice(0, 10).map(reduceForContext),
       },
     }),
-    ...(s.runError && { runError: s.runError }),
+    ...(s.runError && { runError: liveText(s.runError) }),
   };
 }

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { Bot, CircleCheck, CircleX, Copy, Info, KeyRound, TriangleAlert } from "lucide-react";
 import { analysisClient, api } from "../frame/client";
 import { useLatest } from "../frame/latest";
-import { useTranslator } from "../frame/i18n";
+import { makeTranslator, useTranslator } from "../frame/i18n";
 import { Badge, Button, Dialog, ErrorBox, Spinner, type BadgeTone } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
 import { cx } from "../frame/kit/cx";
@@ -14,6 +14,9 @@ import { analysedCommand, copilotPrompt, createCommandText, examinedRatio, type 
 import { inlineText, prettyPrint } from "../documents/ejson";
 import { ExplainView } from "../indexes/ExplainView";
 import { QueryEditor } from "../query";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(analysisDictionary);
 
 const verdictTone: Record<Analysis["verdict"], BadgeTone> = { good: "accent", warn: "warn", bad: "danger", na: "default" };
 
@@ -35,7 +38,7 @@ function stageTone(stage: string): BadgeTone {
 export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; op: SlowOp; onClose: () => void }) {
   const t = useTranslator(analysisDictionary);
   const [analysis, setAnalysis] = useState<Analysis | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [showExplain, setShowExplain] = useState(false);
   const [creating, setCreating] = useState(false);
   const [reload, setReload] = useState(0);
@@ -55,7 +58,7 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
     void requests.run(
       () => analysisClient.analyzeSlowOp<Analysis>(connId, op.ns, JSON.parse(commandKey), stats),
       setAnalysis,
-      (e) => setError(errorText(e)),
+      (e) => setError(e),
     );
   }, [connId, op, commandKey, reload, requests]);
 
@@ -75,10 +78,10 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
     setCreating(true);
     try {
       const name = await api.createIndex({ connId, db: a.db, coll: a.coll }, a.suggestion.keys, JSON.stringify({ name: a.suggestion.name }));
-      showToast("success", t("created", { name }));
+      showToast("success", () => text("created", { name }));
       setReload((n) => n + 1);
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     } finally {
       setCreating(false);
     }
@@ -156,7 +159,7 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
                   </Button>
                 )}
                 <Button size="sm" icon={<Copy size={13} />}
-                  onClick={() => copyText(create).then(() => showToast("info", t("copied")), (e) => showToast("error", errorText(e)))}>
+                  onClick={() => copyText(create).then(() => showToast("info", () => text("copied")), (e) => showToast("error", () => errorText(e)))}>
                   {t("copyCommand")}
                 </Button>
               </div>

@@ -41,7 +41,8 @@ interface ConnectionScreenState {
   formVersion: number;
   action: FormAction | null;
   openingId: string | null;
-  error: string | null;
+  /** The last failure, worded where it is shown. */
+  error: unknown;
   /** Set when the user asked to see the password (eye button or a reveal). */
   showPassword: boolean;
 
@@ -57,10 +58,10 @@ interface ConnectionScreenState {
   run: (action: FormAction) => Promise<void>;
 }
 
-// Texts are looked up when a notice is shown, in the language of that moment.
+// Module translators answer in the language current at the call; notices call them when shown.
 const t = makeTranslator(navigationDictionary);
 const tc = makeTranslator(commonDictionary);
-const toastError = (e: unknown) => useAppStore.getState().toast("error", errorText(e));
+const toastError = (e: unknown) => useAppStore.getState().toast("error", () => errorText(e));
 
 function topologyText(server: ServerDescription): string {
   const topology = server.topology ?? "";
@@ -81,7 +82,7 @@ function saveInput(form: ConnectionForm) {
 function connected(res: ConnectResult, color: string | null, savedId: string | undefined) {
   const app = useAppStore.getState();
   app.addConnection({ ...res, color, savedId });
-  app.toast("success", t("connect.connectedTo", { name: res.name, version: res.server.version ?? "?" }));
+  app.toast("success", () => t("connect.connectedTo", { name: res.name, version: res.server.version ?? "?" }));
 }
 
 /** The connection screen's state; it outlives the screen, so nothing typed is lost when it hides. */
@@ -115,7 +116,7 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
     try {
       connected(await withVault(() => api.connectSaved(entry.id)), entry.color, entry.id);
     } catch (e) {
-      set({ error: errorText(e) });
+      set({ error: e });
     } finally {
       set({ openingId: null });
     }
@@ -187,7 +188,7 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
         showPassword: true,
       });
     } catch (e) {
-      set({ error: errorText(e) });
+      set({ error: e });
     }
   },
 
@@ -200,7 +201,7 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
       if (which === "test") {
         const savedId = snapshot.keepPassword ? snapshot.id : undefined;
         const info = await withVault(() => api.testConnection<ServerDescription>(snapshot.uri, savedId));
-        useAppStore.getState().toast("success", t("connect.testOk", { version: info.version ?? "?", topology: topologyText(info) }));
+        useAppStore.getState().toast("success", () => t("connect.testOk", { version: info.version ?? "?", topology: topologyText(info) }));
         return;
       }
       let savedId = snapshot.id;
@@ -217,14 +218,14 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
           });
         void get().loadList();
         if (which === "save") {
-          useAppStore.getState().toast("success", t("connect.savedToast"));
+          useAppStore.getState().toast("success", () => t("connect.savedToast"));
           return;
         }
       }
       const name = snapshot.name.trim() === "" ? undefined : snapshot.name;
       connected(await withVault(() => api.connect(snapshot.uri, name, savedId)), snapshot.color, savedId);
     } catch (e) {
-      set({ error: errorText(e) });
+      set({ error: e });
     } finally {
       set({ action: null });
     }

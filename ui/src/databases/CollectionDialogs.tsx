@@ -1,19 +1,21 @@
 import { useState } from "react";
 import { api } from "../frame/client";
-import { commonDictionary, useTranslator } from "../frame/i18n";
+import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
 import { Button, Checkbox, Dialog, ErrorBox, Field } from "../frame/kit";
 import { isComposing } from "../frame/kit/focus";
 import { showToast, useAppStore } from "../frame/store/appStore";
-import { errorText } from "../frame/store/errorText";
 import { QueryEditor } from "../query";
 import { DEFAULT_CAPPED_SIZE, badCreateFields, createOptions, type CreateForm } from "./createOptions";
 import { sidebarDictionary } from "./sidebarDictionary";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(sidebarDictionary);
 
 export function RenameDialog({ current, onRename, onClose }: { current: string; onRename: (name: string) => Promise<void>; onClose: () => void }) {
   const t = useTranslator(sidebarDictionary);
   const c = useTranslator(commonDictionary);
   const [name, setName] = useState(current);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
   const enabled = name.trim() !== "" && name !== current && !busy;
   const submit = async () => {
@@ -24,7 +26,7 @@ export function RenameDialog({ current, onRename, onClose }: { current: string; 
       await onRename(name.trim());
       onClose();
     } catch (e) {
-      setError(errorText(e));
+      setError(e);
       setBusy(false);
     }
   };
@@ -78,7 +80,7 @@ export function CreateDialog({ connId, db: givenDb, onClose }: { connId: string;
     pipeline: "[\n  \n]",
     extra: "",
   });
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
   const bad = badCreateFields(form);
   const enabled = db.trim() !== "" && coll.trim() !== "" && bad.length === 0 && !busy;
@@ -91,12 +93,12 @@ export function CreateDialog({ connId, db: givenDb, onClose }: { connId: string;
     try {
       await api.createCollection(target, createOptions(form));
       const store = useAppStore.getState();
-      showToast("success", t("create.created", { ns: `${target.db}.${target.coll}` }));
+      showToast("success", () => text("create.created", { ns: `${target.db}.${target.coll}` }));
       store.refresh(connId);
       store.openTab({ kind: "collection", ...target });
       onClose();
     } catch (e) {
-      setError(errorText(e));
+      setError(e);
       setBusy(false);
     }
   };

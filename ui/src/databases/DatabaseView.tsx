@@ -61,7 +61,7 @@ export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: str
   const [list, setList] = useState<ListedCollection[] | null>(null);
   const [stats, setStats] = useState<Record<string, StatsEntry>>({});
   const [dbStats, setDbStats] = useState<DatabaseStats | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [sort, setSort] = useState<Sort>({ key: "name", desc: false });
   const [filter, setFilter] = useState("");
   const [layout, setLayout] = useState<Layout>(() => (readText(LAYOUT_KEY) === "cards" ? "cards" : "grid"));
@@ -98,7 +98,7 @@ export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: str
           setStats((prev) => ({ ...prev, ...Object.fromEntries(results) }));
         }
       },
-      (e) => live() && setError(errorText(e)),
+      (e) => live() && setError(e),
     ).finally(() => listings.end(request));
   }, [connId, db, refreshKey, dbStatsRequests, listings]);
 
@@ -133,7 +133,7 @@ export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: str
       store.closeTabsWhere((x) => x.connId === connId && x.db === db && x.coll === coll);
       store.refresh(connId);
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     }
   };
   const chooseLayout = (l: Layout) => {
@@ -241,7 +241,7 @@ export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: str
         </div>
       </div>
       <div className="min-h-0 flex-1 overflow-auto">
-        {error && <ErrorBox error={error} className="m-3" />}
+        {error !== null && <ErrorBox error={error} className="m-3" />}
         {body}
       </div>
       {creating && <CreateDialog connId={connId} db={db} onClose={() => setCreating(false)} />}

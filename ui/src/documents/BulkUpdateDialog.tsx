@@ -1,13 +1,15 @@
 import { useEffect, useState } from "react";
 import { useLatest } from "../frame/latest";
 import { api, type CollectionTarget } from "../frame/client";
-import { commonDictionary, useTranslator } from "../frame/i18n";
+import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
 import { Button, Dialog, ErrorBox, Field } from "../frame/kit";
 import { showToast } from "../frame/store/appStore";
-import { errorText } from "../frame/store/errorText";
 import { formatNumber } from "../frame/store/format";
 import { QueryEditor } from "../query";
 import { documentsDictionary } from "./documentsDictionary";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(documentsDictionary);
 
 const COUNT_DELAY_MS = 400;
 const START_UPDATE = "{\n  $set: {\n    \n  }\n}";
@@ -29,7 +31,7 @@ export function BulkUpdateDialog({
   const [update, setUpdate] = useState(START_UPDATE);
   // undefined while the first count is out, null when the filter could not be counted.
   const [affected, setAffected] = useState<number | null | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [running, setRunning] = useState(false);
 
   const [counting] = useLatest();
@@ -55,11 +57,11 @@ export function BulkUpdateDialog({
     setRunning(true);
     try {
       const r = await api.updateMany<{ matched: number; modified: number }>(target, filter, update);
-      showToast("success", t("docs.bulkUpdate.done", { matched: formatNumber(r.matched), modified: formatNumber(r.modified) }));
+      showToast("success", () => text("docs.bulkUpdate.done", { matched: formatNumber(r.matched), modified: formatNumber(r.modified) }));
       onDone();
       onClose();
     } catch (e) {
-      setError(errorText(e));
+      setError(e);
       setRunning(false);
     }
   };

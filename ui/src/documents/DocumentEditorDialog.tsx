@@ -1,12 +1,14 @@
 import { useCallback, useRef, useState } from "react";
 import { api, type CollectionTarget } from "../frame/client";
-import { commonDictionary, useTranslator } from "../frame/i18n";
+import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
 import { Button, Dialog, ErrorBox } from "../frame/kit";
 import { showToast } from "../frame/store/appStore";
-import { errorText } from "../frame/store/errorText";
 import { QueryEditor } from "../query";
 import { documentsDictionary } from "./documentsDictionary";
 import { prettyPrint, withoutId } from "./ejson";
+
+// Toasts word their texts when shown, in the language current then.
+const docText = makeTranslator(documentsDictionary);
 
 export type EditorMode = "edit" | "clone" | "insert";
 
@@ -38,7 +40,7 @@ export function DocumentEditorDialog({
   const exposeText = useCallback((el: HTMLDivElement | null) => {
     if (el) Object.assign(el, { editorText: () => textRef.current });
   }, []);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [saving, setSaving] = useState(false);
 
   const save = async () => {
@@ -49,16 +51,16 @@ export function DocumentEditorDialog({
       if (mode === "edit") {
         // The _id goes back exactly as the find delivered it, so its type is kept.
         await api.replace(target, (doc as Record<string, unknown>)._id, text);
-        showToast("success", t("docs.editor.updated"));
+        showToast("success", () => docText("docs.editor.updated"));
       } else {
         const ids = await api.insert<unknown[]>(target, text);
         const n = Array.isArray(ids) ? ids.length : 1;
-        showToast("success", t("docs.editor.inserted", { n }));
+        showToast("success", () => docText("docs.editor.inserted", { n }));
       }
       onSaved();
       onClose();
     } catch (e) {
-      setError(errorText(e));
+      setError(e);
       setSaving(false);
     }
   };

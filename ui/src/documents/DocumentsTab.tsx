@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChevronLeft, ChevronRight, FileDown, FileUp, History, Plus, RefreshCw, Search, SlidersHorizontal, Trash2 } from "lucide-react";
 import { api, type CollectionTarget } from "../frame/client";
-import { commonDictionary, useTranslator } from "../frame/i18n";
+import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
 import { Button, EmptyState, ErrorBox, IconButton, OnEscape, SegmentedControl, Spinner, copyText } from "../frame/kit";
 import { countChallenge, mathChallenge } from "../frame/kit/challenges";
 import { isComposing } from "../frame/kit/focus";
@@ -29,6 +29,9 @@ import { NUMBER_LABELS, QueryOptions } from "./QueryOptions";
 import { documentsDictionary } from "./documentsDictionary";
 import { prettyPrint } from "./ejson";
 import { EMPTY_FORM, PAGE_SIZES, badNumbers, historyKey, isEmptyQuery, isProjected, formText, pageWindow, paging, readHistory, readPageSize, readViewMode, toFindQuery, documentsContext, type FindQuery, withEntry, type QueryForm, type ViewMode } from "./queryModel";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(documentsDictionary);
 
 // The bar's icons, built once: the renderer skips an element that is the same object as at the
 // last render, and the bar renders again with every page.
@@ -83,7 +86,7 @@ export function DocumentsTab({
   const [pageSize, setPageSize] = useState<number>(readPageSize);
   const [shown, setShown] = useState<ShownPage | null>(null);
   const [count, setCount] = useState<CountResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [editor, setEditor] = useState<{ mode: EditorMode; doc?: unknown; key: number } | null>(null);
   const [bulkUpdate, setBulkUpdate] = useState(false);
   const [transfer, setTransfer] = useState<"export" | "import" | null>(null);
@@ -132,7 +135,7 @@ export function DocumentsTab({
           );
         }
       } catch (e) {
-        if (latest.isCurrent(request)) setError(errorText(e));
+        if (latest.isCurrent(request)) setError(e);
       } finally {
         if (findJob.current === jobId) findJob.current = null;
         latest.end(request);
@@ -206,7 +209,7 @@ export function DocumentsTab({
   const totalText = pg.total === undefined ? "…" : `${count?.estimated ? "~" : ""}${formatNumber(pg.total)}`;
   const context = useMemo(
     () =>
-      documentsContext({ applied, typed, page, pageSize: shown?.pageSize ?? pageSize, paging: pg, viewMode, elapsedMs: result?.elapsedMs, error, docs, readOnly }),
+      documentsContext({ applied, typed, page, pageSize: shown?.pageSize ?? pageSize, paging: pg, viewMode, elapsedMs: result?.elapsedMs, error: error === null ? null : errorText(error), docs, readOnly }),
     // pg is derived from the values listed.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [applied, typed, page, pageSize, shown, count, viewMode, result, error, docs, readOnly],
@@ -220,8 +223,8 @@ export function DocumentsTab({
   const actions: DocumentActions = useMemo(() => {
     const copy = (doc: unknown) => {
       copyText(prettyPrint(doc)).then(
-        () => showToast("info", t("docs.copied")),
-        (e) => showToast("error", errorText(e)),
+        () => showToast("info", () => text("docs.copied")),
+        (e) => showToast("error", () => errorText(e)),
       );
     };
     if (readOnly) return { copy };
@@ -244,10 +247,10 @@ export function DocumentsTab({
         if (!ok) return;
         try {
           await api.deleteOne(targetRef.current, id);
-          showToast("success", t("docs.deleted"));
+          showToast("success", () => text("docs.deleted"));
           refresh();
         } catch (e) {
-          showToast("error", errorText(e));
+          showToast("error", () => errorText(e));
         }
       },
     };
@@ -259,7 +262,7 @@ export function DocumentsTab({
     try {
       n = (await api.count<CountResult>(target, filter)).count;
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
       return;
     }
     const countText = formatNumber(n);
@@ -273,10 +276,10 @@ export function DocumentsTab({
     if (!ok) return;
     try {
       const deleted = await api.deleteMany(target, filter);
-      showToast("success", t("docs.bulkDeleted", { n: deleted, count: formatNumber(deleted) }));
+      showToast("success", () => text("docs.bulkDeleted", { n: deleted, count: formatNumber(deleted) }));
       refresh();
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     }
   };
 
@@ -472,7 +475,7 @@ export function DocumentsTab({
         </div>
       </div>
 
-      {error && <ErrorBox error={error} className="m-2" />}
+      {error !== null && <ErrorBox error={error} className="m-2" />}
       {earlier && docs.length > 0 && (
         <div className="mx-2 mb-1 text-[12px] text-muted" data-testid="earlier-page">
           {t("docs.earlierPage")}

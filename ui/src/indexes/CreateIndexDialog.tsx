@@ -1,13 +1,15 @@
 import { useId, useState } from "react";
 import { Plus, X } from "lucide-react";
 import { api, type CollectionTarget } from "../frame/client";
-import { commonDictionary, useTranslator } from "../frame/i18n";
+import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
 import { Button, Dialog, ErrorBox, Field, IconButton } from "../frame/kit";
 import { showToast } from "../frame/store/appStore";
-import { errorText } from "../frame/store/errorText";
 import { collectionKey, listFields, QueryEditor } from "../query";
 import { emptyForm, KEY_TYPES, keysText, optionsText, ttlDigits, type IndexForm } from "./indexForm";
 import { indexesDictionary } from "./indexesDictionary";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(indexesDictionary);
 
 const input = "h-8 rounded border border-border bg-bg px-2 font-mono text-[12.5px]";
 
@@ -25,7 +27,7 @@ export function CreateIndexDialog({
   const listId = useId();
   const [form, setForm] = useState<IndexForm>(emptyForm);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const fields = listFields(collectionKey(target.db, target.coll));
   const patch = (p: Partial<IndexForm>) => setForm((f) => ({ ...f, ...p }));
   const setRow = (i: number, p: Partial<IndexForm["rows"][number]>) =>
@@ -38,11 +40,11 @@ export function CreateIndexDialog({
     setError(null);
     try {
       const name = await api.createIndex(target, keys, optionsText(form));
-      showToast("success", t("idx.created", { name }));
+      showToast("success", () => text("idx.created", { name }));
       onCreated();
       onClose();
     } catch (e) {
-      setError(errorText(e));
+      setError(e);
     } finally {
       setBusy(false);
     }

@@ -3,7 +3,6 @@ import { api, type CollectionTarget } from "../frame/client";
 import { useLatest } from "../frame/latest";
 import { useTranslator } from "../frame/i18n";
 import { Dialog, ErrorBox, Spinner } from "../frame/kit";
-import { errorText } from "../frame/store/errorText";
 import { ExplainView } from "./ExplainView";
 import { indexesDictionary } from "./indexesDictionary";
 
@@ -19,7 +18,7 @@ export interface ExplainDialogProps {
 export function ExplainDialog({ target, query, pipeline, onClose }: ExplainDialogProps) {
   const t = useTranslator(indexesDictionary);
   const [reply, setReply] = useState<{ value: unknown } | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
 
   const [requests] = useLatest();
   useEffect(() => {
@@ -28,7 +27,7 @@ export function ExplainDialog({ target, query, pipeline, onClose }: ExplainDialo
     void requests.run(
       () => (pipeline === undefined ? api.explainFind(target, query ?? {}) : api.explainAggregate(target, pipeline)),
       (value) => setReply({ value }),
-      (e) => setError(errorText(e)),
+      (e) => setError(e),
     );
   }, [target, query, pipeline, requests]);
 

@@ -3,7 +3,7 @@ import { Eye, EyeOff, KeyRound, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { api } from "../frame/client";
 import { useLatest } from "../frame/latest";
-import { commonDictionary, getLocale, useTranslator } from "../frame/i18n";
+import { commonDictionary, getLocale, makeTranslator, useTranslator } from "../frame/i18n";
 import { Badge, Button, Dialog, EmptyState, ErrorBox, IconButton, nameChallenge, Spinner } from "../frame/kit";
 import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
@@ -12,6 +12,9 @@ import { QueryEditor } from "../query";
 import { inlineText, prettyPrint } from "../documents/ejson";
 import { CreateIndexDialog } from "./CreateIndexDialog";
 import { indexesDictionary } from "./indexesDictionary";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(indexesDictionary);
 
 export interface IndexInfo {
   name: string;
@@ -72,7 +75,7 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
   const c = useTranslator(commonDictionary);
   const target = useMemo(() => ({ connId, db, coll }), [connId, db, coll]);
   const [list, setList] = useState<IndexInfo[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [creating, setCreating] = useState(false);
   const [details, setDetails] = useState<IndexInfo | null>(null);
 
@@ -82,10 +85,10 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
     void requests.run(
       () => api.listIndexes<IndexInfo[]>(target),
       setList,
-      (e) => setError(errorText(e)),
+      (e) => setError(e),
     );
   }, [target, requests]);
-  usePublishViewPart(tabId, "indexes", useMemo(() => indexesContext(list, error), [list, error]));
+  usePublishViewPart(tabId, "indexes", useMemo(() => indexesContext(list, error === null ? null : errorText(error)), [list, error]));
 
   // The connection's refresh counter reloads every list that belongs to it.
   const refreshKey = useAppStore((s) => s.refreshKeys[connId] ?? 0);
@@ -96,10 +99,10 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
   const toggleHidden = async (ix: IndexInfo) => {
     try {
       await api.setIndexHidden(target, ix.name, !ix.hidden);
-      showToast("success", t(ix.hidden ? "idx.nowVisible" : "idx.nowHidden", { name: ix.name }));
+      showToast("success", () => text(ix.hidden ? "idx.nowVisible" : "idx.nowHidden", { name: ix.name }));
       load();
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     }
   };
 
@@ -114,11 +117,11 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
     if (!ok) return;
     try {
       await api.dropIndex(target, ix.name);
-      showToast("success", t("idx.dropped", { name: ix.name }));
+      showToast("success", () => text("idx.dropped", { name: ix.name }));
       load();
       onChanged?.();
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     }
   };
 

@@ -2,7 +2,7 @@ import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronRight, Copy, KeyRound, Layers, Microscope, Radar, Square } from "lucide-react";
 import { analysisClient } from "../frame/client";
 import { useLatest } from "../frame/latest";
-import { useTranslator, type Translator } from "../frame/i18n";
+import { makeTranslator, type Translator, useTranslator } from "../frame/i18n";
 import { Badge, Button, Checkbox, ErrorBox, SegmentedControl } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
 import { cx } from "../frame/kit/cx";
@@ -14,13 +14,16 @@ import { keyFigures, listedPatterns, remainingSecs, type KindFilter } from "./pa
 import { patternScript } from "./patternScript";
 import type { IndexTargetResult, PatternServer, PatternsReport, QueryPattern } from "./types";
 
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(patternsDictionary);
+
 const POLL_MS = 3000;
 
 export const QueryPatternsView = memo(function QueryPatternsView({ connId, active }: { connId: string; active: boolean }) {
   const t = useTranslator(patternsDictionary);
   const [patterns, setPatterns] = useState<QueryPattern[]>([]);
   const [servers, setServers] = useState<PatternServer[]>([]);
-  const [reportError, setReportError] = useState<string | null>(null);
+  const [reportError, setReportError] = useState<unknown>(null);
   const [kind, setKind] = useState<KindFilter>("all");
   const [search, setSearch] = useState("");
   const [showOk, setShowOk] = useState(false);
@@ -43,7 +46,7 @@ export const QueryPatternsView = memo(function QueryPatternsView({ connId, activ
           setServers(r?.servers ?? []);
           setReportError(null);
         },
-        (e) => setReportError(errorText(e)),
+        (e) => setReportError(e),
       ),
     [reports],
   );
@@ -84,16 +87,16 @@ export const QueryPatternsView = memo(function QueryPatternsView({ connId, activ
     if (!ok) return;
     analysisClient.captureStart<{ previousSlowMs: number }>(connId, Number(duration), Number(rate)).then(
       (r) => {
-        showToast("info", t("capture.started", { ms: formatNumber(r?.previousSlowMs) }));
+        showToast("info", () => text("capture.started", { ms: formatNumber(r?.previousSlowMs) }));
         setNow(Date.now());
         load();
       },
-      (e) => showToast("error", errorText(e)),
+      (e) => showToast("error", () => errorText(e)),
     );
   };
 
   const stopCapture = () =>
-    analysisClient.captureStop(connId).then(load, (e) => showToast("error", errorText(e)));
+    analysisClient.captureStop(connId).then(load, (e) => showToast("error", () => errorText(e)));
 
   const clear = () => {
     // A report asked for before the clear must not bring the cleared patterns back.
@@ -128,17 +131,17 @@ export const QueryPatternsView = memo(function QueryPatternsView({ connId, activ
       const list = results ?? [];
       const good = list.filter((r) => r.ok).length;
       showToast(good === list.length ? "success" : "error", t("createdAll", { ok: good, n: list.length }));
-      for (const r of list) if (!r.ok) showToast("error", t("createFailed", { db: r.db, error: errorText(r.error) }));
+      for (const r of list) if (!r.ok) showToast("error", () => text("createFailed", { db: r.db, error: errorText(r.error) }));
       load();
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     } finally {
       if (alive.current) setCreating(null);
     }
   };
 
   const copyScript = (p: QueryPattern) =>
-    copyText(patternScript(p, t)).then(() => showToast("info", t("scriptCopied")), () => {});
+    copyText(patternScript(p, t)).then(() => showToast("info", () => text("scriptCopied")), () => {});
 
   const figures = keyFigures(patterns);
   const listed = listedPatterns(patterns, kind, search, showOk);

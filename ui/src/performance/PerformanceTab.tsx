@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Activity, Pause, Play } from "lucide-react";
 import { api } from "../frame/client";
-import { useLanguage, useTranslator } from "../frame/i18n";
+import { liveText, makeTranslator, useLanguage, useTranslator } from "../frame/i18n";
 import { Button, Dialog, ErrorBox, SegmentedControl } from "../frame/kit";
 import { isComposing } from "../frame/kit/focus";
 import { errorText, formatDuration, formatNumber, requestConfirm, showToast, useAppStore } from "../frame/store";
@@ -23,6 +23,9 @@ import { chartColumns, matchesSlowFilter, PerfBuffer, slowMsToSend, type PerfVie
 import { SlowTable } from "./SlowTable";
 import { SubTab } from "./SubTab";
 import type { CurrentOp, PerfStartResult, PerfTick, SlowOp } from "./types";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(perfDictionary);
 
 type Interval = "1000" | "2000" | "5000";
 type Sub = "metrics" | "ops" | "slow" | "patterns";
@@ -78,7 +81,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
     api
       .onPerfTick<PerfTick>((tick) => {
         if (!alive || tick.connId !== connId) return;
-        buffer.current.applyTick(tick, errorText);
+        buffer.current.applyTick(tick, (e) => () => errorText(e));
         if (visible.current) redraw();
       })
       .then((u) => {
@@ -104,7 +107,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
       },
       (e) => {
         if (!alive) return;
-        buffer.current.view = { ...buffer.current.view, error: errorText(e) };
+        buffer.current.view = { ...buffer.current.view, error: () => errorText(e) };
         setShown((s) => ({ ...s, view: buffer.current.view }));
       },
     );
@@ -133,7 +136,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
     }));
     if (slowMs) c.slowMs = slowMs;
     if (paused) c.paused = true;
-    if (view.error) c.error = view.error;
+    if (view.error) c.error = liveText(view.error);
     return c;
   }, [active, view, slowMs, paused]);
   usePublishViewPart(active ? tabId : null, "performance", publish);
@@ -152,8 +155,8 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
     });
     if (!ok) return;
     api.killOp(connId, op.opid).then(
-      () => showToast("success", t("perf.kill.done")),
-      (e) => showToast("error", errorText(e)),
+      () => showToast("success", () => text("perf.kill.done")),
+      (e) => showToast("error", () => errorText(e)),
     );
   };
 
@@ -161,8 +164,8 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
     const ms = slowMsToSend(slowMs);
     if (ms === null) return;
     api.setSlowMs(connId, ms).then(
-      (prev) => showToast("success", t("perf.slowms.changed", { prev: prev === null || prev === undefined ? "?" : String(prev), ms })),
-      (e) => showToast("error", errorText(e)),
+      (prev) => showToast("success", () => text("perf.slowms.changed", { prev: prev === null || prev === undefined ? "?" : String(prev), ms })),
+      (e) => showToast("error", () => errorText(e)),
     );
   };
 

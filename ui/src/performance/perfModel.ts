@@ -1,3 +1,4 @@
+import type { LiveText } from "../frame/i18n";
 import type { CurrentOp, HotCollection, PerfSample, PerfStartResult, PerfTick, SlowOp, StatusSnapshot } from "./types";
 
 // Same bounds as the monitor's own rings.
@@ -36,7 +37,7 @@ export interface PerfView {
   hot: HotCollection[];
   ops: CurrentOp[];
   slow: SlowOp[];
-  error: string | null;
+  error: LiveText | null;
   /** Which groups of figures the server reported in any sample so far. */
   reported: Reported;
 }
@@ -51,8 +52,8 @@ export class PerfBuffer {
   samples: PerfSample[] = [];
   view: PerfView = emptyView();
 
-  /** A tick of this tab's connection; `errorText` renders the tick's error. */
-  applyTick(tick: PerfTick, errorText: (e: unknown) => string): void {
+  /** A tick of this tab's connection; `errorText` words the tick's error (a function words it when shown). */
+  applyTick(tick: PerfTick, errorText: (e: unknown) => LiveText): void {
     if (tick.sample) {
       this.samples.push(tick.sample);
       if (this.samples.length > MAX_SAMPLES) this.samples.splice(0, this.samples.length - MAX_SAMPLES);

@@ -158,8 +158,8 @@ export function SchemaView({ connId, db, coll, tabId, onFilter }: SchemaViewProp
   const [sampleSize, setSampleSize] = useState(1000);
   const [result, setResult] = useState<SchemaResult | null>(null);
   const [requests, analysing] = useLatest();
-  const [error, setError] = useState<string | null>(null);
-  usePublishViewPart(tabId, "schema", useMemo(() => schemaContext(filter, sampleSize, result, error), [filter, sampleSize, result, error]));
+  const [error, setError] = useState<unknown>(null);
+  usePublishViewPart(tabId, "schema", useMemo(() => schemaContext(filter, sampleSize, result, error === null ? null : errorText(error)), [filter, sampleSize, result, error]));
 
   const analyse = () => {
     setError(null);
@@ -170,7 +170,7 @@ export function SchemaView({ connId, db, coll, tabId, onFilter }: SchemaViewProp
         const paths = Object.fromEntries(collectPaths(r.fields).map((p) => [p, null]));
         recordFields(collectionKey(db, coll), [paths]);
       },
-      (e) => setError(errorText(e)),
+      (e) => setError(e),
     );
   };
 

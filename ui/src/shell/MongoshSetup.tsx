@@ -1,30 +1,33 @@
 import { useMemo, useState } from "react";
 import { Download, FolderOpen, Search, Terminal } from "lucide-react";
 import { api, platform, shellClient } from "../frame/client";
-import { useTranslator } from "../frame/i18n";
+import { makeTranslator, useTranslator } from "../frame/i18n";
 import { Badge, Button, ErrorBox, JobProgressBar, useJobProgress } from "../frame/kit";
-import { errorText, newId, showToast } from "../frame/store";
+import { newId, showToast } from "../frame/store";
 import { MANUAL_INSTALL_URL, inMebibytes, isWindows, type MongoshInfo } from "./model";
 import { shellDictionary } from "./shellDictionary";
 
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(shellDictionary);
+
 /** What a shell tab shows when no working mongosh was found: download, choose, or search again. */
-export function MongoshSetup({ error, onFound, onRetry }: { error: string | null; onFound: (info: MongoshInfo) => void; onRetry: () => void }) {
+export function MongoshSetup({ error, onFound, onRetry }: { error: unknown; onFound: (info: MongoshInfo) => void; onRetry: () => void }) {
   const t = useTranslator(shellDictionary);
   const jobId = useMemo(() => `mongosh-${newId()}`, []);
   const progress = useJobProgress(jobId);
   const [busy, setBusy] = useState(false);
-  const [shown, setShown] = useState<string | null>(error);
+  const [shown, setShown] = useState<unknown>(error);
 
   const download = () => {
     setBusy(true);
     setShown(null);
     shellClient.downloadMongosh<MongoshInfo>(jobId).then(
       (info) => {
-        showToast("success", t("shell.download.done", { version: info.version }));
+        showToast("success", () => text("shell.download.done", { version: info.version }));
         onFound(info);
       },
       (e) => {
-        setShown(errorText(e));
+        setShown(e);
         setBusy(false);
       },
     );
@@ -43,7 +46,7 @@ export function MongoshSetup({ error, onFound, onRetry }: { error: string | null
       (info) => {
         if (info) onFound(info);
       },
-      (e) => setShown(errorText(e)),
+      (e) => setShown(e),
     );
   };
 

@@ -3,7 +3,7 @@ import { Eraser, RotateCw, Terminal } from "lucide-react";
 import { shellClient } from "../frame/client";
 import { useTranslator } from "../frame/i18n";
 import { IconButton, Spinner } from "../frame/kit";
-import { errorText, useAppStore } from "../frame/store";
+import { useAppStore } from "../frame/store";
 import type { Tab } from "../frame/store/tabs";
 import { MongoshSetup } from "./MongoshSetup";
 import type { MongoshInfo } from "./model";
@@ -19,7 +19,7 @@ export function ShellTab({ tab, active }: { tab: Tab; active: boolean }) {
   const name = useAppStore((s) => s.connections.find((c) => c.connId === tab.connId)?.name ?? tab.connId);
   const [status, setStatus] = useState<Status>("checking");
   const [info, setInfo] = useState<MongoshInfo | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [restarts, setRestarts] = useState(0);
   const [clears, setClears] = useState(0);
   const alive = useRef(true);
@@ -37,7 +37,7 @@ export function ShellTab({ tab, active }: { tab: Tab; active: boolean }) {
       (i) => alive.current && found(i),
       (e) => {
         if (!alive.current) return;
-        setError(errorText(e));
+        setError(e);
         setStatus("missing");
       },
     );

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "./library";
 import { useAppStore } from "../frame/store/appStore";
-import { makeTranslator, setLanguage } from "../frame/i18n";
+import { liveText, makeTranslator, setLanguage } from "../frame/i18n";
 import { aggregationDictionary } from "../aggregation/aggregationDictionary";
 import { createBuilderStore, type BuilderStore } from "../aggregation/builderStore";
 import {
@@ -16,6 +16,11 @@ import {
   type Stage,
 } from "../aggregation/stages";
 import { FakeBackend, flush } from "./fakeBackend";
+
+const lastToast = () => {
+  const t = useAppStore.getState().toasts.at(-1);
+  return t && { kind: t.kind, message: liveText(t.message) };
+};
 
 // The code editor needs a real browser; a text area stands in for it.
 vi.mock("../query", async (orig) => ({
@@ -135,7 +140,7 @@ describe("builder state", () => {
     be.on("preview_stages", () => Promise.reject({ code: "conn.notConnected", params: {} }));
     await st().preview();
     expect(Object.values(st().previews)).toHaveLength(1);
-    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ kind: "error" });
+    expect(lastToast()).toMatchObject({ kind: "error" });
   });
 
   it("text mode writes every stage; back in stage mode all are enabled and reprinted", async () => {
@@ -155,13 +160,14 @@ describe("builder state", () => {
     act(() => st().enterTextMode());
     be.on("parse_pipeline_stages", () => [{ $match: {}, $limit: 1 }]);
     await st().leaveTextMode();
-    expect(st()).toMatchObject({ textMode: true, textError: "Each stage must have exactly one operator" });
+    expect(st().textMode).toBe(true);
+    expect(liveText(st().textError!)).toBe("Each stage must have exactly one operator");
     be.on("parse_pipeline_stages", () =>
       Promise.reject({ code: "parse.expectedPipeline", params: { found: "Int32", line: 1, col: 1 } }),
     );
     await st().leaveTextMode();
     expect(st().textMode).toBe(true);
-    expect(st().textError).toMatch(/Int32/);
+    expect(liveText(st().textError!)).toMatch(/Int32/);
     be.on("parse_pipeline_stages", () => []);
     await st().leaveTextMode();
     expect(st().stages.map((s) => s.operator)).toEqual(["$match"]);
@@ -212,14 +218,14 @@ describe("runs and the write confirmation", () => {
     expect(be.callsOf("run_aggregation")).toHaveLength(0);
     await runAnswering(true);
     expect(be.callsOf("run_aggregation")[0].args.pipeline).toBe('[\n  { $out: "copy" }\n]');
-    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ kind: "success", message: "Pipeline executed" });
+    expect(lastToast()).toMatchObject({ kind: "success", message: "Pipeline executed" });
   });
 
   it("a text that does not parse shows the parse error and runs nothing", async () => {
     act(() => st().enterTextMode());
     be.on("parse_pipeline_stages", () => Promise.reject({ code: "parse.expectedPipeline", params: { found: "String" } }));
     await st().run();
-    expect(st().runError).toMatch(/String/);
+    expect(liveText(st().runError!)).toMatch(/String/);
     expect(be.callsOf("run_aggregation")).toHaveLength(0);
   });
 });
@@ -312,7 +318,7 @@ describe("builder view", () => {
     fireEvent.change(screen.getByLabelText("Pipeline text"), { target: { value: "[{ $match: oops" } });
     await saveAs("broken");
     expect(readSaved("shop", "orders").map((p) => p.name)).toEqual(["typed"]);
-    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ kind: "error", message: "Pipeline not saved: the text does not parse" });
+    expect(lastToast()).toMatchObject({ kind: "error", message: "Pipeline not saved: the text does not parse" });
   });
 
   it("saves the stage list under a name and loads it back with fresh ids, leaving text mode", async () => {
@@ -325,7 +331,7 @@ describe("builder view", () => {
     expect(save).toBeDisabled();
     fireEvent.change(screen.getByLabelText("Name"), { target: { value: " top ten " } });
     fireEvent.click(save);
-    expect(useAppStore.getState().toasts.at(-1)?.message).toBe('Pipeline "top ten" saved');
+    expect(lastToast()?.message).toBe('Pipeline "top ten" saved');
     expect(readSaved("shop", "orders").map((p) => p.name)).toEqual(["top ten"]);
 
     fireEvent.change(screen.getByLabelText("Operator of stage 1"), { target: { value: "$count" } });
@@ -365,6 +371,6 @@ describe("builder view", () => {
     fireEvent.click(screen.getByText("Export full result"));
     await act(flush);
     expect(onExport).toHaveBeenCalledTimes(1);
-    expect(useAppStore.getState().toasts.at(-1)?.message).toMatch(/cannot be exported/);
+    expect(lastToast()?.message).toMatch(/cannot be exported/);
   });
 });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "./library";
 import { useVaultPrompt } from "../frame/client";
-import { setLanguage } from "../frame/i18n";
+import { liveText, setLanguage } from "../frame/i18n";
 import { ConfirmDialog } from "../frame/kit";
 import { useAppStore } from "../frame/store";
 import { AiSettingsDialog } from "../copilot/settings/AiSettingsDialog";
@@ -113,7 +113,7 @@ describe("AI settings dialog", () => {
     ]);
     expect(input("ai-key").value).toBe("");
     expect(input("ai-key").placeholder).toContain("saved in the vault");
-    expect(useAppStore.getState().toasts.map((t) => t.message)).toContain("Copilot settings saved");
+    expect(useAppStore.getState().toasts.map((t) => liveText(t.message))).toContain("Copilot settings saved");
 
     fireEvent.change(input("ai-key"), { target: { value: "typed" } });
     fireEvent.click(screen.getByText("Ollama (local)"));

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "./library";
 import { useVaultPrompt } from "../frame/client";
-import { setLanguage } from "../frame/i18n";
+import { liveText, setLanguage } from "../frame/i18n";
 import { ConfirmDialog } from "../frame/kit";
 import { useAppStore } from "../frame/store";
 import { ConnectionScreen, type SavedConnection } from "../connections/ConnectionScreen";
@@ -27,7 +27,7 @@ afterEach(() => {
 });
 
 const err = (code: string, params: Record<string, string> = {}) => ({ code, params });
-const toasts = () => useAppStore.getState().toasts.map((t) => `${t.kind}: ${t.message}`);
+const toasts = () => useAppStore.getState().toasts.map((t) => `${t.kind}: ${liveText(t.message)}`);
 const uriBox = () => screen.getByTestId("connect-uri") as HTMLTextAreaElement;
 // Typing happens in the focused box, which shows the whole string; left alone, it hides the password.
 function typeUri(value: string) {
@@ -199,6 +199,10 @@ describe("connection screen", () => {
     expect(screen.getByRole("alert")).toBeInTheDocument();
     expect(backend.callsOf("test_connection")[0].args).toEqual({ uri: "mongodb://u:wrong@h" });
     expect(realUri()).toBe("mongodb://u:wrong2@h");
+    // The kept error is worded again when the language changes.
+    act(() => setLanguage("en"));
+    expect(screen.getByRole("alert")).toHaveTextContent("Authentication failed");
+    act(() => setLanguage("pt"));
 
     backend.on("test_connection", () => server);
     fireEvent.click(screen.getByTestId("connect-test"));

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "./library";
 import { AppLayout } from "../frame/layout/AppLayout";
 import { clampCopilotWidth, useCopilotPanel } from "../frame/layout/copilotPanel";
 import { useAppStore } from "../frame/store";
-import { setLanguage } from "../frame/i18n";
+import { liveText, setLanguage } from "../frame/i18n";
 import { useUpdateStore } from "../update/updateStore";
 import { FakeBackend, flush } from "./fakeBackend";
 
@@ -215,7 +215,9 @@ describe("layout", () => {
     await act(flush);
     act(() => be.send({ kind: "event", event: "mcp-status", payload: { error: { code: "io", params: {}, detail: "x" } } }));
     act(() => be.send({ kind: "event", event: "mcp-status", payload: { error: null } }));
-    expect(s().toasts.map((t) => [t.kind, t.message])).toEqual([["error", "MCP: File error: x"]]);
+    expect(s().toasts.map((t) => [t.kind, liveText(t.message)])).toEqual([["error", "MCP: File error: x"]]);
+    act(() => setLanguage("es"));
+    expect(screen.getByTestId("toast-stack")).toHaveTextContent("MCP: Error de archivo: x");
   });
 
   it("Ctrl+I reaches the panel before an editor that stops the key", () => {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { liveText, setLanguage } from "../frame/i18n";
 import { act, cleanup, fireEvent, render, screen, within } from "./library";
 import { useAppStore } from "../frame/store/appStore";
 import { emptyForm, keysText, optionsText, ttlDigits } from "../indexes/indexForm";
@@ -44,6 +45,7 @@ beforeEach(() => {
 afterEach(() => {
   be.dispose();
   cleanup();
+  setLanguage("en");
 });
 
 describe("create-index texts", () => {
@@ -90,6 +92,16 @@ describe("indexes tab", () => {
     expect(screen.queryByTitle("Delete")).toBeNull();
   });
 
+  it("a failed list keeps its error and words it in the language chosen after it", async () => {
+    be.on("list_indexes", () => Promise.reject({ code: "mongo.unauthorized", params: {} }));
+    render(<IndexesView {...target} tabId="t1" />);
+    await act(flush);
+    expect(screen.getByRole("alert")).toHaveTextContent("Not authorized to perform this operation");
+    act(() => setLanguage("es"));
+    expect(screen.getByRole("alert")).toHaveTextContent("Sin permiso para esta operación");
+    expect(useViewContext.getState().parts.t1.indexes).toEqual({ error: expect.any(String) });
+  });
+
   it("drop asks for the index name, drops, reloads and reports the change", async () => {
     be.on("drop_index", () => null);
     const changed = vi.fn();
@@ -118,7 +130,7 @@ describe("indexes tab", () => {
       await flush();
     });
     expect(be.callsOf("set_index_hidden")[0].args).toMatchObject({ name: "status_1_loc_2dsphere", hidden: false });
-    expect(useAppStore.getState().toasts.at(-1)?.message).toBe("Index status_1_loc_2dsphere is visible");
+    expect(useAppStore.getState().toasts.map((t) => liveText(t.message)).at(-1)).toBe("Index status_1_loc_2dsphere is visible");
     be.on("set_index_hidden", () => Promise.reject({ code: "mongo.command", params: { codeName: "CommandNotFound" } }));
     await act(async () => {
       fireEvent.click(screen.getByTitle("Make visible"));
@@ -149,7 +161,7 @@ describe("indexes tab", () => {
       await flush();
     });
     expect(screen.queryByTestId("create-index-dialog")).toBeNull();
-    expect(useAppStore.getState().toasts.at(-1)?.message).toBe("Index a_1 created");
+    expect(useAppStore.getState().toasts.map((t) => liveText(t.message)).at(-1)).toBe("Index a_1 created");
   });
 });
 

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "./library";
-import { StrictMode, useState } from "react";
-import { Button, ConfirmDialog, ContextMenu, DataTable, Dialog, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
+import { StrictMode, memo, useState } from "react";
+import { Button, ConfirmDialog, ContextMenu, DataTable, Dialog, ErrorBox, ToastStack, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
-import { requestConfirm, useAppStore } from "../frame/store";
-import { setLanguage } from "../frame/i18n";
+import { errorText, requestConfirm, showToast, useAppStore } from "../frame/store";
+import { commonDictionary, makeTranslator, setLanguage } from "../frame/i18n";
 import { FakeBackend } from "./fakeBackend";
 
 const initial = useAppStore.getState();
@@ -235,6 +235,45 @@ describe("input-method composition", () => {
     expect(screen.getByTestId("confirm-dialog")).toBeInTheDocument();
     fireEvent.keyDown(input, { key: "Enter" });
     await expect(answer).resolves.toBe(true);
+  });
+});
+
+describe("texts follow a change of language", () => {
+  const common = makeTranslator(commonDictionary);
+  const mongoError = { code: "mongo", params: {}, detail: "boom" };
+
+  it("a toast on screen is worded again in the new language; a plain text stays as given", () => {
+    act(() => setLanguage("pt"));
+    render(<ToastStack />);
+    act(() => {
+      showToast("error", () => errorText(mongoError));
+      showToast("info", () => common("common.close"));
+      showToast("success", "sales");
+    });
+    const stack = screen.getByTestId("toast-stack");
+    expect(stack).toHaveTextContent("Erro do MongoDB: boom");
+    expect(stack).toHaveTextContent("Fechar");
+    act(() => setLanguage("es"));
+    expect(stack).toHaveTextContent("Error de MongoDB: boom");
+    expect(stack).toHaveTextContent("Cerrar");
+    expect(stack).not.toHaveTextContent(/Erro do|Fechar/);
+    expect(stack).toHaveTextContent("sales");
+  });
+
+  it("an error box words a kept error when shown, also under a parent that does not re-render", () => {
+    const Frozen = memo(() => <ErrorBox error={mongoError} />);
+    render(<Frozen />);
+    expect(screen.getByRole("alert")).toHaveTextContent("MongoDB error: boom");
+    act(() => setLanguage("zh"));
+    expect(screen.getByRole("alert")).toHaveTextContent("MongoDB 错误：boom");
+  });
+
+  it("an error box shows nothing for no error, and words a function or a text", () => {
+    const { container } = render(<><ErrorBox error={null} /><ErrorBox error="" /></>);
+    expect(container).toBeEmptyDOMElement();
+    render(<ErrorBox error={() => common("common.close")} />);
+    act(() => setLanguage("pt"));
+    expect(screen.getByRole("alert")).toHaveTextContent("Fechar");
   });
 });
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { liveText } from "../frame/i18n";
 import { act, cleanup, fireEvent, render, screen } from "./library";
 import { QueryPatternsView } from "../patterns/QueryPatternsView";
 import { ConfirmDialog } from "../frame/kit";
@@ -35,7 +36,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const toasts = () => useAppStore.getState().toasts.map((t) => [t.kind, t.message]);
+const toasts = () => useAppStore.getState().toasts.map((t) => [t.kind, liveText(t.message)]);
 
 describe("query patterns panel", () => {
   it("asks for the report only while active: at once, then every 3 s", async () => {

@@ -7,7 +7,7 @@ import { FakeBackend, flush } from "./fakeBackend";
 import { FakePlot } from "./fakeUplot";
 import { sample, slowOp, tick } from "./perfFixtures";
 import type { PerfTick } from "../performance/types";
-import { setLanguage } from "../frame/i18n";
+import { liveText, setLanguage } from "../frame/i18n";
 
 let backend: FakeBackend;
 const initial = useAppStore.getState();
@@ -139,7 +139,7 @@ describe("performance tab", () => {
     await act(flush);
     await act(flush);
     expect(backend.callsOf("set_slow_ms")[0].args).toEqual({ connId: "c1", slowMs: 250 });
-    expect(useAppStore.getState().toasts.at(-1)?.message).toBe("slowms changed from 100 to 250 ms");
+    expect(useAppStore.getState().toasts.map((t) => liveText(t.message)).at(-1)).toBe("slowms changed from 100 to 250 ms");
   });
 
   it("kills an operation only after confirmation, passing its id back unchanged", async () => {

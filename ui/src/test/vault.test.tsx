@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "./library";
 import { useVaultPrompt, type VaultPromptMode } from "../frame/client";
-import { setLanguage } from "../frame/i18n";
+import { liveText, setLanguage } from "../frame/i18n";
 import { useAppStore } from "../frame/store";
 import { VaultDialog } from "../vault/VaultDialog";
 import { VaultStatusMenu } from "../vault/VaultStatusMenu";
@@ -23,7 +23,7 @@ afterEach(() => {
 });
 
 const err = (code: string, params: Record<string, string> = {}) => ({ code, params });
-const toasts = () => useAppStore.getState().toasts.map((t) => `${t.kind}: ${t.message}`);
+const toasts = () => useAppStore.getState().toasts.map((t) => `${t.kind}: ${liveText(t.message)}`);
 
 function ask(mode: VaultPromptMode) {
   let answer!: Promise<boolean>;

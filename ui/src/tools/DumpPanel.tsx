@@ -1,15 +1,17 @@
 import { useEffect, useState } from "react";
 import { api, dumpClient, platform } from "../frame/client";
-import { useTranslator } from "../frame/i18n";
+import { makeTranslator, useTranslator } from "../frame/i18n";
 import { Badge, Button, Checkbox, ErrorBox, Field, JobProgressBar, SegmentedControl, useJobProgress } from "../frame/kit";
 import { showToast } from "../frame/store/appStore";
-import { errorText } from "../frame/store/errorText";
 import { formatBytes, formatNumber } from "../frame/store/format";
 import { storage } from "../frame/store/storage";
 import { QueryEditor } from "../query";
 import { CollectionSelect, DatabaseSelect } from "./Selects";
 import { toolsDictionary } from "./toolsDictionary";
 import { dumpLayoutPath, filterGiven, presetApplies, type Preset } from "./toolsModel";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(toolsDictionary);
 
 interface DumpResult {
   path: string;
@@ -27,7 +29,7 @@ export function DumpPanel({ connId, preset }: { connId: string; preset: Preset }
   const [gzip, setGzip] = useState(() => storage.get("qndx.tools.gzip", false));
   const [outDir, setOutDir] = useState(() => storage.get("qndx.tools.dumpDir", ""));
   const [running, setRunning] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [result, setResult] = useState<DumpResult | null>(null);
   const progress = useJobProgress(jobId);
 
@@ -57,9 +59,9 @@ export function DumpPanel({ connId, preset }: { connId: string; preset: Preset }
       }
       const r = await dumpClient.dumpStart<DumpResult>(request);
       setResult(r);
-      showToast("success", t("tools.dump.done", { n: r.totalDocs, count: formatNumber(r.totalDocs), path: r.path }));
+      showToast("success", () => text("tools.dump.done", { n: r.totalDocs, count: formatNumber(r.totalDocs), path: r.path }));
     } catch (e) {
-      setError(errorText(e));
+      setError(e);
     } finally {
       setRunning(false);
     }

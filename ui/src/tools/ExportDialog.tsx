@@ -1,13 +1,15 @@
 import { useEffect, useMemo, useState } from "react";
 import { api, platform, type CollectionTarget } from "../frame/client";
-import { commonDictionary, useTranslator } from "../frame/i18n";
+import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
 import { Button, Checkbox, Dialog, ErrorBox, Field, JobProgressBar, SegmentedControl, Spinner, useJobProgress } from "../frame/kit";
 import { showToast } from "../frame/store/appStore";
-import { errorText } from "../frame/store/errorText";
 import { formatNumber } from "../frame/store/format";
 import type { FindQuery } from "../documents/queryModel";
 import { transferDictionary } from "./transferDictionary";
 import { columnsOf, initialScope, queryHasValue, type ExportFormat, type ExportScope, type FieldInfo } from "./transferModel";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(transferDictionary);
 
 export interface ExportDialogProps {
   target: CollectionTarget;
@@ -28,7 +30,7 @@ export function ExportDialog({ target, query, pipeline, onClose }: ExportDialogP
   const [columns, setColumns] = useState<{ scope: ExportScope; list: string[] } | null>(null);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [loadingColumns, setLoadingColumns] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [running, setRunning] = useState(false);
   const progress = useJobProgress(jobId);
   const ns = `${target.db}.${target.coll}`;
@@ -74,10 +76,10 @@ export function ExportDialog({ target, query, pipeline, onClose }: ExportDialogP
       if (scope === "pipeline") request.pipeline = pipeline;
       if (format === "csv" && shownColumns && shownColumns.length > 0) request.fields = shownColumns.filter((p) => selected.has(p));
       const r = await api.exportCollection<{ count: number; path: string }>(request);
-      showToast("success", t("ie.export.done", { n: r.count, count: formatNumber(r.count), path: r.path }));
+      showToast("success", () => text("ie.export.done", { n: r.count, count: formatNumber(r.count), path: r.path }));
       onClose();
     } catch (e) {
-      setError(errorText(e));
+      setError(e);
     } finally {
       setRunning(false);
     }

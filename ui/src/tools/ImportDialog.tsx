@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { api, platform, type CollectionTarget } from "../frame/client";
-import { commonDictionary, useTranslator } from "../frame/i18n";
+import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
 import { Button, Checkbox, Dialog, ErrorBox, Field, JobProgressBar, Spinner, useJobProgress } from "../frame/kit";
 import { nameChallenge } from "../frame/kit/challenges";
 import { cx } from "../frame/kit/cx";
@@ -10,6 +10,9 @@ import { formatNumber } from "../frame/store/format";
 import { shortText } from "../documents/ejson";
 import { transferDictionary } from "./transferDictionary";
 import { COLUMN_TYPES, formatOfPath, valueAt, type Delimiter, type ImportFormat, type ImportPreview, type ImportResult } from "./transferModel";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(transferDictionary);
 
 export const PREVIEW_DELAY_MS = 250;
 const PREVIEW_LIMIT = 8;
@@ -34,11 +37,11 @@ export function ImportDialog({ target, onClose, onDone }: ImportDialogProps) {
   const [dropFirst, setDropFirst] = useState(false);
   const [fieldTypes, setFieldTypes] = useState<Record<string, string>>({});
   const [preview, setPreview] = useState<ImportPreview | null>(null);
-  const [previewError, setPreviewError] = useState<string | null>(null);
+  const [previewError, setPreviewError] = useState<unknown>(null);
   const [previewing, setPreviewing] = useState(false);
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState<ImportResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const progress = useJobProgress(jobId);
   // Answers of previews overtaken by a newer request are dropped: only the latest one counts.
   const previewSeq = useRef(0);
@@ -60,7 +63,7 @@ export function ImportDialog({ target, onClose, onDone }: ImportDialogProps) {
           (e) => {
             if (seq !== previewSeq.current) return;
             setPreview(null);
-            setPreviewError(errorText(e));
+            setPreviewError(e);
           },
         )
         .finally(() => {
@@ -105,9 +108,9 @@ export function ImportDialog({ target, onClose, onDone }: ImportDialogProps) {
       const r = await api.importFile<ImportResult>({ ...target, ...options, path, stopOnError, dropFirst, jobId });
       setResult(r);
       onDone?.();
-      if (r.failed === 0 && !r.cancelled) showToast("success", t("ie.import.done", { n: r.inserted, count: formatNumber(r.inserted) }));
+      if (r.failed === 0 && !r.cancelled) showToast("success", () => text("ie.import.done", { n: r.inserted, count: formatNumber(r.inserted) }));
     } catch (e) {
-      setError(errorText(e));
+      setError(e);
     } finally {
       setRunning(false);
     }

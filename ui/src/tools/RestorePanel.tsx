@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { api, dumpClient, platform } from "../frame/client";
-import { useTranslator } from "../frame/i18n";
+import { makeTranslator, useTranslator } from "../frame/i18n";
 import { Badge, Button, Checkbox, ErrorBox, Field, JobProgressBar, Spinner, useJobProgress } from "../frame/kit";
 import { nameChallenge } from "../frame/kit/challenges";
 import { cx } from "../frame/kit/cx";
@@ -12,6 +12,9 @@ import { storage } from "../frame/store/storage";
 import { useDatabaseNames } from "./Selects";
 import { toolsDictionary } from "./toolsDictionary";
 import { buildRows, dropGroups, presetApplies, type Preset, type RestoreEntry, type RestoreRow } from "./toolsModel";
+
+// Texts kept for later (toasts, errors) are worded when shown, in the language current then.
+const text = makeTranslator(toolsDictionary);
 
 interface RestoreResult {
   inserted: number;
@@ -35,7 +38,7 @@ export function RestorePanel({ connId, preset }: { connId: string; preset: Prese
   const [dropFirst, setDropFirst] = useState(false);
   const [indexes, setIndexes] = useState(true);
   const [running, setRunning] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [result, setResult] = useState<RestoreResult | null>(null);
   const progress = useJobProgress(jobId);
   const databases = useDatabaseNames(connId);
@@ -65,7 +68,7 @@ export function RestorePanel({ connId, preset }: { connId: string; preset: Prese
         setEntries(list);
         setRows(buildRows(list, target));
       },
-      (e) => setError(errorText(e)),
+      (e) => setError(e),
     );
   };
 
@@ -92,7 +95,8 @@ export function RestorePanel({ connId, preset }: { connId: string; preset: Prese
       .filter((it) => it.selected)
       .map(({ selected: _, ...it }) => it);
     if (items.some((it) => !it.targetDb || !it.targetColl)) {
-      setError(t("tools.restore.missingTarget"));
+      // The outer function is React's updater: the state keeps a text worded when shown.
+      setError(() => () => text("tools.restore.missingTarget"));
       return;
     }
     if (dropFirst) {
@@ -114,11 +118,11 @@ export function RestorePanel({ connId, preset }: { connId: string; preset: Prese
       const r = await dumpClient.restoreStart<RestoreResult>({ connId, items, dropFirst, restoreIndexes: indexes, jobId });
       setResult(r);
       const params = { n: r.inserted, count: formatNumber(r.inserted), failed: formatNumber(r.failed) };
-      if (r.cancelled) showToast("info", t("tools.restore.cancelled", params));
-      else if (r.failed > 0 || r.errors.length > 0) showToast("error", t("tools.restore.doneWithErrors", params));
-      else showToast("success", t("tools.restore.done", params));
+      if (r.cancelled) showToast("info", () => text("tools.restore.cancelled", params));
+      else if (r.failed > 0 || r.errors.length > 0) showToast("error", () => text("tools.restore.doneWithErrors", params));
+      else showToast("success", () => text("tools.restore.done", params));
     } catch (e) {
-      setError(errorText(e));
+      setError(e);
     } finally {
       setRunning(false);
       refresh(connId);

@@ -33,13 +33,13 @@ export function UpdateCheckBlock() {
   const checking = useUpdateStore((s) => s.checking);
   const error = useUpdateStore((s) => s.error);
   const check = useUpdateStore((s) => s.check);
-  const [downloadError, setDownloadError] = useState<string | null>(null);
+  const [downloadError, setDownloadError] = useState<unknown>(null);
   const [pressed, setPressed] = useState(false);
 
   const failure: Failure | null = checking
     ? null
     : downloadError !== null
-      ? { text: downloadError, detail: null }
+      ? { text: errorText(downloadError), detail: null }
       : error !== null
         ? checkFailure(error)
         : null;
@@ -62,7 +62,7 @@ export function UpdateCheckBlock() {
           icon={<Download size={13} />}
           onClick={() => {
             setDownloadError(null);
-            openDownloadPage().catch((e) => setDownloadError(errorText(e)));
+            openDownloadPage().catch((e) => setDownloadError(e));
           }}
         >
           {t("update.download")}

@@ -1,11 +1,13 @@
 import { useEffect, useRef, useState, type FormEvent, type Ref } from "react";
 import { platform, useVaultPrompt, vaultApi, type VaultInfo, type VaultPromptMode } from "../frame/client";
 import { Button, Checkbox, Dialog, ErrorBox, Field } from "../frame/kit";
-import { commonDictionary, useTranslator, type Translator } from "../frame/i18n";
+import { commonDictionary, makeTranslator, type Translator, useTranslator } from "../frame/i18n";
 import { showToast } from "../frame/store";
-import { errorText } from "../frame/store/errorText";
 import { useSavedListVersion } from "../connections/savedListSignal";
 import { vaultDictionary } from "./vaultDictionary";
+
+// Texts kept for later (toasts, errors) are worded when shown, in the language current then.
+const text = makeTranslator(vaultDictionary);
 
 export const MIN_PASSWORD = 8;
 const FOCUS_DELAY_MS = 30;
@@ -23,10 +25,10 @@ let rememberChoice = false;
 const inputClass =
   "h-8 rounded border border-border bg-bg px-2 text-[13px] text-text outline-none focus:border-accent";
 
-function afterOpen(info: VaultInfo, t: Translator) {
+function afterOpen(info: VaultInfo) {
   useVaultPrompt.getState().setInfo(info);
   const migrated = Number(info.migrated ?? 0);
-  if (migrated > 0) showToast("success", t("vault.migrated", { n: migrated }));
+  if (migrated > 0) showToast("success", () => text("vault.migrated", { n: migrated }));
 }
 
 function backupFilters(t: Translator) {
@@ -37,23 +39,23 @@ function backupFilters(t: Translator) {
 async function runMode(mode: VaultPromptMode, pw: { password: string; current: string; remember: boolean }, t: Translator) {
   switch (mode) {
     case "create":
-      afterOpen(await vaultApi.create(pw.password, pw.remember), t);
+      afterOpen(await vaultApi.create(pw.password, pw.remember));
       return true;
     case "unlock":
-      afterOpen(await vaultApi.unlock(pw.password, pw.remember), t);
+      afterOpen(await vaultApi.unlock(pw.password, pw.remember));
       return true;
     case "authorize":
       useVaultPrompt.getState().setInfo(await vaultApi.authorize(pw.password));
       return true;
     case "change":
       useVaultPrompt.getState().setInfo(await vaultApi.changePassword(pw.current, pw.password));
-      showToast("success", t("vault.changed"));
+      showToast("success", () => text("vault.changed"));
       return true;
     case "backup": {
       const path = await platform.saveDialog({ defaultPath: BACKUP_NAME, filters: backupFilters(t) });
       if (!path) return false;
       const n = await vaultApi.backup(pw.password, path);
-      showToast("success", t("vault.backupDone", { n }));
+      showToast("success", () => text("vault.backupDone", { n }));
       return true;
     }
     case "restore": {
@@ -61,9 +63,9 @@ async function runMode(mode: VaultPromptMode, pw: { password: string; current: s
       const path = Array.isArray(picked) ? (picked.length === 1 ? picked[0] : null) : picked;
       if (!path) return false;
       const res = await vaultApi.restore<RestoreResult>(pw.password, path, pw.remember);
-      afterOpen(res.vault, t);
+      afterOpen(res.vault);
       useSavedListVersion.getState().bump();
-      showToast("success", t("vault.restoreDone", { n: res.connections }));
+      showToast("success", () => text("vault.restoreDone", { n: res.connections }));
       return true;
     }
   }
@@ -101,7 +103,7 @@ export function VaultDialog() {
   const [current, setCurrent] = useState("");
   const [confirm, setConfirm] = useState("");
   const [remember, setRemember] = useState(rememberChoice);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
   const firstRef = useRef<HTMLInputElement>(null);
   const mode = request?.mode;
@@ -131,11 +133,12 @@ export function VaultDialog() {
     if (!canSubmit) return;
     setError(null);
     if (isNew && password.length < MIN_PASSWORD) {
-      setError(t("vault.tooShort", { n: MIN_PASSWORD }));
+      // The outer function is React's updater: the state keeps a text worded when shown.
+      setError(() => () => text("vault.tooShort", { n: MIN_PASSWORD }));
       return;
     }
     if (isNew && confirm !== password) {
-      setError(t("vault.mismatch"));
+      setError(() => () => text("vault.mismatch"));
       return;
     }
     setBusy(true);
@@ -148,7 +151,7 @@ export function VaultDialog() {
       else setBusy(false);
     } catch (err) {
       if (useVaultPrompt.getState().request !== mine) return;
-      setError(errorText(err));
+      setError(err);
       setBusy(false);
     }
   };

@@ -2,10 +2,13 @@ import { useEffect, useRef, useState } from "react";
 import { KeyRound, Lock, LockOpen, ShieldOff } from "lucide-react";
 import { useVaultPrompt, vaultApi, type VaultPromptMode } from "../frame/client";
 import { ContextMenu, type ContextMenuItem } from "../frame/kit";
-import { useTranslator } from "../frame/i18n";
+import { makeTranslator, useTranslator } from "../frame/i18n";
 import { showToast } from "../frame/store";
 import { statusButtonBase } from "../frame/layout/statusButton";
 import { vaultDictionary } from "./vaultDictionary";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(vaultDictionary);
 
 const ITEM_HEIGHT = 36;
 
@@ -27,7 +30,7 @@ export function VaultStatusMenu() {
   const lock = async () => {
     try {
       useVaultPrompt.getState().setInfo(await vaultApi.lock());
-      showToast("info", t("vault.locked"));
+      showToast("info", () => text("vault.locked"));
     } catch {
       // The indicator keeps its status; nothing changed that the user must know of.
     }

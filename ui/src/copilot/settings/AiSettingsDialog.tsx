@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { aiClient, withVault } from "../../frame/client";
 import { Badge, Button, Checkbox, Dialog, ErrorBox, Field, SegmentedControl, copyText } from "../../frame/kit";
-import { commonDictionary, useTranslator } from "../../frame/i18n";
+import { commonDictionary, liveText, makeTranslator, useTranslator, type LiveText } from "../../frame/i18n";
 import { requestConfirm, showToast } from "../../frame/store";
 import { errorText } from "../../frame/store/errorText";
 import {
@@ -19,6 +19,10 @@ import {
 } from "./model";
 import { aiSettingsDictionary } from "./texts";
 
+// Texts kept for later (toasts, errors) are worded when shown, in the language current then.
+const text = makeTranslator(aiSettingsDictionary);
+const commonText = makeTranslator(commonDictionary);
+
 const inputClass =
   "h-8 w-full rounded border border-border bg-bg px-2 text-[13px] text-text outline-none focus:border-accent";
 const monoInput = `${inputClass} font-mono`;
@@ -34,7 +38,7 @@ export function AiSettingsDialog({ onClose, onSaved }: { onClose: () => void; on
   const [form, setForm] = useState<SettingsInput | null>(null);
   const [keyText, setKeyText] = useState("");
   const [busy, setBusy] = useState<Busy>(null);
-  const [testResult, setTestResult] = useState<{ text: string; ok: boolean } | null>(null);
+  const [testResult, setTestResult] = useState<{ text: LiveText; ok: boolean } | null>(null);
   const [showToken, setShowToken] = useState(false);
 
   // Each opening starts afresh; the endpoint's status follows "mcp-status" while open.
@@ -48,7 +52,7 @@ export function AiSettingsDialog({ onClose, onSaved }: { onClose: () => void; on
         setView(v);
         setForm(formFromView(v));
       })
-      .catch((e) => showToast("error", errorText(e)));
+      .catch((e) => showToast("error", () => errorText(e)));
     aiClient
       .onMcpStatus<McpView>((mcp) => setView((v) => (v ? { ...v, mcp } : v)))
       .then((u) => (gone ? void u() : (unlisten = u)))
@@ -74,9 +78,9 @@ export function AiSettingsDialog({ onClose, onSaved }: { onClose: () => void; on
       setView(next);
       setKeyText("");
       onSaved?.(next);
-      showToast("success", t("aiSettings.saved"));
+      showToast("success", () => text("aiSettings.saved"));
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     } finally {
       setBusy(null);
     }
@@ -87,9 +91,9 @@ export function AiSettingsDialog({ onClose, onSaved }: { onClose: () => void; on
     setTestResult(null);
     try {
       const reply = await withVault(() => aiClient.test(form, keyText === "" ? undefined : keyText));
-      setTestResult({ ok: true, text: t("aiSettings.testReply", { text: String(reply).slice(0, TEST_REPLY_UNITS) }) });
+      setTestResult({ ok: true, text: () => text("aiSettings.testReply", { text: String(reply).slice(0, TEST_REPLY_UNITS) }) });
     } catch (e) {
-      setTestResult({ ok: false, text: errorText(e) });
+      setTestResult({ ok: false, text: () => errorText(e) });
     } finally {
       setBusy(null);
     }
@@ -106,7 +110,7 @@ export function AiSettingsDialog({ onClose, onSaved }: { onClose: () => void; on
     try {
       setView(await withVault(() => aiClient.setKey<SettingsView>(provider)));
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     }
   };
 
@@ -120,16 +124,16 @@ export function AiSettingsDialog({ onClose, onSaved }: { onClose: () => void; on
     try {
       setView(await aiClient.regenerateToken<SettingsView>());
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     }
   };
 
   const copy = async (text: string) => {
     try {
       await copyText(text);
-      showToast("info", common("common.copied"));
+      showToast("info", () => commonText("common.copied"));
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     }
   };
 
@@ -226,7 +230,7 @@ export function AiSettingsDialog({ onClose, onSaved }: { onClose: () => void; on
             </Button>
             {testResult && (
               <span className={testResult.ok ? "text-accent" : "text-danger"} data-testid="ai-test-result">
-                {testResult.text}
+                {liveText(testResult.text)}
               </span>
             )}
           </div>

@@ -1,6 +1,6 @@
 import { Clock, Download, Eye, FileDown, FileUp, Pencil, Table, Terminal, Trash2, Upload } from "lucide-react";
 import { api } from "../../frame/client";
-import { useTranslator } from "../../frame/i18n";
+import { makeTranslator, useTranslator } from "../../frame/i18n";
 import { IconButton, nameChallenge, type ContextMenuItem } from "../../frame/kit";
 import { cx } from "../../frame/kit/cx";
 import { requestConfirm, showToast, useAppStore } from "../../frame/store/appStore";
@@ -8,6 +8,9 @@ import { errorText } from "../../frame/store/errorText";
 import { sidebarDictionary } from "../sidebarDictionary";
 import { rowActionsClass, rowClass, type NodeProps } from "./nodeProps";
 import { treeRowProps, useTreeStop } from "./treeKeys";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(sidebarDictionary);
 
 export interface CollectionInfo {
   name: string;
@@ -39,10 +42,10 @@ export function CollectionNode({ connId, db, info, openMenu, openDialog }: { con
     try {
       await api.dropCollection({ connId, db, coll: info.name });
       store().closeTabsWhere((x) => x.connId === connId && x.db === db && x.coll === info.name);
-      showToast("success", t("sidebar.collDropped", { name: info.name }));
+      showToast("success", () => text("sidebar.collDropped", { name: info.name }));
       store().refresh(connId);
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     }
   };
   const rename = () => openDialog({ kind: "rename", connId, db, coll: info.name });

@@ -6,7 +6,6 @@ import { commonDictionary, useTranslator } from "../../frame/i18n";
 import { ErrorBox, IconButton, Spinner, type ContextMenuItem } from "../../frame/kit";
 import { cx } from "../../frame/kit/cx";
 import { useAppStore, type OpenConnection } from "../../frame/store/appStore";
-import { errorText } from "../../frame/store/errorText";
 import { navigationDictionary } from "../../frame/i18n/navigationDictionary";
 import { sidebarDictionary } from "../sidebarDictionary";
 import { DatabaseNode, type DatabaseInfo } from "./DatabaseNode";
@@ -23,7 +22,7 @@ export function ConnectionNode({ conn, first, ...props }: { conn: OpenConnection
   const nav = useTranslator(navigationDictionary);
   const [expanded, setExpanded] = useState(true);
   const [dbs, setDbs] = useState<DatabaseInfo[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const refreshKey = useAppStore((s) => s.refreshKeys[conn.connId] ?? 0);
   const key = `c:${conn.connId}`;
   const stop = useTreeStop(key, first);
@@ -36,7 +35,7 @@ export function ConnectionNode({ conn, first, ...props }: { conn: OpenConnection
     void requests.run(
       () => api.listDatabases<DatabaseInfo[]>(connId),
       setDbs,
-      (e) => setError(errorText(e)),
+      (e) => setError(e),
     );
   }, [connId, refreshKey, requests]);
 
@@ -98,7 +97,7 @@ export function ConnectionNode({ conn, first, ...props }: { conn: OpenConnection
       </div>
       {expanded && (
         <div role="group">
-          {error && <ErrorBox error={error} className="ml-4 mr-1" />}
+          {error !== null && <ErrorBox error={error} className="ml-4 mr-1" />}
           {dbs === null && !error && <Spinner size={12} className="ml-5" />}
           {dbs?.map((d) => <DatabaseNode key={d.name} connId={connId} info={d} {...props} />)}
         </div>

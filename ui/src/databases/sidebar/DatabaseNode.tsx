@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { ChevronDown, ChevronRight, Database, Download, Plus, Terminal, Trash2, Upload } from "lucide-react";
 import { api } from "../../frame/client";
 import { useLatest } from "../../frame/latest";
-import { useTranslator } from "../../frame/i18n";
+import { makeTranslator, useTranslator } from "../../frame/i18n";
 import { ErrorBox, IconButton, Spinner, nameChallenge, type ContextMenuItem } from "../../frame/kit";
 import { cx } from "../../frame/kit/cx";
 import { requestConfirm, showToast, useAppStore } from "../../frame/store/appStore";
@@ -12,6 +12,9 @@ import { sidebarDictionary } from "../sidebarDictionary";
 import { CollectionNode, type CollectionInfo } from "./CollectionNode";
 import { rowActionsClass, rowClass, type NodeProps } from "./nodeProps";
 import { treeRowProps, useTreeStop } from "./treeKeys";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(sidebarDictionary);
 
 export interface DatabaseInfo {
   name: string;
@@ -24,7 +27,7 @@ export function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { c
   const t = useTranslator(sidebarDictionary);
   const [expanded, setExpanded] = useState(false);
   const [colls, setColls] = useState<CollectionInfo[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const refreshKey = useAppStore((s) => s.refreshKeys[connId] ?? 0);
   const active = useAppStore((s) => {
     const tab = s.tabs.find((x) => x.id === s.activeTabId);
@@ -44,7 +47,7 @@ export function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { c
         setColls(list);
         setError(null);
       },
-      (e) => setError(errorText(e)),
+      (e) => setError(e),
     );
   }, [shown, connId, info.name, refreshKey, requests]);
 
@@ -69,10 +72,10 @@ export function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { c
     try {
       await api.dropDatabase(connId, info.name);
       store().closeTabsWhere((x) => x.connId === connId && x.db === info.name);
-      showToast("success", t("sidebar.dbDropped", { db: info.name }));
+      showToast("success", () => text("sidebar.dbDropped", { db: info.name }));
       store().refresh(connId);
     } catch (e) {
-      showToast("error", errorText(e));
+      showToast("error", () => errorText(e));
     }
   };
   const tool = (name: "dump" | "restore") => () => store().openTab({ kind: "tools", connId, db: info.name, tool: name });
@@ -126,7 +129,7 @@ export function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { c
       </div>
       {shown && (
         <div role="group">
-          {error && <ErrorBox error={error} className="ml-9 mr-1" />}
+          {error !== null && <ErrorBox error={error} className="ml-9 mr-1" />}
           {colls === null && !error && <Spinner size={12} className="ml-9" />}
           {colls !== null && colls.length === 0 && <div className="pl-9 text-[12px] italic text-muted">{t("sidebar.noCollections")}</div>}
           {visible.map((c) => (

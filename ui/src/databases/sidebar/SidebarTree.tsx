@@ -1,13 +1,16 @@
 import { useState } from "react";
 import { Plus, Search, Zap } from "lucide-react";
 import { api } from "../../frame/client";
-import { useTranslator } from "../../frame/i18n";
+import { makeTranslator, useTranslator } from "../../frame/i18n";
 import { ContextMenu, IconButton, type ContextMenuItem } from "../../frame/kit";
 import { showToast, useAppStore } from "../../frame/store/appStore";
 import { CreateDialog, RenameDialog } from "../CollectionDialogs";
 import { sidebarDictionary } from "../sidebarDictionary";
 import { ConnectionNode } from "./ConnectionNode";
 import type { SidebarDialog } from "./nodeProps";
+
+// Toasts word their texts when shown, in the language current then.
+const text = makeTranslator(sidebarDictionary);
 
 type Menu = { x: number; y: number; items: ContextMenuItem[] } | null;
 
@@ -57,7 +60,7 @@ export function SidebarTree() {
             const store = useAppStore.getState();
             store.closeTabsWhere((x) => x.connId === dialog.connId && x.db === dialog.db && x.coll === dialog.coll);
             store.refresh(dialog.connId);
-            showToast("success", t("sidebar.renamed", { name: to }));
+            showToast("success", () => text("sidebar.renamed", { name: to }));
           }}
         />
       )}

@@ -11,7 +11,7 @@ export function useMcpErrorToasts(): void {
     aiClient
       .onMcpStatus<{ error?: unknown }>((view) => {
         const error = view?.error;
-        if (error !== null && error !== undefined) showToast("error", `MCP: ${errorText(error)}`);
+        if (error !== null && error !== undefined) showToast("error", () => `MCP: ${errorText(error)}`);
       })
       .then((u) => {
         if (gone) void u();

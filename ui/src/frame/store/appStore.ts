@@ -1,5 +1,6 @@
 import { create } from "zustand";
 import type { ConnectResult } from "../client/types";
+import type { LiveText } from "../i18n/liveText";
 import { newId } from "./newId";
 import { closeTabIn, closeTabsWhereIn, openTabIn, type Tab, type TabRequest } from "./tabs";
 
@@ -14,7 +15,8 @@ export type ToastKind = "success" | "error" | "info";
 export interface Toast {
   id: string;
   kind: ToastKind;
-  message: string;
+  /** A function is worded when shown, so the toast follows a change of language. */
+  message: LiveText;
 }
 
 export interface Challenge {
@@ -62,7 +64,7 @@ interface AppState {
   closeTabsWhere: (pred: (t: Tab) => boolean) => void;
   setActiveTab: (id: string) => void;
   updateTab: (id: string, patch: Partial<Tab>) => void;
-  toast: (kind: ToastKind, message: string) => void;
+  toast: (kind: ToastKind, message: LiveText) => void;
   dismissToast: (id: string) => void;
   confirm: (req: ConfirmOptions) => Promise<boolean>;
   resolveConfirm: (answer: boolean) => void;
@@ -123,5 +125,5 @@ export const useAppStore = create<AppState>()((set, get) => ({
     })),
 }));
 
-export const showToast = (kind: ToastKind, message: string) => useAppStore.getState().toast(kind, message);
+export const showToast = (kind: ToastKind, message: LiveText) => useAppStore.getState().toast(kind, message);
 export const requestConfirm = (req: ConfirmOptions) => useAppStore.getState().confirm(req);
