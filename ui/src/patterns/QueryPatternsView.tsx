@@ -130,7 +130,7 @@ export const QueryPatternsView = memo(function QueryPatternsView({ connId, activ
       );
       const list = results ?? [];
       const good = list.filter((r) => r.ok).length;
-      showToast(good === list.length ? "success" : "error", t("createdAll", { ok: good, n: list.length }));
+      showToast(good === list.length ? "success" : "error", () => text("createdAll", { ok: good, n: list.length }));
       for (const r of list) if (!r.ok) showToast("error", () => text("createFailed", { db: r.db, error: errorText(r.error) }));
       load();
     } catch (e) {
