@@ -1,8 +1,12 @@
 """The AI settings dialog in the real window with the real back end and vault: a key saved while the
 vault is locked asks for the vault and is stored once it is unlocked; the MCP endpoint started on a
-port and moved to another shows each new status; a port another program holds shows its error.
-Screenshots of the dialog in the four languages."""
+port and moved to another shows each new status; a port another program holds shows its error, and
+one held at launch, before the page listens, is reported too. Screenshots of the dialog in the four
+languages."""
+import json
+import os
 import socket
+import tempfile
 import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -133,6 +137,28 @@ class AiSettingsDialog(unittest.TestCase):
             self.open_dialog()
             self.text_of("mcp-status", failed)
             self.app.screenshot(f"ai-settings-{code}.png")
+
+
+class EndpointAtLaunch(unittest.TestCase):
+    def test_a_port_held_at_launch_is_reported(self):
+        """The endpoint fails to start before the page listens: the window still says so."""
+        held = socket.socket()
+        held.bind(("127.0.0.1", 0))
+        held.listen()
+        port = held.getsockname()[1]
+        home = tempfile.mkdtemp(prefix="orvendix-e2e-")
+        folder = os.path.join(home, "com.quendrax.app")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "ai-settings.json"), "w") as f:
+            json.dump({"mcpEnabled": True, "mcpPort": port}, f)
+        app = App(data_home=home, env={"LANGUAGE": "en_US"})
+        try:
+            app.wait_for(testid("frame-root"))
+            WebDriverWait(app.driver, WAIT).until(lambda d: "MCP: Could not open port" in d.execute_script(
+                "const s = document.querySelector('[data-testid=toast-stack]'); return s ? s.textContent : ''"))
+        finally:
+            app.close()
+            held.close()
 
 
 if __name__ == "__main__":

@@ -77,8 +77,10 @@ std::string position(std::string_view text, std::size_t offset) {
 
 }  // namespace
 
-std::optional<std::string> check_syntax(std::string_view text) {
-  json::basic_parser<DuplicateKeyHandler> p(json::parse_options{});
+std::optional<std::string> check_syntax(std::string_view text, std::size_t max_depth) {
+  json::parse_options options;
+  options.max_depth = max_depth;
+  json::basic_parser<DuplicateKeyHandler> p(options);
   json::error_code ec;
   std::size_t n = p.write_some(false, text.data(), text.size(), ec);
   if (!ec) return std::nullopt;

@@ -74,9 +74,15 @@ Result<Head> read_head(const json::object& o) {
   return h;
 }
 
+// A chat file nests a model's tool-call arguments (up to the JSON reader's default 32 levels)
+// six levels down: read it with room for them.
+constexpr std::size_t kChatFileDepth = 64;
+
 Result<json::object> parse_object(std::string_view text) {
-  if (auto why = json_check::check_syntax(text)) return AppError("other").detail(*why);
-  json::value v = json::parse(text);
+  if (auto why = json_check::check_syntax(text, kChatFileDepth)) return AppError("other").detail(*why);
+  json::parse_options options;
+  options.max_depth = kChatFileDepth;
+  json::value v = json::parse(text, {}, options);
   if (!v.is_object()) return AppError("other").detail("a chat file holds one JSON object");
   return std::move(v.as_object());
 }

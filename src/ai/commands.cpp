@@ -38,8 +38,13 @@ namespace {
 Reply save_settings(Invocation& in) {
   auto& ai = in.state<AiState>("ai");
   auto input = in.arg<SettingsInput>("settings");
+  // With mcpPort 0 the view shows the port the system picked; a form that sends that port back
+  // (the panel's approval selector, the dialog) keeps 0 rather than pinning it and restarting.
+  McpView shown = mcp_view(ai);
+  vault::wipe(shown.token);
   bool reapply = false;
   auto saved = ai.change_settings([&](Settings& s) {
+    if (s.mcp_port == 0 && shown.running && input.mcp_port == shown.port) input.mcp_port = 0;
     reapply = s.mcp_enabled != input.mcp_enabled || s.mcp_port != input.mcp_port;
     s.provider = input.provider;
     s.models = input.models;

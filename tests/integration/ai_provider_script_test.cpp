@@ -127,6 +127,44 @@ TEST_F(ScriptedReplies, OllamaToolCallShapesAndTheRequestSent) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "running", "done"}));
 }
 
+TEST_F(ScriptedReplies, ToolCallArgumentsKeepTheChatReadable) {
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += "{\\\"a\\\": ";
+  deep += "1" + std::string(30, '}');
+  struct Case {
+    const char* name;
+    std::string arguments;  // as the stream carries them, inside a JSON string
+    bool answered;          // the tool ran (else the model is told the arguments were not valid JSON)
+  } cases[] = {
+      // A number no double holds reads as infinity, which JSON cannot write: taken as it stood,
+      // the call went into the chat file as a bare Infinity and the chat no longer opened.
+      {"a number of 400 digits", "{\\\"n\\\": " + std::string(400, '9') + "}", false},
+      // Arguments nested as deep as a model's answer may be sit deeper still in the chat file.
+      {"arguments nested 30 deep", "{\\\"x\\\": " + deep + "}", true},
+  };
+  for (const auto& c : cases) {
+    ScriptedProvider provider(std::vector<std::vector<Piece>>{
+        {{ScriptedProvider::stream_head() +
+          chunk(R"({"tool_calls":[{"index":0,"id":"call_1","function":{"name":"get_user_view","arguments":")" +
+                    c.arguments + R"("}}]})",
+                R"("tool_calls")") +
+          sse("[DONE]")}},
+        {{ScriptedProvider::stream_head() + chunk(R"({"content":"Done."})", R"("stop")") + sse("[DONE]")}}});
+    use(ai::ProviderKind::ollama, provider.url() + "/v1");
+    Reply r = send("What do I see?");
+    ASSERT_TRUE(r.ok) << json::serialize(r.result);
+    EXPECT_EQ(r.count("error"), 0u) << c.name << ": " << r.dump();
+    ASSERT_EQ(provider.requests().size(), 2u) << c.name;
+    EXPECT_EQ(provider.requests()[1].find("not valid JSON") == std::string::npos, c.answered) << c.name;
+    std::string id(r.result.as_string());
+    auto chat = ai::ChatStore(ai->chats_dir()).load(id);
+    ASSERT_TRUE(chat.ok()) << c.name << ": " << chat.error().to_string();
+    EXPECT_EQ(chat->messages.size(), 4u) << c.name;
+    auto listed = ai::ChatStore(ai->chats_dir()).list();
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const auto& s) { return s.id == id; })) << c.name;
+  }
+}
+
 TEST_F(ScriptedReplies, AnthropicStreamAndRefusal) {
   with_keys();
   if (IsSkipped()) return;

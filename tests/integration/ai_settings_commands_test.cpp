@@ -158,9 +158,18 @@ TEST_F(AiSettingsCommands, EndpointFollowsTheSavedSettings) {
   EXPECT_NE(port, 0);
   EXPECT_EQ(app->events().back().first, "mcp-status");
 
-  // Pin that port: the old listener closes before the new one binds the same port.
-  v = save(input(true, port));
+  // The panel and the dialog send back the view they were shown: that port, with only the approval
+  // mode changed, leaves the server and the stored port alone.
+  auto events = status_events();
+  auto shown = input(true, port);
+  shown["approval"] = "auto";
+  v = save(shown);
+  EXPECT_EQ(v.at("approval"), "auto");
   EXPECT_EQ(v.at("mcp").at("running"), true) << json::serialize(v);
+  EXPECT_EQ(v.at("mcp").at("port"), port);
+  EXPECT_EQ(status_events(), events);
+  EXPECT_EQ(ai->settings().mcp_port, 0);
+  EXPECT_EQ(ai::read_settings_file(read_text(app->data_folder / "ai-settings.json"))->mcp_port, 0);
   // Disable, then enable again at once on the same port.
   EXPECT_EQ(save(input(false, port)).at("mcp").at("running"), false);
   v = save(input(true, port));

@@ -220,6 +220,29 @@ describe("layout", () => {
     expect(screen.getByTestId("toast-stack")).toHaveTextContent("MCP: Error de archivo: x");
   });
 
+  it("a start-up failure announced before the window listened is toasted once", async () => {
+    const failed = { code: "mcp.bind", params: { port: "47822" }, detail: "Address already in use" };
+    be.on("ai_settings", () => ({ mcp: { enabled: true, port: 47822, token: "t", running: false, error: failed } }));
+    render(<AppLayout />);
+    await screen.findByTestId("toast-stack");
+    await act(flush);
+    await act(flush);
+    expect(s().toasts.map((t) => t.message)).toEqual(["MCP: Could not open port 47822 for the MCP server: Address already in use"]);
+  });
+
+  it("a status heard before the stored state arrives is not toasted twice", async () => {
+    let answer: (v: unknown) => void = () => {};
+    be.on("ai_settings", () => new Promise((r) => (answer = r)));
+    render(<AppLayout />);
+    await screen.findByTestId("toast-stack");
+    await act(flush);
+    const failed = { code: "mcp.bind", params: { port: "1" }, detail: "x" };
+    act(() => be.send({ kind: "event", event: "mcp-status", payload: { error: failed } }));
+    await act(async () => answer({ mcp: { error: failed } }));
+    await act(flush);
+    expect(s().toasts).toHaveLength(1);
+  });
+
   it("Ctrl+I reaches the panel before an editor that stops the key", () => {
     render(<AppLayout />);
     useCopilotPanel.setState({ open: false });
