@@ -227,7 +227,7 @@ describe("layout", () => {
     await screen.findByTestId("toast-stack");
     await act(flush);
     await act(flush);
-    expect(s().toasts.map((t) => t.message)).toEqual(["MCP: Could not open port 47822 for the MCP server: Address already in use"]);
+    expect(s().toasts.map((t) => liveText(t.message))).toEqual(["MCP: Could not open port 47822 for the MCP server: Address already in use"]);
   });
 
   it("a status heard before the stored state arrives is not toasted twice", async () => {
