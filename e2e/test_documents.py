@@ -370,12 +370,23 @@ class DocumentsTest(AppTestCase):
         self.wait_toast("Document deleted")
         self.assertEqual(len(self.server_docs(coll, {"orderNo": {"$regex": "^NEW-"}})), 2)
 
+        # A document removed elsewhere after the page showed it: the delete says it found none.
+        self.wait_idle()
+        card = self.finds(testid("document-card"))[0]
+        shown = self.server_docs(coll, {"orderNo": {"$regex": "^NEW-"}})
+        gone = next(d for d in shown if f"\"{d['orderNo']}\"" in card.text)
+        self.js_click(card.find_element(By.CSS_SELECTOR, '[title="Delete"]'))
+        ok, r = self.app.call("delete_document", {"connId": self.conn_id, "db": SCRATCH, "coll": coll, "id": gone["_id"]})
+        self.assertEqual((ok, r), (True, 1))
+        self.confirm_with_challenge()
+        self.wait_toast("Document not found")
+
         # Bulk delete the rest of the query's documents: the challenge is the exact count.
         self.wait_idle()
         self.find(testid("bulk-delete-button")).click()
-        self.answer = "2"
+        self.answer = "1"
         self.confirm_with_challenge()
-        self.wait_toast("2 documents deleted")
+        self.wait_toast("1 document deleted")
         self.assertEqual(len(self.server_docs(coll, {"orderNo": {"$regex": "^NEW-"}})), 0)
         self.assertEqual(len(self.server_docs(coll)), 6)
 

@@ -5,6 +5,7 @@ import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
 import { Button, EmptyState, ErrorBox, IconButton, OnEscape, SegmentedControl, Spinner, copyText } from "../frame/kit";
 import { countChallenge, mathChallenge } from "../frame/kit/challenges";
 import { isComposing } from "../frame/kit/focus";
+import type { AppError } from "../frame/errors";
 import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { formatMs, formatNumber } from "../frame/store/format";
@@ -32,6 +33,8 @@ import { EMPTY_FORM, PAGE_SIZES, badNumbers, historyKey, isEmptyQuery, isProject
 
 // Toasts word their texts when shown, in the language current then.
 const text = makeTranslator(documentsDictionary);
+// What a delete that removed nothing reports.
+const NOT_FOUND: AppError = { code: "docs.notFound", params: {}, detail: null };
 
 // The bar's icons, built once: the renderer skips an element that is the same object as at the
 // last render, and the bar renders again with every page.
@@ -246,8 +249,9 @@ export function DocumentsTab({
         });
         if (!ok) return;
         try {
-          await api.deleteOne(targetRef.current, id);
-          showToast("success", () => text("docs.deleted"));
+          // Nothing deleted: the document is gone already, or its _id no longer matches.
+          if ((await api.deleteOne(targetRef.current, id)) === 0) showToast("error", () => errorText(NOT_FOUND));
+          else showToast("success", () => text("docs.deleted"));
           refresh();
         } catch (e) {
           showToast("error", () => errorText(e));
