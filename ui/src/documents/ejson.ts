@@ -77,11 +77,12 @@ function hasShape(x: unknown, shape: Record<string, (y: unknown) => boolean>): b
 // What each wrapper holds, canonical or relaxed. A stored document may have a field with a
 // wrapper's name (its value a document, or a second field beside it): it stays a document, so
 // that an edit writes it back as one.
+const isInteger = (x: unknown) => typeof x === "string" && /^-?\d+$/.test(x);
 const WRAPPED: Record<string, (x: unknown) => boolean> = {
-  $oid: isText,
-  $date: (x) => isText(x) || isNumber(x) || hasShape(x, { $numberLong: isText }),
-  $numberInt: isText,
-  $numberLong: isText,
+  $oid: (x) => typeof x === "string" && /^[0-9a-fA-F]{24}$/.test(x),
+  $date: (x) => (isText(x) && !Number.isNaN(Date.parse(x as string))) || isNumber(x) || hasShape(x, { $numberLong: isInteger }),
+  $numberInt: isInteger,
+  $numberLong: isInteger,
   $numberDouble: isText,
   $numberDecimal: isText,
   $uuid: isText,

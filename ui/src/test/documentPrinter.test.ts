@@ -60,6 +60,11 @@ describe("type classifier", () => {
     [{ $regularExpression: "a" }, "Document"],
     [{ $binary: { base64: "AA==" } }, "Document"],
     [{ $symbol: [] }, "Document"],
+    // Or its text is not the wrapper's form: the date and the identifier would be made up.
+    [{ $date: "not a date" }, "Document"],
+    [{ $date: { $numberLong: "12x" } }, "Document"],
+    [{ $oid: "zz" }, "Document"],
+    [{ $numberLong: "1.5" }, "Document"],
   ])("%j is %s", (value, type) => {
     expect(typeOf(value)).toBe(type);
   });
