@@ -16,6 +16,12 @@ export function fieldInsertText(path: string): string {
   return BARE_FIELD.test(path) ? path : JSON.stringify(path);
 }
 
+/** A path as the content of a string already opened with `quote`, escaped for that quote. */
+function quotedContent(path: string, quote: string): string {
+  const body = JSON.stringify(path).slice(1, -1);
+  return quote === '"' ? body : body.replace(/\\"/g, '"').replace(/'/g, "\\'");
+}
+
 export function createMongoCompletionProvider(m: MonacoApi): languages.CompletionItemProvider {
   const { CompletionItemKind, CompletionItemInsertTextRule } = m.languages;
   return {
@@ -28,6 +34,11 @@ export function createMongoCompletionProvider(m: MonacoApi): languages.Completio
       // A "$" typed just before the word is replaced too, so "$" + "$match" never doubles it.
       const startColumn = dollar && !wordHasDollar ? word.startColumn - 1 : word.startColumn;
       const range = new m.Range(position.lineNumber, startColumn, position.lineNumber, word.endColumn);
+      // Typed after an opening quote (the editor has usually closed it already), a field goes in
+      // as the string's content: quoting it again would give ""a.b"".
+      const quote = model.getLineContent(position.lineNumber)[startColumn - 2];
+      const inQuotes = quote === '"' || quote === "'";
+      const fieldText = (path: string) => (inQuotes ? quotedContent(path, quote) : fieldInsertText(path));
 
       const suggestions: languages.CompletionItem[] = [];
       for (const op of ALL_OPERATORS) {
@@ -46,7 +57,7 @@ export function createMongoCompletionProvider(m: MonacoApi): languages.Completio
       for (const path of fields) {
         suggestions.push({
           label: path,
-          insertText: fieldInsertText(path),
+          insertText: fieldText(path),
           kind: CompletionItemKind.Field,
           sortText: `0${path}`,
           range,
@@ -55,7 +66,8 @@ export function createMongoCompletionProvider(m: MonacoApi): languages.Completio
       if (dollar) {
         for (const path of fields) {
           const ref = `$${path}`;
-          suggestions.push({ label: ref, insertText: ref, kind: CompletionItemKind.Field, sortText: `0${path}`, range });
+          const insertText = inQuotes ? quotedContent(ref, quote) : ref;
+          suggestions.push({ label: ref, insertText, kind: CompletionItemKind.Field, sortText: `0${path}`, range });
         }
       }
       return { suggestions };

@@ -193,6 +193,17 @@ describe("completion", () => {
   });
 
   test.each([
+    { text: '{ "addr|', field: "address.city", insert: "address.city" },
+    { text: "{ 'first|", field: "first name", insert: "first name" },
+    { text: '{ "say|', field: 'say"hi', insert: 'say\\"hi' },
+    { text: "{ 'say|", field: 'say"hi', insert: 'say"hi' },
+    { text: '{ a: "$addr|', field: "$address.city", insert: "$address.city" },
+    { text: '{ a: "$say|', field: '$say"hi', insert: '$say\\"hi' },
+  ])("inside quotes $field goes in as the string's content: $text", ({ text, field, insert }) => {
+    expect(complete(text).find((i) => i.label === field)?.insertText).toBe(insert);
+  });
+
+  test.each([
     { text: "{ endereç|", start: 3, end: 10 },
     { text: "{ ña|", start: 3, end: 5 },
     { text: "{ 名|", start: 3, end: 4 },
@@ -228,6 +239,10 @@ describe("completion", () => {
     } finally {
       setActiveCollection(collectionKey("shop", "orders"));
     }
+  });
+
+  test("completing a dotted path inside quotes in the editor does not quote it twice", async () => {
+    expect((await acceptFirstSuggestion('{ "address.ci')).value).toBe('{ "address.city');
   });
 
   test("choosing ObjectId in the editor leaves the cursor inside its parentheses", async () => {
