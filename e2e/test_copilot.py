@@ -1,8 +1,9 @@
 """The copilot panel in the real window with the real back end, FerretDB and the local model
 endpoint of scripts/test-env (provider Ollama, pointed at it): a few-shot chat makes the small model
 call a read tool (streamed answer, tool row); a write tool in mode "ask" shows the approval card
-with its target, deny writes nothing, approve writes the document; stop during a stream; the chat
-reopened from the history after a restart; an unreachable provider shown as an error entry.
+with its target, deny writes nothing, approve writes the document; a waiting approval reached again
+after the panel closed or another chat opened; stop during a stream; the chat reopened from the
+history after a restart; an unreachable provider shown as an error entry.
 Screenshots of the panel in the four languages.
 Asserts behaviour, never the model's wording."""
 import json
@@ -210,6 +211,35 @@ class CopilotPanel(unittest.TestCase):
         for code in ("en", "es", "pt", "zh"):
             self.choose_language(code)
             self.app.screenshot(f"copilot-error-{code}.png")
+
+    def test_waiting_approval_reachable_after_closing_the_panel(self):
+        """A reply that waits for approval while the panel closes or another chat opens is shown
+        again, with its card and Stop; the denial given there writes nothing and frees the chat."""
+        self.open_panel()
+        self.open_chat("deny examples")
+        self.focus_items()
+        self.ask("Insert the document {n: 1}.")
+        self.until(lambda: self.d.find_elements(By.CSS_SELECTOR, testid("approval-card")), "approval")
+
+        self.el("copilot-toggle").click()  # closes the panel
+        self.until(lambda: not self.d.find_elements(By.CSS_SELECTOR, testid("copilot-panel")), "closed", timeout=10)
+        self.open_panel()
+        self.until(lambda: self.d.find_elements(By.CSS_SELECTOR, testid("approval-card")), "card-again", timeout=15)
+        self.el("copilot-stop", timeout=5)
+
+        self.open_chat("read examples")
+        self.assertFalse(self.d.find_elements(By.CSS_SELECTOR, testid("approval-card")))
+        self.open_chat("deny examples")
+        self.until(lambda: self.d.find_elements(By.CSS_SELECTOR, testid("approval-card")), "card-from-history", timeout=15)
+        self.el("approval-card").find_elements(By.TAG_NAME, "button")[-2].click()  # Deny
+        self.until(lambda: "denied" in self.statuses(), "denied-after-reopen", timeout=30)
+        if not self.idle():
+            self.el("copilot-stop").click()
+        self.until(self.idle, "reopened-end", timeout=30)
+        self.assertEqual(self.server[self.db].items.count_documents({"n": 1}), 0)
+        ok, chats = self.app.call("ai_chats")
+        self.assertTrue(ok, chats)
+        self.assertFalse([c["title"] for c in chats if c.get("running")])
 
     def choose_language(self, code):
         self.el("language-button").click()

@@ -74,7 +74,13 @@ class RunEntry {
   ~RunEntry() {
     std::lock_guard lock(ai_.runs_mutex);
     auto it = ai_.runs.find(chat_id_);
-    if (it != ai_.runs.end() && it->second.same_as(token_)) ai_.runs.erase(it);
+    if (it != ai_.runs.end() && it->second.stop.same_as(token_)) ai_.runs.erase(it);
+  }
+  // The reply's host, once it has one: from then on the chat opens with the reply live.
+  void set_host(const std::shared_ptr<ChatHost>& host) {
+    std::lock_guard lock(ai_.runs_mutex);
+    auto it = ai_.runs.find(chat_id_);
+    if (it != ai_.runs.end() && it->second.stop.same_as(token_)) it->second.host = host;
   }
   RunEntry(const RunEntry&) = delete;
   RunEntry& operator=(const RunEntry&) = delete;
@@ -88,8 +94,15 @@ class RunEntry {
 // Registers a reply for `chat_id`; nothing when one is running already.
 std::unique_ptr<RunEntry> claim(AiState& ai, const std::string& chat_id, const runtime::CancellationToken& token) {
   std::lock_guard lock(ai.runs_mutex);
-  if (!ai.runs.try_emplace(chat_id, token).second) return nullptr;
+  if (!ai.runs.try_emplace(chat_id, RunningReply{token, {}}).second) return nullptr;
   return std::make_unique<RunEntry>(ai, chat_id, token);
+}
+
+// The host of the chat's running reply; null when none runs (or it has not started yet).
+std::shared_ptr<ChatHost> running_host(AiState& ai, const std::string& chat_id) {
+  std::lock_guard lock(ai.runs_mutex);
+  auto it = ai.runs.find(chat_id);
+  return it == ai.runs.end() ? nullptr : it->second.host.lock();
 }
 
 }  // namespace
@@ -144,6 +157,8 @@ Result<std::string> send(std::shared_ptr<desktop::App> app, std::optional<std::s
   chat.messages = {};
   std::string id = chat.id;
   auto host = std::make_shared<ChatHost>(app, ai, lang.value_or("pt"), channel, std::move(chat));
+  entry->set_host(host);
+  if (own_entry) own_entry->set_host(host);
   auto config = engine::config_for(*app, ai->settings(), std::nullopt);
   ReplyOutcome outcome = run_reply(host, config, history, text, stop);
 
@@ -153,14 +168,14 @@ Result<std::string> send(std::shared_ptr<desktop::App> app, std::optional<std::s
   if (auto saved = host->save(); !saved) return std::move(saved).error();
   if (outcome.error) host->send(AgentEvent{AgentEvent::Error{std::move(*outcome.error)}});
   host->send(AgentEvent{AgentEvent::Done{}});
-  if (channel) channel->close();
+  host->close();
   return id;
 }
 
 void stop(AiState& ai, const std::string& chat_id) {
   {
     std::lock_guard lock(ai.runs_mutex);
-    if (auto it = ai.runs.find(chat_id); it != ai.runs.end()) it->second.cancel();
+    if (auto it = ai.runs.find(chat_id); it != ai.runs.end()) it->second.stop.cancel();
   }
   ai.approvals().deny_chat(chat_id);
 }
@@ -212,12 +227,23 @@ void register_assistant_commands(CommandTable& table) {
   table.add("ai_chats", Runs::blocking, [](Invocation& in) -> Reply {
     auto& ai = in.state<AiState>("ai");
     json::array list;
-    for (const auto& s : ChatStore(ai.chats_dir()).list()) list.push_back(s.to_value());
+    for (const auto& s : ChatStore(ai.chats_dir()).list()) {
+      json::value v = s.to_value();
+      v.as_object()["running"] = running_host(ai, s.id) != nullptr;
+      list.push_back(std::move(v));
+    }
     return json::value(std::move(list));
   });
   table.add("ai_chat", Runs::blocking, [](Invocation& in) -> Reply {
     auto& ai = in.state<AiState>("ai");
-    auto chat = ChatStore(ai.chats_dir()).load(in.arg<Uuid>("id").text);
+    std::string id = in.arg<Uuid>("id").text;
+    // A chat whose reply runs opens as the reply is now, and the page follows it on `onEvent`;
+    // otherwise the channel is closed when this returns.
+    const json::value* on_event = in.args().if_contains("onEvent");
+    auto channel = on_event && !on_event->is_null() ? in.channel("onEvent") : nullptr;
+    if (auto host = running_host(ai, id))
+      if (auto live = host->attach(std::move(channel))) return *live;
+    auto chat = ChatStore(ai.chats_dir()).load(id);
     if (!chat) return std::move(chat).error();
     json::array items;
     for (const auto& i : chat->items) items.push_back(to_value(i));

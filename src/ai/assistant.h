@@ -1,7 +1,9 @@
 // The assistant's commands: a reply in a chat streamed to the page (ai_send) and its stop
 // (ai_stop), the chat history (ai_chats, ai_chat, ai_delete_chat) and the connectivity test
 // (ai_test). Replies, tests and chat files run on the blocking pool; ai_stop answers on the GTK
-// thread at once.
+// thread at once. A reply belongs to the back end, not to the page that started it: ai_chats
+// marks the chats whose reply runs, and ai_chat opens such a chat as the reply is now (its
+// waiting approvals included) and hands the reply's further messages to the channel it is given.
 #pragma once
 
 #include "ai/chat_host.h"

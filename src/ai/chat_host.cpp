@@ -4,7 +4,9 @@
 #include "ai/tools/checks.h"
 #include "ai/view.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <utility>
 
 namespace orvendix::ai {
 
@@ -60,7 +62,44 @@ ChatHost::ChatHost(std::shared_ptr<desktop::App> app, std::shared_ptr<AiState> a
 std::string ChatHost::system_prompt() const { return ai::system_prompt(ai_->view(), lang_); }
 
 void ChatHost::send(const AgentEvent& event) {
-  if (channel_) channel_->send(event.to_value());
+  auto message = event.to_value();
+  std::shared_ptr<desktop::ChannelSender> watcher;
+  {
+    std::lock_guard lock(watch_mutex_);
+    watcher = watcher_;
+  }
+  if (watcher) watcher->send(message);
+  if (channel_) channel_->send(std::move(message));
+}
+
+void ChatHost::close() {
+  std::shared_ptr<desktop::ChannelSender> watcher;
+  {
+    std::lock_guard lock(watch_mutex_);
+    watcher = std::move(watcher_);
+  }
+  if (watcher) watcher->close();
+  if (channel_) channel_->close();
+}
+
+std::optional<json::value> ChatHost::attach(std::shared_ptr<desktop::ChannelSender> channel) {
+  std::lock_guard text_lock(text_mutex_);
+  std::lock_guard chat_lock(chat_mutex_);
+  if (finished_) return std::nullopt;
+  json::array items;
+  for (const auto& i : chat_.items) items.push_back(to_value(i));
+  // Text streamed since the last flush: the next deltas continue it.
+  if (!tools::blank(pending_text_)) items.push_back(to_value(ChatItem{AssistantItem{pending_text_}}));
+  json::array approvals;
+  for (const auto& a : waiting_) approvals.push_back(AgentEvent{a}.to_value());
+  std::shared_ptr<desktop::ChannelSender> replaced;
+  if (channel) {
+    std::lock_guard lock(watch_mutex_);
+    replaced = std::exchange(watcher_, std::move(channel));
+  }
+  if (replaced) replaced->close();
+  return json::object{{"id", chat_.id}, {"title", chat_.title}, {"items", std::move(items)}, {"running", true},
+                      {"approvals", std::move(approvals)}};
 }
 
 std::string ChatHost::chat_id() const {
@@ -69,19 +108,16 @@ std::string ChatHost::chat_id() const {
 }
 
 void ChatHost::text(std::string_view delta) {
-  {
-    std::lock_guard lock(text_mutex_);
-    pending_text_.append(delta);
-  }
+  std::lock_guard lock(text_mutex_);
+  pending_text_.append(delta);
   send(AgentEvent{AgentEvent::Text{std::string(delta)}});
 }
 
 void ChatHost::flush_text() {
+  // The text lock is held until the text is an item, so that attach sees it in one place.
+  std::lock_guard text_lock(text_mutex_);
   std::string text;
-  {
-    std::lock_guard lock(text_mutex_);
-    text.swap(pending_text_);
-  }
+  text.swap(pending_text_);
   if (tools::blank(text)) return;
   std::lock_guard lock(chat_mutex_);
   chat_.items.emplace_back(AssistantItem{std::move(text)});
@@ -122,9 +158,21 @@ std::optional<llm::ToolAnswer> ChatHost::run_tool(const std::string& call_id, co
     if (self->finished_) return;
     self->send(AgentEvent{AgentEvent::Tool{item}});
     self->chat_.upsert_tool(item);
+    if (item.status != ToolStatus::pending)
+      std::erase_if(self->waiting_, [&](const AgentEvent::Approval& a) { return a.tool_id == item.id; });
   };
   host.announce = [self](const std::string& request_id, const ToolItem& item, const ApprovalDetails& details) {
-    self->send(AgentEvent{AgentEvent::Approval{request_id, item.id, details}});
+    std::lock_guard lock(self->chat_mutex_);
+    if (self->finished_) return;
+    // A wait already ended (a stop got in first) leaves its item settled: nothing to show.
+    bool pending = std::any_of(self->chat_.items.begin(), self->chat_.items.end(), [&](const ChatItem& i) {
+      const auto* t = std::get_if<ToolItem>(&i);
+      return t && t->id == item.id && t->status == ToolStatus::pending;
+    });
+    if (!pending) return;
+    AgentEvent::Approval approval{request_id, item.id, details};
+    self->waiting_.push_back(approval);
+    self->send(AgentEvent{std::move(approval)});
   };
   json::value args = arguments.is_object() ? arguments : json::value(json::object{});
   execute(app_, tools::ToolCall{call_id, name, std::move(args)}, std::move(host), [wait](ToolOutcome o) {
@@ -159,6 +207,7 @@ void ChatHost::finish(llm::Messages messages) {
     send(AgentEvent{AgentEvent::Tool{t}});
     chat_.upsert_tool(t);
   }
+  waiting_.clear();
   finished_ = true;
 }
 

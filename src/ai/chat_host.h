@@ -2,7 +2,7 @@
 // does into transcript items, chat saves and AgentEvent messages on the reply's channel. One per
 // ai_send run, held by shared pointer; shared by the loop and the tool calls it makes (a call
 // still running when the run ends keeps it alive until it reports). Thread-safe: the chat and the
-// pending text each have their own mutex, never held together.
+// pending text each have their own mutex (the text's taken first when both are held).
 #pragma once
 
 #include "ai/chats.h"
@@ -44,7 +44,15 @@ class ChatHost : public std::enable_shared_from_this<ChatHost> {
   // sent), and nothing more sent on the channel after this, whatever a late tool call reports.
   void finish(llm::Messages messages);
   void send(const AgentEvent& event);
+  // After the last message: the reply's channels are closed.
+  void close();
   std::string chat_id() const;
+
+  // The reply as it is now, for a chat opened again while it runs: {id, title, items, running
+  // true, approvals: the "approval" messages of the calls still waiting}. `channel`, when given,
+  // then gets every later message of the reply (it replaces the one attached before). Nothing
+  // once the reply has finished.
+  std::optional<boost::json::value> attach(std::shared_ptr<desktop::ChannelSender> channel);
 
  private:
   std::shared_ptr<desktop::App> app_;
@@ -54,6 +62,12 @@ class ChatHost : public std::enable_shared_from_this<ChatHost> {
   mutable std::mutex chat_mutex_;
   Chat chat_;
   bool finished_ = false;  // under chat_mutex_
+  std::vector<AgentEvent::Approval> waiting_;  // under chat_mutex_
+  std::mutex watch_mutex_;  // after text_mutex_ and chat_mutex_ when they are held
+  // Set by attach with all three held; taken by close once the reply has finished.
+  std::shared_ptr<desktop::ChannelSender> watcher_;
+  // Taken before chat_mutex_ when both are held: a message sent and the state it changes are
+  // one step for attach.
   std::mutex text_mutex_;
   std::string pending_text_;
 };

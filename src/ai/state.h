@@ -29,6 +29,15 @@ class LoopbackServer;
 
 namespace orvendix::ai {
 
+class ChatHost;
+
+// One running assistant reply: its stop notification and, once the reply has started, its chat
+// host, through which a chat opened again shows the reply as it is now.
+struct RunningReply {
+  runtime::CancellationToken stop;
+  std::weak_ptr<ChatHost> host;
+};
+
 namespace mcp {
 // The MCP server's state (ai/mcp/server.h works on it). While `server` is set the server counts
 // as running; `error` is the AppError object of the last failed start or serve; `generation` is
@@ -72,10 +81,10 @@ class AiState {
   std::chrono::milliseconds approval_timeout() const { return approval_timeout_.load(); }
   void set_approval_timeout(std::chrono::milliseconds t) { approval_timeout_.store(t); }
 
-  // The running assistant replies: chat id -> the reply's stop notification. The assistant adds
-  // and removes entries; ai_stop cancels one.
+  // The running assistant replies by chat id. The assistant adds and removes entries; ai_stop
+  // cancels one; ai_chat and ai_chats read them.
   std::mutex runs_mutex;
-  std::unordered_map<std::string, runtime::CancellationToken> runs;
+  std::unordered_map<std::string, RunningReply> runs;
 
   // The MCP server's state, under its mutex (ai/mcp/server.h); applying new settings is one step
   // at a time (`mcp_apply_mutex`, held across the stop and the bind, never by a reader).

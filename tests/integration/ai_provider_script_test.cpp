@@ -202,5 +202,64 @@ TEST_F(ScriptedReplies, OneReplyAtATimePerChat) {
   EXPECT_TRUE(running.get().ok);
 }
 
+TEST_F(ScriptedReplies, AWaitingApprovalStaysReachableWhenTheChatIsOpenedAgain) {
+  // The model asks to insert; the second request (after the denial) answers in text.
+  ScriptedProvider provider(std::vector<std::vector<Piece>>{
+      {{ScriptedProvider::stream_head() +
+        chunk(R"({"tool_calls":[{"index":0,"id":"call_1","function":{"name":"insert_documents","arguments":"{\"documents\": \"{n: 1}\"}"}}]})",
+              R"("tool_calls")") +
+        sse("[DONE]")}},
+      {{ScriptedProvider::stream_head() + chunk(R"({"content":"Not inserted."})", R"("stop")") + sse("[DONE]")}}});
+  if (!connect_test_server()) GTEST_SKIP() << "needs the test server of scripts/test-env";
+  use(ai::ProviderKind::ollama, provider.url() + "/v1", ai::ApprovalMode::ask);
+  ai->set_approval_timeout(20s);  // a failing check below must not hold the reply for ten minutes
+  auto running = std::async(std::launch::async, [&] { return send("Insert {n: 1}"); });
+  ASSERT_TRUE(wait_for("approval", 30s));
+  std::string chat_id, request_id;
+  for (const auto& m : app->channel_messages(channel_id)) {
+    if (is_type(m, "chat")) chat_id = m.at("id").as_string();
+    if (is_type(m, "approval")) request_id = m.at("requestId").as_string();
+  }
+
+  // The page forgot the reply (panel closed, another chat opened): the history says which chat
+  // runs, and opening it gives the waiting approval and the reply's further messages.
+  auto [listed, list] = call(app, "ai_chats", {});
+  ASSERT_TRUE(listed);
+  bool marked = false;
+  for (const auto& c : list.as_array())
+    if (c.at("id").as_string() == chat_id) marked = c.as_object().if_contains("running") && c.at("running") == true;
+  EXPECT_TRUE(marked) << json::serialize(list);
+  auto [opened, view] = call(app, "ai_chat", {{"id", chat_id}, {"onEvent", json::object{{"__channel", "reopened"}}}});
+  ASSERT_TRUE(opened) << json::serialize(view);
+  ASSERT_TRUE(view.as_object().if_contains("running")) << json::serialize(view);
+  EXPECT_EQ(view.at("running"), true);
+  ASSERT_EQ(view.at("approvals").as_array().size(), 1u) << json::serialize(view);
+  EXPECT_EQ(view.at("approvals").at(0).at("requestId").as_string(), request_id);
+  EXPECT_EQ(view.at("approvals").at(0).at("toolId").as_string(), "call_1");
+  const auto& items = view.at("items").as_array();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back().at("status").as_string(), "pending");
+
+  // The answer given from the reopened chat reaches the call; a denial runs nothing.
+  EXPECT_TRUE(call(app, "ai_approve", {{"requestId", request_id}, {"approved", false}}).first);
+  Reply first = running.get();
+  ASSERT_TRUE(first.ok) << json::serialize(first.result);
+  std::vector<std::string> statuses, followed;
+  for (const auto& m : app->channel_messages("reopened")) {
+    followed.push_back(m.is_object() ? std::string(m.at("type").as_string()) : std::string(m.as_string()));
+    if (is_type(m, "tool")) statuses.push_back(std::string(m.at("item").at("status").as_string()));
+  }
+  EXPECT_EQ(statuses, std::vector<std::string>{"denied"});
+  ASSERT_GE(followed.size(), 2u);
+  EXPECT_EQ(followed[followed.size() - 2], "done");
+  EXPECT_EQ(followed.back(), "end");
+
+  // Ended: the chat opens from its file again and takes the next message.
+  auto [reopened, stored] = call(app, "ai_chat", {{"id", chat_id}});
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(stored.as_object().if_contains("running") && stored.at("running") == true);
+  EXPECT_EQ(stored.at("items").at(1).at("status").as_string(), "denied");
+}
+
 }  // namespace
 }  // namespace orvendix::test_support

@@ -47,6 +47,11 @@ export function CopilotPanel() {
     };
   }, []);
 
+  // A reply that went on while the panel was closed is shown again, with its approvals and Stop.
+  useEffect(() => {
+    chat.resume().catch(() => {});
+  }, []);
+
   // A prompt handed over by another screen starts a new chat once no reply runs.
   useEffect(() => {
     if (pendingPrompt === null || chat.running) return;

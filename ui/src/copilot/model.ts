@@ -37,12 +37,17 @@ export interface ChatSummary {
   updated: number;
   context: string | null;
   items: number;
+  /** A reply of this chat runs in the back end. */
+  running?: boolean;
 }
 
 export interface ChatView {
   id: string;
   title: string;
   items: ChatEntry[];
+  /** Opened while its reply runs: the reply's "approval" messages for the calls still waiting. */
+  running?: boolean;
+  approvals?: AgentEvent[];
 }
 
 export interface Transcript {

@@ -2,7 +2,7 @@ import { useCallback, useRef, useState } from "react";
 import { aiClient, withVault } from "../frame/client";
 import { errorText } from "../frame/store/errorText";
 import { makeTranslator } from "../frame/i18n";
-import { applyEvent, emptyTranscript, type AgentEvent, type ChatView, type Transcript } from "./model";
+import { applyEvent, emptyTranscript, type AgentEvent, type ChatSummary, type ChatView, type Transcript } from "./model";
 import { copilotDictionary } from "./texts";
 
 const t = makeTranslator(copilotDictionary);
@@ -59,18 +59,37 @@ export function useCopilotChat() {
     setState(emptyTranscript);
   }, []);
 
+  // A chat whose reply runs opens as the back end has it now (the waiting approvals, Stop) and
+  // follows the reply; messages that come before the view are applied on top of it.
   const openChat = useCallback(async (id: string) => {
     const n = ++run.current;
-    const view = await aiClient.chat<ChatView>(id);
+    let early: AgentEvent[] | null = [];
+    const onEvent = (e: AgentEvent) => {
+      if (run.current !== n) return;
+      if (early) early.push(e);
+      else setState((s) => applyEvent(s, e, errorEntry));
+    };
+    const view = await aiClient.chat<ChatView, AgentEvent>(id, onEvent);
     if (run.current !== n) return;
-    const next: Transcript = { chatId: view.id, entries: view.items, running: false, waiting: false };
+    let next: Transcript = { chatId: view.id, entries: view.items, running: view.running === true, waiting: false };
+    for (const e of [...(view.approvals ?? []), ...early]) next = applyEvent(next, e, errorEntry);
+    early = null;
     current.current = next;
     setState(next);
   }, []);
+
+  /** When the panel opens: a chat whose reply still runs is shown again, unless the panel has moved on. */
+  const resume = useCallback(async () => {
+    const n = run.current;
+    const chats = await aiClient.chats<ChatSummary[]>();
+    const live = chats.find((c) => c.running);
+    if (!live || run.current !== n || current.current.chatId || current.current.entries.length) return;
+    await openChat(live.id);
+  }, [openChat]);
 
   const approve = useCallback((requestId: string, approved: boolean) => {
     void aiClient.approve(requestId, approved).catch(() => {});
   }, []);
 
-  return { ...state, send, stop, newChat, openChat, approve };
+  return { ...state, send, stop, newChat, openChat, resume, approve };
 }

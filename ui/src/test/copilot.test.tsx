@@ -160,6 +160,93 @@ describe("copilot panel", () => {
     expect(screen.queryByTestId("copilot-history-layer")).toBeNull();
   });
 
+  const CHAT = "33333333-3333-4333-8333-333333333333";
+  const waitingApproval = { type: "approval", requestId: "r1", toolId: "t1", target: null, arguments: { documents: "{n: 1}" } };
+  // A reply of CHAT waits for approval of t1 in the back end, whatever the page did meanwhile.
+  const runningInBackEnd = () =>
+    backend
+      .on("ai_chats", () => [
+        { id: "44444444-4444-4444-8444-444444444444", title: "Other chat", updated: 2, context: null, items: 1, running: false },
+        { id: CHAT, title: "Insert", updated: 1, context: null, items: 2, running: true },
+      ])
+      .on("ai_chat", (args) =>
+        args.id === CHAT
+          ? { id: CHAT, title: "Insert", items: [{ kind: "user", text: "Insert" }, { kind: "tool", ...item("t1", "pending") }], running: true, approvals: [waitingApproval] }
+          : { id: args.id, title: "Other chat", items: [{ kind: "user", text: "other question" }] },
+      )
+      .on("ai_approve", () => null)
+      .on("ai_stop", () => null);
+  const liveChannel = () => {
+    const calls = backend.callsOf("ai_chat").filter((c) => c.args.id === CHAT);
+    return (calls[calls.length - 1].args.onEvent as { __channel: string }).__channel;
+  };
+
+  it("shows a reply that waits for approval again when the panel opens, and follows it to its end", async () => {
+    runningInBackEnd();
+    const first = render(<CopilotPanel />);
+    fireEvent.change(screen.getByTestId("copilot-input"), { target: { value: "Insert" } });
+    fireEvent.keyDown(screen.getByTestId("copilot-input"), { key: "Enter" });
+    await flush();
+    const channel = (backend.callsOf("ai_send")[0].args.onEvent as { __channel: string }).__channel;
+    act(() => {
+      stream(channel, 0, { type: "chat", id: CHAT, title: "Insert" });
+      stream(channel, 1, { type: "tool", item: item("t1", "pending") });
+      stream(channel, 2, waitingApproval);
+    });
+    expect(await screen.findByTestId("approval-card")).toBeTruthy();
+    first.unmount(); // the panel closes; the reply keeps waiting in the back end
+
+    render(<CopilotPanel />);
+    expect(await screen.findByTestId("approval-card")).toBeTruthy();
+    expect(screen.getByTestId("copilot-stop")).toBeTruthy();
+    expect(screen.getByTestId("copilot-working").textContent).toContain("Waiting for your approval");
+    fireEvent.click(screen.getByText("Approve"));
+    await flush();
+    expect(backend.callsOf("ai_approve")).toEqual([expect.objectContaining({ args: { requestId: "r1", approved: true } })]);
+    const live = liveChannel();
+    act(() => {
+      stream(live, 0, { type: "tool", item: item("t1", "running") });
+      stream(live, 1, { type: "tool", item: { ...item("t1", "done"), output: "1 inserted" } });
+      stream(live, 2, { type: "text", text: "Inserted." });
+      stream(live, 3, { type: "done" });
+    });
+    await waitFor(() => expect(screen.queryByTestId("copilot-stop")).toBeNull());
+    expect(screen.getByText("Inserted.")).toBeTruthy();
+    expect(screen.queryByTestId("approval-card")).toBeNull();
+    // The chat goes on where it was.
+    fireEvent.change(screen.getByTestId("copilot-input"), { target: { value: "Thanks" } });
+    fireEvent.keyDown(screen.getByTestId("copilot-input"), { key: "Enter" });
+    await flush();
+    expect(backend.callsOf("ai_send")[1].args).toMatchObject({ chatId: CHAT, text: "Thanks" });
+  });
+
+  it("reaches the waiting approval and the stop of a running chat opened again from the history", async () => {
+    runningInBackEnd();
+    render(<CopilotPanel />);
+    expect(await screen.findByTestId("approval-card")).toBeTruthy();
+    const open = async (title: string) => {
+      fireEvent.click(screen.getByTestId("copilot-history"));
+      const rows = await screen.findAllByTestId("history-row");
+      fireEvent.click(rows.find((r) => r.textContent?.includes(title))!);
+      await waitFor(() => expect(screen.queryByTestId("copilot-history-layer")).toBeNull());
+    };
+    await open("Other chat");
+    expect(await screen.findByText("other question")).toBeTruthy();
+    expect(screen.queryByTestId("approval-card")).toBeNull();
+    expect(screen.queryByTestId("copilot-stop")).toBeNull();
+
+    await open("Insert");
+    expect(await screen.findByTestId("approval-card")).toBeTruthy();
+    fireEvent.click(screen.getByText("Deny"));
+    fireEvent.click(screen.getByTestId("copilot-stop"));
+    await flush();
+    expect(backend.callsOf("ai_approve").map((c) => c.args)).toEqual([{ requestId: "r1", approved: false }]);
+    expect(backend.callsOf("ai_stop").map((c) => c.args)).toEqual([{ chatId: CHAT }]);
+    // The stopped reply's end reaches the chat opened again.
+    act(() => stream(liveChannel(), 0, { type: "done" }));
+    await waitFor(() => expect(screen.queryByTestId("copilot-send")).toBeTruthy());
+  });
+
   it("answers an outside client's approval from the MCP activity", async () => {
     backend.on("ai_approve", () => null);
     useMcpActivity.setState({ items: [item("mcp-1", "pending", "mcp")], approvals: { "mcp-1": { requestId: "r9" } } });

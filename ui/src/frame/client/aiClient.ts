@@ -11,7 +11,9 @@ export const aiClient = {
   test: (settings: unknown, apiKey?: string) => invoke<string>("ai_test", { settings, apiKey }),
   setView: (view: unknown) => invoke<null>("ai_set_view", { view }),
   chats: <R = unknown>() => invoke<R>("ai_chats"),
-  chat: <R = unknown>(id: string) => invoke<R>("ai_chat", { id }),
+  /** With `onMessage`, a chat whose reply runs opens live and its further messages follow. */
+  chat: <R = unknown, E = unknown>(id: string, onMessage?: (event: E) => void) =>
+    invoke<R>("ai_chat", { id, onEvent: onMessage ? new Channel<E>(onMessage) : undefined }),
   deleteChat: (id: string) => invoke<null>("ai_delete_chat", { id }),
   approve: (requestId: string, approved: boolean) => invoke<null>("ai_approve", { requestId, approved }),
   send: <E = unknown>(chatId: string | undefined, text: string, onMessage: (event: E) => void) => {
