@@ -79,4 +79,23 @@ describe("sidebar tree", () => {
     expect(backend.callsOf("disconnect")).toHaveLength(1);
     expect(useAppStore.getState().connections).toHaveLength(0);
   });
+
+  it("keeps a tab stop in the tree when the filter hides the focused database", async () => {
+    backend
+      .on("list_databases", () => [
+        { name: "logs", sizeOnDisk: 0, empty: false },
+        { name: "shop", sizeOnDisk: 4096, empty: false },
+      ])
+      .on("list_collections", (args) =>
+        (args as { db: string }).db === "shop" ? [{ name: "orders", kind: "collection", readOnly: false }] : [{ name: "events", kind: "collection", readOnly: false }],
+      );
+    render(<SidebarTree />);
+    await act(flush);
+    act(() => screen.getAllByRole("treeitem")[1].focus());
+    expect(focused()).toHaveAttribute("data-name", "logs");
+    fireEvent.change(screen.getByTestId("sidebar-filter"), { target: { value: "orders" } });
+    await act(flush);
+    expect(screen.getAllByRole("treeitem").map((x) => x.getAttribute("data-name"))).toEqual([null, "shop", "orders"]);
+    expect(screen.getAllByRole("treeitem").filter((x) => x.tabIndex === 0)).toHaveLength(1);
+  });
 });

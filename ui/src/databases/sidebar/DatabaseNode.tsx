@@ -34,7 +34,6 @@ export function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { c
     return tab?.kind === "database" && tab.connId === connId && tab.db === info.name;
   });
   const key = `d:${connId}/${info.name}`;
-  const stop = useTreeStop(key);
   const nameMatches = filter === "" || info.name.toLowerCase().includes(filter);
   const shown = expanded || !nameMatches;
 
@@ -52,7 +51,9 @@ export function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { c
   }, [shown, connId, info.name, refreshKey, requests]);
 
   const visible = (colls ?? []).filter((c) => nameMatches || `${info.name}.${c.name}`.toLowerCase().includes(filter));
-  if (!nameMatches && colls !== null && visible.length === 0) return null;
+  const filteredOut = !nameMatches && colls !== null && visible.length === 0;
+  const stop = useTreeStop(key, false, !filteredOut);
+  if (filteredOut) return null;
 
   const store = useAppStore.getState;
   const openDb = () => {

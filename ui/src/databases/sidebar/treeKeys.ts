@@ -87,14 +87,18 @@ function onRowKey(e: KeyboardEvent<HTMLElement>, row: TreeRow) {
   e.preventDefault();
 }
 
-/** Whether the row holds the tab stop (the first row holds it until one is focused); a row that goes away hands it back. */
-export function useTreeStop(key: string, first = false): boolean {
+/**
+ * Whether the row holds the tab stop (the first row holds it until one is focused); a row that goes
+ * away, or is not drawn (`drawn` false), hands it back.
+ */
+export function useTreeStop(key: string, first = false, drawn = true): boolean {
   const stop = useTreeFocus((s) => s.key === key || (first && s.key === null));
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    const release = () => {
       if (useTreeFocus.getState().key === key) useTreeFocus.setState({ key: null });
-    },
-    [key],
-  );
+    };
+    if (!drawn) release();
+    return release;
+  }, [key, drawn]);
   return stop;
 }
