@@ -98,4 +98,28 @@ describe("sidebar tree", () => {
     expect(screen.getAllByRole("treeitem").map((x) => x.getAttribute("data-name"))).toEqual([null, "shop", "orders"]);
     expect(screen.getAllByRole("treeitem").filter((x) => x.tabIndex === 0)).toHaveLength(1);
   });
+
+  it("a rename that ends after its dialog was closed leaves the next dialog open", async () => {
+    render(<SidebarTree />);
+    await act(flush);
+    act(() => screen.getAllByRole("treeitem")[1].focus());
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+    await act(flush);
+    fireEvent.click(screen.getAllByTestId("rename-collection")[0]);
+    fireEvent.change(screen.getByTestId("rename-input"), { target: { value: "archived" } });
+    fireEvent.click(screen.getByTestId("rename-submit"));
+    await act(flush);
+    const [pending] = backend.callsOf("rename_collection");
+    expect(pending.args).toMatchObject({ db: "shop", from: "orders", to: "archived" });
+    // Closed while the rename runs; then a new dialog for a new database.
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByTestId("rename-dialog")).toBeNull();
+    fireEvent.click(screen.getAllByTestId("create-collection")[0]);
+    fireEvent.change(screen.getByTestId("create-coll"), { target: { value: "typed" } });
+    await act(async () => {
+      backend.reply(pending.id, true, null);
+      await flush();
+    });
+    expect(screen.getByTestId("create-coll")).toHaveValue("typed");
+  });
 });
