@@ -80,7 +80,7 @@ describe("sidebar tree", () => {
     expect(useAppStore.getState().connections).toHaveLength(0);
   });
 
-  it("keeps a tab stop in the tree when the filter hides the focused database", async () => {
+  it("under a filter: keeps a tab stop when the focused database is hidden; ArrowLeft leaves a database held open", async () => {
     backend
       .on("list_databases", () => [
         { name: "logs", sizeOnDisk: 0, empty: false },
@@ -97,6 +97,10 @@ describe("sidebar tree", () => {
     await act(flush);
     expect(screen.getAllByRole("treeitem").map((x) => x.getAttribute("data-name"))).toEqual([null, "shop", "orders"]);
     expect(screen.getAllByRole("treeitem").filter((x) => x.tabIndex === 0)).toHaveLength(1);
+    // Held open by the filter, the database cannot close: ArrowLeft goes on to its connection.
+    act(() => screen.getAllByRole("treeitem")[1].focus());
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowLeft" });
+    expect(focused()).toHaveAttribute("data-testid", "sidebar-connection");
   });
 
   it("a rename that ends after its dialog was closed leaves the next dialog open", async () => {

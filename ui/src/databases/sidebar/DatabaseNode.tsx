@@ -94,7 +94,8 @@ export function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { c
     level: 2,
     expanded: shown,
     selected: active,
-    onToggle: setExpanded,
+    // A filter that the name does not match holds the row open.
+    onToggle: nameMatches ? setExpanded : undefined,
     onActivate: openDb,
     onMenu: (x: number, y: number) => openMenu(x, y, menu),
   };
