@@ -155,6 +155,14 @@ TEST_F(DatabasesScripted, RefusalsReachTheCaller) {
   EXPECT_EQ(call("list_collections", {}).code(), "mongo");
 }
 
+TEST_F(DatabasesScripted, DropOfACollectionAlreadyGoneSucceedsWhateverTheServerCallsIt) {
+  // Servers before code 26 existed (and mongo-java-server) answer with the message alone.
+  MongoMock mock(R"([{"command": "drop", "reply": {"ok": 0, "errmsg": "ns not found"}}])");
+  ASSERT_TRUE(mock.started());
+  connect(mock.uri());
+  EXPECT_EQ(ok("drop_collection", {}, "gone"), nullptr);
+}
+
 TEST_F(DatabasesScripted, ViewsAndTimeSeriesAreListedWithTheirOptions) {
   MongoMock mock(R"([{"command": "listCollections", "reply": {"ok": 1, "cursor": {"id": 0, "ns": "d.$cmd.listCollections",
       "firstBatch": [

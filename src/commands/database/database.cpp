@@ -7,6 +7,7 @@
 
 #include <boost/json/array.hpp>
 
+#include <cstring>
 #include <memory>
 
 namespace orvendix::commands::database {
@@ -98,9 +99,11 @@ Result<json::value> drop_collection(const AppState& state, std::string_view conn
   bson_append_utf8(cmd.get(), "drop", -1, coll.data(), int(coll.size()));
   mongo::Reply reply;  // keeps the server's codeName
   bson_error_t error;
-  // As every driver does, a collection that is already gone counts as dropped.
+  // As every driver does, a collection that is already gone counts as dropped: code 26, or only
+  // the message on servers that send no code.
   if (!collection->command(*cmd, reply.get(), &error) &&
-      !(error.domain == MONGOC_ERROR_SERVER && error.code == kNamespaceNotFound))
+      !(error.domain == MONGOC_ERROR_SERVER &&
+        (error.code == kNamespaceNotFound || std::strstr(error.message, "ns not found"))))
     return AppError::from(error, reply.ptr());
   return json::value(nullptr);
 }

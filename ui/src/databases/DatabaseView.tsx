@@ -65,7 +65,9 @@ export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: str
   const [sort, setSort] = useState<Sort>({ key: "name", desc: false });
   const [filter, setFilter] = useState("");
   const [layout, setLayout] = useState<Layout>(() => (readText(LAYOUT_KEY) === "cards" ? "cards" : "grid"));
-  const [creating, setCreating] = useState(false);
+  // Which opening of the create dialog is shown, if any: a dialog closes only itself.
+  const [creating, setCreating] = useState<number | null>(null);
+  const openings = useRef(0);
 
   const [dbStatsRequests] = useLatest();
   const [listings] = useLatest();
@@ -235,7 +237,7 @@ export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: str
           <IconButton title={c("common.refresh")} onClick={() => useAppStore.getState().refresh(connId)}>
             <RefreshCw size={14} />
           </IconButton>
-          <Button size="sm" variant="primary" icon={<Plus size={14} />} onClick={() => setCreating(true)}>
+          <Button size="sm" variant="primary" icon={<Plus size={14} />} onClick={() => setCreating(++openings.current)}>
             {s("sidebar.createCollection")}
           </Button>
         </div>
@@ -244,7 +246,9 @@ export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: str
         {error !== null && <ErrorBox error={error} className="m-3" />}
         {body}
       </div>
-      {creating && <CreateDialog connId={connId} db={db} onClose={() => setCreating(false)} />}
+      {creating !== null && (
+        <CreateDialog key={creating} connId={connId} db={db} onClose={() => setCreating((n) => (n === creating ? null : n))} />
+      )}
     </div>
   );
 }

@@ -52,4 +52,26 @@ describe("context menu", () => {
     expect(screen.getByRole("menu").style.top).toBe("4px");
     rect.mockRestore();
   });
+
+  it("Tab leaves the menu: it closes and the focus goes back to its opener", () => {
+    function WithOpener() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            Opener
+          </button>
+          {open && <ContextMenu x={10} y={10} items={[{ label: "Only", onClick: () => {} }]} onClose={() => setOpen(false)} />}
+        </>
+      );
+    }
+    render(<WithOpener />);
+    const opener = screen.getByRole("button", { name: "Opener" });
+    opener.focus();
+    fireEvent.click(opener);
+    expect(document.activeElement).toHaveAttribute("role", "menuitem");
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
 });

@@ -48,4 +48,24 @@ describe("database view", () => {
     unmount();
     expect(useViewContext.getState().parts.t1.database).toBeUndefined();
   });
+
+  it("a create that ends after its dialog was closed leaves the next one open", async () => {
+    render(<DatabaseView tabId="t1" connId="c1" db="shop" />);
+    await act(flush);
+    const openCreate = () => fireEvent.click(screen.getByRole("button", { name: "Create collection" }));
+    openCreate();
+    fireEvent.change(screen.getByTestId("create-coll"), { target: { value: "first" } });
+    fireEvent.click(screen.getByTestId("create-submit"));
+    await act(flush);
+    const [pending] = backend.callsOf("create_collection");
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByTestId("create-dialog")).toBeNull();
+    openCreate();
+    fireEvent.change(screen.getByTestId("create-coll"), { target: { value: "second" } });
+    await act(async () => {
+      backend.reply(pending.id, true, null);
+      await flush();
+    });
+    expect(screen.getByTestId("create-coll")).toHaveValue("second");
+  });
 });

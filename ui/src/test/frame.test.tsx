@@ -306,6 +306,12 @@ describe("layout", () => {
     fireEvent.keyDown(tab("c"), { key: "Delete" });
     expect(s().tabs.map((t) => t.coll)).toEqual(["a", "b"]);
     expect(tab("b")).toHaveFocus();
+    // The close button pressed from the keyboard (a click without a pointer) also hands the focus on.
+    const close = within(tab("b")).getByTestId("tab-close");
+    close.focus();
+    fireEvent.click(close, { detail: 0 });
+    expect(s().tabs.map((t) => t.coll)).toEqual(["a"]);
+    expect(tab("a")).toHaveFocus();
   });
 
   it("brings the active tab into sight whenever another becomes active", async () => {

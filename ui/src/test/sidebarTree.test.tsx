@@ -79,4 +79,51 @@ describe("sidebar tree", () => {
     expect(backend.callsOf("disconnect")).toHaveLength(1);
     expect(useAppStore.getState().connections).toHaveLength(0);
   });
+
+  it("under a filter: keeps a tab stop when the focused database is hidden; ArrowLeft leaves a database held open", async () => {
+    backend
+      .on("list_databases", () => [
+        { name: "logs", sizeOnDisk: 0, empty: false },
+        { name: "shop", sizeOnDisk: 4096, empty: false },
+      ])
+      .on("list_collections", (args) =>
+        (args as { db: string }).db === "shop" ? [{ name: "orders", kind: "collection", readOnly: false }] : [{ name: "events", kind: "collection", readOnly: false }],
+      );
+    render(<SidebarTree />);
+    await act(flush);
+    act(() => screen.getAllByRole("treeitem")[1].focus());
+    expect(focused()).toHaveAttribute("data-name", "logs");
+    fireEvent.change(screen.getByTestId("sidebar-filter"), { target: { value: "orders" } });
+    await act(flush);
+    expect(screen.getAllByRole("treeitem").map((x) => x.getAttribute("data-name"))).toEqual([null, "shop", "orders"]);
+    expect(screen.getAllByRole("treeitem").filter((x) => x.tabIndex === 0)).toHaveLength(1);
+    // Held open by the filter, the database cannot close: ArrowLeft goes on to its connection.
+    act(() => screen.getAllByRole("treeitem")[1].focus());
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowLeft" });
+    expect(focused()).toHaveAttribute("data-testid", "sidebar-connection");
+  });
+
+  it("a rename that ends after its dialog was closed leaves the next dialog open", async () => {
+    render(<SidebarTree />);
+    await act(flush);
+    act(() => screen.getAllByRole("treeitem")[1].focus());
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+    await act(flush);
+    fireEvent.click(screen.getAllByTestId("rename-collection")[0]);
+    fireEvent.change(screen.getByTestId("rename-input"), { target: { value: "archived" } });
+    fireEvent.click(screen.getByTestId("rename-submit"));
+    await act(flush);
+    const [pending] = backend.callsOf("rename_collection");
+    expect(pending.args).toMatchObject({ db: "shop", from: "orders", to: "archived" });
+    // Closed while the rename runs; then a new dialog for a new database.
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByTestId("rename-dialog")).toBeNull();
+    fireEvent.click(screen.getAllByTestId("create-collection")[0]);
+    fireEvent.change(screen.getByTestId("create-coll"), { target: { value: "typed" } });
+    await act(async () => {
+      backend.reply(pending.id, true, null);
+      await flush();
+    });
+    expect(screen.getByTestId("create-coll")).toHaveValue("typed");
+  });
 });

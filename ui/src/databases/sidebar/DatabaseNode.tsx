@@ -34,7 +34,6 @@ export function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { c
     return tab?.kind === "database" && tab.connId === connId && tab.db === info.name;
   });
   const key = `d:${connId}/${info.name}`;
-  const stop = useTreeStop(key);
   const nameMatches = filter === "" || info.name.toLowerCase().includes(filter);
   const shown = expanded || !nameMatches;
 
@@ -52,7 +51,9 @@ export function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { c
   }, [shown, connId, info.name, refreshKey, requests]);
 
   const visible = (colls ?? []).filter((c) => nameMatches || `${info.name}.${c.name}`.toLowerCase().includes(filter));
-  if (!nameMatches && colls !== null && visible.length === 0) return null;
+  const filteredOut = !nameMatches && colls !== null && visible.length === 0;
+  const stop = useTreeStop(key, false, !filteredOut);
+  if (filteredOut) return null;
 
   const store = useAppStore.getState;
   const openDb = () => {
@@ -93,7 +94,8 @@ export function DatabaseNode({ connId, info, filter, openMenu, openDialog }: { c
     level: 2,
     expanded: shown,
     selected: active,
-    onToggle: setExpanded,
+    // A filter that the name does not match holds the row open.
+    onToggle: nameMatches ? setExpanded : undefined,
     onActivate: openDb,
     onMenu: (x: number, y: number) => openMenu(x, y, menu),
   };

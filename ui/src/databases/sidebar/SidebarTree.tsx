@@ -23,6 +23,8 @@ export function SidebarTree() {
   const [dialog, setDialog] = useState<SidebarDialog>(null);
   const filter = filterText.trim().toLowerCase();
   const openMenu = (x: number, y: number, items: ContextMenuItem[]) => setMenu({ x, y, items });
+  // A dialog closes itself only: one closed while its action ran must not close the next one.
+  const closeDialog = (which: SidebarDialog) => () => setDialog((open) => (open === which ? null : open));
 
   return (
     <aside className="flex w-72 shrink-0 flex-col border-r border-border bg-panel" data-testid="sidebar">
@@ -50,11 +52,11 @@ export function SidebarTree() {
         ))}
       </div>
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
-      {dialog?.kind === "create" && <CreateDialog connId={dialog.connId} db={dialog.db} onClose={() => setDialog(null)} />}
+      {dialog?.kind === "create" && <CreateDialog connId={dialog.connId} db={dialog.db} onClose={closeDialog(dialog)} />}
       {dialog?.kind === "rename" && (
         <RenameDialog
           current={dialog.coll}
-          onClose={() => setDialog(null)}
+          onClose={closeDialog(dialog)}
           onRename={async (to) => {
             await api.renameCollection(dialog.connId, dialog.db, dialog.coll, to);
             const store = useAppStore.getState();

@@ -16,6 +16,7 @@ export interface TreeRow {
   /** Open or closed for a row with children; absent for a leaf. */
   expanded?: boolean;
   selected?: boolean;
+  /** Absent when the row cannot be opened or closed by the user (a leaf, or held open). */
   onToggle?: (open: boolean) => void;
   onActivate: () => void;
   /** Opens the row's menu at a point on the screen. */
@@ -68,7 +69,8 @@ function onRowKey(e: KeyboardEvent<HTMLElement>, row: TreeRow) {
       else if (row.expanded && all[at + 1] && level(all[at + 1]) > row.level) focus(all[at + 1]);
       break;
     case "ArrowLeft":
-      if (row.expanded) row.onToggle?.(false);
+      // A row held open (it has no onToggle then) goes on to its parent, as a closed one does.
+      if (row.expanded && row.onToggle) row.onToggle(false);
       else focus(all.slice(0, at).reverse().find((x) => level(x) < row.level));
       break;
     case "Enter":
@@ -87,14 +89,18 @@ function onRowKey(e: KeyboardEvent<HTMLElement>, row: TreeRow) {
   e.preventDefault();
 }
 
-/** Whether the row holds the tab stop (the first row holds it until one is focused); a row that goes away hands it back. */
-export function useTreeStop(key: string, first = false): boolean {
+/**
+ * Whether the row holds the tab stop (the first row holds it until one is focused); a row that goes
+ * away, or is not drawn (`drawn` false), hands it back.
+ */
+export function useTreeStop(key: string, first = false, drawn = true): boolean {
   const stop = useTreeFocus((s) => s.key === key || (first && s.key === null));
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    const release = () => {
       if (useTreeFocus.getState().key === key) useTreeFocus.setState({ key: null });
-    },
-    [key],
-  );
+    };
+    if (!drawn) release();
+    return release;
+  }, [key, drawn]);
   return stop;
 }

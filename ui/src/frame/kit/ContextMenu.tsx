@@ -3,6 +3,7 @@ import { flushSync } from "react-dom";
 import { cx } from "./cx";
 import { MENU_LAYER, useEscape } from "./useEscape";
 import { moveMenuFocus } from "./menuKeys";
+import { isTabKey } from "./focus";
 
 export interface ContextMenuItem {
   label: ReactNode;
@@ -69,7 +70,13 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
         e.preventDefault();
         e.stopPropagation();
       }}
-      onKeyDown={(e) => moveMenuFocus(e.currentTarget, e)}
+      onKeyDown={(e) => {
+        if (isTabKey(e)) {
+          // Tab leaves the menu: it closes, and the focus goes back to its opener.
+          e.preventDefault();
+          onClose();
+        } else moveMenuFocus(e.currentTarget, e);
+      }}
     >
       {items.map((item, i) => (
         <div key={i}>

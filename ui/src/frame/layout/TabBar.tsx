@@ -78,6 +78,9 @@ export function TabBar() {
           tab={tab}
           active={tab.id === activeTabId}
           connection={connections.find((c) => c.connId === tab.connId)}
+          onKeyboardClose={() => {
+            refocus.current = true;
+          }}
         />
       ))}
     </div>
@@ -90,7 +93,17 @@ function secondLine(tab: Tab, connName: string | undefined): string | null {
   return null;
 }
 
-function TabItem({ tab, active, connection }: { tab: Tab; active: boolean; connection?: { name: string; color?: string | null } }) {
+function TabItem({
+  tab,
+  active,
+  connection,
+  onKeyboardClose,
+}: {
+  tab: Tab;
+  active: boolean;
+  connection?: { name: string; color?: string | null };
+  onKeyboardClose: () => void;
+}) {
   const setActiveTab = useAppStore((s) => s.setActiveTab);
   const closeTab = useAppStore((s) => s.closeTab);
   const t = useTranslator(commonDictionary);
@@ -137,6 +150,8 @@ function TabItem({ tab, active, connection }: { tab: Tab; active: boolean; conne
         className={cx("shrink-0 rounded p-[1px] hover:bg-hover hover:text-text", active ? "visible" : "invisible group-hover:visible")}
         onClick={(e) => {
           e.stopPropagation();
+          // Pressed from the keyboard (a click without a pointer): the focus moves to the tab now active.
+          if (e.detail === 0) onKeyboardClose();
           closeTab(tab.id);
         }}
       >
