@@ -1,9 +1,10 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { api } from "../frame/client";
 import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
 import { Button, Checkbox, Dialog, ErrorBox, Field } from "../frame/kit";
 import { isComposing } from "../frame/kit/focus";
 import { showToast, useAppStore } from "../frame/store/appStore";
+import { errorText } from "../frame/store/errorText";
 import { QueryEditor } from "../query";
 import { DEFAULT_CAPPED_SIZE, badCreateFields, createOptions, type CreateForm } from "./createOptions";
 import { sidebarDictionary } from "./sidebarDictionary";
@@ -11,12 +12,22 @@ import { sidebarDictionary } from "./sidebarDictionary";
 // Toasts word their texts when shown, in the language current then.
 const text = makeTranslator(sidebarDictionary);
 
+// Whether the dialog is still on screen: a call that fails after it was closed (Esc while it
+// ran) has no error box left to show in, so it says so in a toast.
+function useShown() {
+  const shown = useRef(true);
+  useEffect(() => () => void (shown.current = false), []);
+  return shown;
+}
+const failedAfterClose = (e: unknown) => showToast("error", () => errorText(e));
+
 export function RenameDialog({ current, onRename, onClose }: { current: string; onRename: (name: string) => Promise<void>; onClose: () => void }) {
   const t = useTranslator(sidebarDictionary);
   const c = useTranslator(commonDictionary);
   const [name, setName] = useState(current);
   const [error, setError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
+  const shown = useShown();
   const enabled = name.trim() !== "" && name !== current && !busy;
   const submit = async () => {
     if (!enabled) return;
@@ -26,6 +37,7 @@ export function RenameDialog({ current, onRename, onClose }: { current: string; 
       await onRename(name.trim());
       onClose();
     } catch (e) {
+      if (!shown.current) return failedAfterClose(e);
       setError(e);
       setBusy(false);
     }
@@ -82,6 +94,7 @@ export function CreateDialog({ connId, db: givenDb, onClose }: { connId: string;
   });
   const [error, setError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
+  const shown = useShown();
   const bad = badCreateFields(form);
   const enabled = db.trim() !== "" && coll.trim() !== "" && bad.length === 0 && !busy;
 
@@ -98,6 +111,7 @@ export function CreateDialog({ connId, db: givenDb, onClose }: { connId: string;
       store.openTab({ kind: "collection", ...target });
       onClose();
     } catch (e) {
+      if (!shown.current) return failedAfterClose(e);
       setError(e);
       setBusy(false);
     }

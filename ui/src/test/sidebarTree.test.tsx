@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "./library";
 import { SidebarTree } from "../databases/sidebar/SidebarTree";
 import { useTreeFocus } from "../databases/sidebar/treeKeys";
+import { liveText } from "../frame/i18n";
 import { useAppStore } from "../frame/store/appStore";
+import { errorText } from "../frame/store/errorText";
 import { FakeBackend, flush } from "./fakeBackend";
 
 const initial = useAppStore.getState();
@@ -125,5 +127,25 @@ describe("sidebar tree", () => {
       await flush();
     });
     expect(screen.getByTestId("create-coll")).toHaveValue("typed");
+  });
+
+  it("a rename that fails after its dialog was closed says so in a toast", async () => {
+    const failure = { code: "mongo", params: {}, detail: "target namespace exists" };
+    render(<SidebarTree />);
+    await act(flush);
+    act(() => screen.getAllByRole("treeitem")[1].focus());
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+    await act(flush);
+    fireEvent.click(screen.getAllByTestId("rename-collection")[0]);
+    fireEvent.change(screen.getByTestId("rename-input"), { target: { value: "archived" } });
+    fireEvent.click(screen.getByTestId("rename-submit"));
+    await act(flush);
+    const [pending] = backend.callsOf("rename_collection");
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await act(async () => {
+      backend.reply(pending.id, false, failure);
+      await flush();
+    });
+    expect(useAppStore.getState().toasts.map((t) => [t.kind, liveText(t.message)])).toEqual([["error", errorText(failure)]]);
   });
 });
