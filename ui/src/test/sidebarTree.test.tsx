@@ -105,7 +105,8 @@ describe("sidebar tree", () => {
     expect(focused()).toHaveAttribute("data-testid", "sidebar-connection");
   });
 
-  it("a rename that ends after its dialog was closed leaves the next dialog open", async () => {
+  // Renames "orders" to "archived", then closes the dialog with Esc while the rename runs.
+  const renameThenClose = async () => {
     render(<SidebarTree />);
     await act(flush);
     act(() => screen.getAllByRole("treeitem")[1].focus());
@@ -117,9 +118,13 @@ describe("sidebar tree", () => {
     await act(flush);
     const [pending] = backend.callsOf("rename_collection");
     expect(pending.args).toMatchObject({ db: "shop", from: "orders", to: "archived" });
-    // Closed while the rename runs; then a new dialog for a new database.
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     expect(screen.queryByTestId("rename-dialog")).toBeNull();
+    return pending;
+  };
+
+  it("a rename that ends after its dialog was closed leaves the next dialog open", async () => {
+    const pending = await renameThenClose();
     fireEvent.click(screen.getAllByTestId("create-collection")[0]);
     fireEvent.change(screen.getByTestId("create-coll"), { target: { value: "typed" } });
     await act(async () => {
@@ -131,17 +136,7 @@ describe("sidebar tree", () => {
 
   it("a rename that fails after its dialog was closed says so in a toast", async () => {
     const failure = { code: "mongo", params: {}, detail: "target namespace exists" };
-    render(<SidebarTree />);
-    await act(flush);
-    act(() => screen.getAllByRole("treeitem")[1].focus());
-    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
-    await act(flush);
-    fireEvent.click(screen.getAllByTestId("rename-collection")[0]);
-    fireEvent.change(screen.getByTestId("rename-input"), { target: { value: "archived" } });
-    fireEvent.click(screen.getByTestId("rename-submit"));
-    await act(flush);
-    const [pending] = backend.callsOf("rename_collection");
-    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    const pending = await renameThenClose();
     await act(async () => {
       backend.reply(pending.id, false, failure);
       await flush();
