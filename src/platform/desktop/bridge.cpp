@@ -3,6 +3,7 @@
 #include "platform/desktop/builtins.h"
 #include "platform/utf8.h"
 #include "platform/heap.h"
+#include "platform/json_numbers.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/parser.hpp>
@@ -180,41 +181,10 @@ std::string write_envelope(std::string head, const json::value& value, std::stri
   return head;
 }
 
-// JSON has no NaN or infinity, and the serializer writes them as bare tokens that the page's
-// JSON.parse refuses: the call would never settle. A non-finite number in a message therefore
-// travels as null (the figure is unknown). Documents never reach here with one: the Extended
-// JSON writers spell such a double {"$numberDouble": "NaN"}. Walked with a stack of its own, as a
-// reply may nest deeper than a thread's stack allows recursion. A const value is only looked at:
-// true when it holds such a number.
-template <class Value>
-bool make_numbers_finite(Value& root) {
-  bool found = false;
-  std::vector<Value*> todo{&root};
-  while (!todo.empty()) {
-    Value& v = *todo.back();
-    todo.pop_back();
-    switch (v.kind()) {
-      case json::kind::double_:
-        if (!std::isfinite(v.get_double())) {
-          if constexpr (std::is_const_v<Value>) return true;
-          else v = nullptr;
-          found = true;
-        }
-        break;
-      case json::kind::array:
-        for (auto& e : v.get_array()) todo.push_back(&e);
-        break;
-      case json::kind::object:
-        for (auto& m : v.get_object()) todo.push_back(&m.value());
-        break;
-      default: break;
-    }
-  }
-  return found;
-}
-
 // Every message built from a value is written here; the value is copied only in the rare case
-// that it holds a number to mend.
+// that it holds a non-finite number, which travels as null (the page's JSON.parse would refuse
+// it and the call never settle). Documents never hold one here: the Extended JSON writers spell
+// such a double {"$numberDouble": "NaN"}.
 std::string envelope(std::string head, const json::value& value, std::string_view tail) {
   if (!make_numbers_finite(value)) return write_envelope(std::move(head), value, tail);
   json::value finite = value;

@@ -1,5 +1,6 @@
 #include "platform/llm/client.h"
 
+#include "platform/json_numbers.h"
 #include "platform/llm/sse.h"
 #include "platform/llm/transport.h"
 
@@ -10,9 +11,8 @@
 
 #include <sodium.h>
 
-#include <algorithm>
-#include <cmath>
 #include <map>
+#include <utility>
 
 namespace orvendix::llm {
 
@@ -33,16 +33,6 @@ const json::string* str(const json::value* v) { return v && v->is_string() ? &v-
 const json::string* str(const json::object& o, std::string_view key) { return str(o.if_contains(key)); }
 const json::object* obj(const json::value* v) { return v ? v->if_object() : nullptr; }
 const json::array* arr(const json::value* v) { return v ? v->if_array() : nullptr; }
-
-// Whether every number in `v` is finite: a number no double holds reads as infinity, which JSON
-// cannot write back (the conversation would not serialise as JSON).
-bool finite_numbers(const json::value& v) {
-  if (v.is_double()) return std::isfinite(v.get_double());
-  if (const auto* a = v.if_array()) return std::all_of(a->begin(), a->end(), finite_numbers);
-  if (const auto* o = v.if_object())
-    return std::all_of(o->begin(), o->end(), [](const json::key_value_pair& m) { return finite_numbers(m.value()); });
-  return true;
-}
 
 json::value parse_or_null(std::string_view text) {
   json::error_code ec;
@@ -174,7 +164,8 @@ struct TurnBuilder {
       json::object f{{"name", call.name}};
       json::error_code ec;
       json::value args = call.arguments.empty() ? json::value(json::object{}) : json::parse(call.arguments, ec);
-      if (ec || !finite_numbers(args)) {
+      // A number no double holds reads as infinity, which the conversation could not write back.
+      if (ec || make_numbers_finite(std::as_const(args))) {
         f["arguments"] = json::object{};
         f["invalid_arguments"] = call.arguments;
       } else {
