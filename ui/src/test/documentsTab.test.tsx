@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "./library";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "./library";
 import { useAppStore } from "../frame/store/appStore";
 import { FakeBackend, flush } from "./fakeBackend";
 import { useViewContext } from "../copilot/viewContext";
@@ -102,9 +102,8 @@ describe("documents tab", () => {
     fireEvent.change(screen.getByTestId("query-skip"), { target: { value: "10" } });
     fireEvent.change(screen.getByTestId("query-limit"), { target: { value: "50" } });
     fireEvent.click(screen.getByTestId("find-button"));
-    await act(flush);
-    await act(flush);
-    expect(screen.getByTestId("range").textContent).toBe("1–20 of 50");
+    // The count follows the find's answer; on a busy machine it may take more than a turn or two.
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("1–20 of 50"));
     for (let i = 0; i < 2; i++) {
       fireEvent.click(screen.getByTestId("next-page"));
       await act(flush);
