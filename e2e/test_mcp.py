@@ -1,7 +1,9 @@
 """The MCP endpoint of the real program with the official MCP client (the TypeScript SDK): an outside
 client initializes, lists the tools, reads documents from FerretDB (approval mode "dangerous": reads
 run at once), and calls a write tool that waits until the user approves it on its card in the
-copilot panel; the change is then on the server. The raw HTTP cases are the integration tests' (tests/integration/ai_mcp_endpoint_test.cpp)."""
+copilot panel; the change is then on the server. A call that asked before the page listened (here: a
+page loaded again while it waits) still gets its card and is approved from it. The raw HTTP cases
+are the integration tests' (tests/integration/ai_mcp_endpoint_test.cpp)."""
 import json
 import os
 import subprocess
@@ -104,6 +106,51 @@ class McpClient(unittest.TestCase):
             self.assertFalse(written["result"]["isError"], written)
             self.assertEqual(written["result"]["content"][0]["text"], f"1 document(s) inserted into {self.db}.items.")
             self.assertEqual(self.server[self.db].items.find_one({"_id": 100}), {"_id": 100, "by": "mcp"})
+            self.assertEqual(client.wait(timeout=WAIT), 0, client.stderr.read())
+        finally:
+            if client.poll() is None:
+                client.kill()
+            client.wait()
+
+    def test_an_approval_asked_before_the_page_listens_gets_its_card(self):
+        ok, conn = self.app.call("connect", {"uri": MONGO_URI, "name": "ferret"})
+        self.assertTrue(ok, conn)
+        target = {"connection_id": conn["connId"], "database": self.db, "collection": "items"}
+        calls = [{"name": "insert_documents", "arguments": {**target, "documents": "[{ _id: 200, by: 'early' }]"}}]
+        d = self.app.driver
+        self.assertTrue(self.app.call("plugin:event|listen", {"event": "agent-approval"})[0])
+        d.execute_script("""
+            window.__approvals = [];
+            window.addEventListener("orvendix:message", (e) => {
+              const m = JSON.parse(e.detail);
+              if (m.kind === "event" && m.event === "agent-approval") window.__approvals.push(m.payload);
+            });""")
+        client = subprocess.Popen(
+            ["node", os.path.join(ROOT, "e2e", "mcp_session.mjs"), f"http://127.0.0.1:{self.mcp_port}/mcp", TOKEN,
+             json.dumps(calls)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual([json.loads(client.stdout.readline())["step"] for _ in range(2)], ["initialize", "tools"])
+            # The call waits; its announcement reached this page, which goes away without answering.
+            request = wait_until(lambda: d.execute_script("return window.__approvals[0]"))
+            self.assertEqual(request["item"]["tool"], "insert_documents")
+            # A fresh load of the page (as after its web process died): its listeners mount after
+            # the first frame, long after the announcement.
+            d.execute_script("window.__old = 1; location.assign('orvendix://app/index.html');")
+            wait_until(lambda: d.execute_script("return !window.__old && !!document.querySelector('[data-testid=status-bar]')"))
+            wait_until(lambda: d.execute_script(
+                "const s = document.querySelector('[data-testid=splash]');"
+                " return !s || getComputedStyle(s).display === 'none' || getComputedStyle(s).opacity === '0'"))
+            # The card shows by itself (it opens the panel), once, with the call's target.
+            card = wait_until(lambda: d.find_elements(By.CSS_SELECTOR, "[data-testid=mcp-activity] [data-testid=approval-card]"))
+            self.assertEqual(len(card), 1)
+            self.assertIn(f"ferret › {self.db}.items", card[0].get_attribute("textContent"))
+            self.assertIsNone(self.server[self.db].items.find_one({"_id": 200}))
+            card[0].find_elements(By.TAG_NAME, "button")[-1].click()  # Approve
+            written = json.loads(client.stdout.readline())
+            self.assertFalse(written["result"]["isError"], written)
+            self.assertEqual(self.server[self.db].items.find_one({"_id": 200}), {"_id": 200, "by": "early"})
+            wait_until(lambda: d.find_elements(By.CSS_SELECTOR, "[data-testid=mcp-activity] [data-testid=tool-row][data-status=done]"))
+            self.assertEqual(self.app.call("ai_approvals"), (True, []))
             self.assertEqual(client.wait(timeout=WAIT), 0, client.stderr.read())
         finally:
             if client.poll() is None:

@@ -106,6 +106,11 @@ void register_ai_commands(CommandTable& table) {
     ai.set_view(view ? *view : json::value(nullptr));
     return json::value(nullptr);
   });
+  // The approvals of outside MCP clients still waiting, as "agent-approval" carries them, for a
+  // page whose listeners came after their announcement (at start, or on a page loaded again).
+  table.add("ai_approvals", Runs::async, [](Invocation& in) -> Reply {
+    return json::value(in.state<AiState>("ai").approvals().unowned());
+  });
   table.add("ai_approve", Runs::sync, [](Invocation& in) -> Reply {
     in.state<AiState>("ai");
     auto id = in.arg<Uuid>("requestId");

@@ -22,8 +22,9 @@ boost::json::value settings_view(desktop::App& app);
 // blocking pool that applies the MCP settings once (it announces "mcp-status" either way).
 void open_state(const std::shared_ptr<desktop::App>& app, const std::filesystem::path& data_dir);
 
-// Adds ai_settings, ai_save_settings, ai_set_key, ai_regenerate_mcp_token, ai_set_view and
-// ai_approve (state "ai"; the key commands also "vault").
+// Adds ai_settings, ai_save_settings, ai_set_key, ai_regenerate_mcp_token, ai_set_view,
+// ai_approve and ai_approvals (state "ai"; the key commands also "vault"). ai_approvals answers
+// on the compute pool: the MCP approvals still waiting, oldest first, as "agent-approval" payloads.
 void register_ai_commands(CommandTable& table);
 
 }  // namespace orvendix::ai

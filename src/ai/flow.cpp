@@ -135,6 +135,10 @@ struct Call : std::enable_shared_from_this<Call> {
     auto deadline = std::make_shared<Deadline>(runtime::Runtime::get().compute());
     auto self = shared_from_this();
     ToolItem pending = item;
+    // A wait of no chat is also kept as its card shows it, for a page that starts listening
+    // after the announcement (ai_approvals); a chat's waits reach the page through its reply.
+    std::optional<Approvals::Shown> shown;
+    if (!host.chat_id) shown = Approvals::Shown{pending, details};
     std::string id = ai->approvals().add(host.chat_id, [self, deadline](bool approved) {
       {
         std::lock_guard lock(deadline->mutex);
@@ -143,7 +147,7 @@ struct Call : std::enable_shared_from_this<Call> {
       }
       if (approved) self->run();
       else self->deny();
-    });
+    }, std::move(shown));
     if (host.announce) host.announce(id, pending, details);
     std::weak_ptr<AiState> weak_ai = ai;
     auto end_wait = [weak_ai, id] {

@@ -75,7 +75,8 @@ class AiState {
   boost::json::value view() const;
   void set_view(boost::json::value view);
 
-  // The approvals waiting for the user (ai/flow.h adds them; ai_approve and ai_stop settle them).
+  // The approvals waiting for the user (ai/flow.h adds them; ai_approve and ai_stop settle them;
+  // ai_approvals lists the MCP endpoint's).
   Approvals& approvals() { return approvals_; }
   // How long a tool call waits for the user before it counts as denied (600 s; tests shorten it).
   std::chrono::milliseconds approval_timeout() const { return approval_timeout_.load(); }

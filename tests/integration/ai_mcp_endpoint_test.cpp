@@ -1,10 +1,13 @@
 // The MCP endpoint over real HTTP on loopback: the checks made before any JSON is read (Host,
 // Origin, token, content type, size), the JSON-RPC dispatch, and an approval whose client went
-// away. The official SDK client speaks to it in e2e/test_mcp.py.
+// away, and the listing of the approvals still waiting for a page that listens late. The official
+// SDK client speaks to it in e2e/test_mcp.py.
 #include "ai/commands.h"
+#include "ai/flow.h"
 #include "ai/mcp/server.h"
 #include "ai/state.h"
 #include "state.h"
+#include "support/command_call.h"
 #include "support/fake_app.h"
 
 #include <boost/asio/connect.hpp>
@@ -21,7 +24,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace orvendix::test_support {
 namespace {
@@ -250,6 +255,78 @@ TEST_F(McpEndpoint, AnApprovalWhoseClientWentAwayIsClosed) {
   EXPECT_EQ(json::serialize(request.at("target")),
             R"({"connectionId":"c1","connectionName":"test","database":"d","collection":"c"})");
   EXPECT_EQ(request.at("arguments").at("documents"), "{a: 1}");
+}
+
+// A page whose listeners came after the announcements (the window's first moment, or a page
+// loaded again) asks for the MCP approvals still waiting: it gets each as "agent-approval" carried
+// it, oldest first, and one settled meanwhile no longer. An assistant chat's wait reaches its page
+// through the chat (ai_chat) and is not listed.
+TEST_F(McpEndpoint, TheApprovalsStillWaitingAreListedAsTheyWereAnnounced) {
+  state->add_connection("c1", ActiveConnection{"test", "mongodb://127.0.0.1:1/", nullptr});
+  auto waiting = [&](std::size_t n) {
+    for (int i = 0; i < 500 && ai->approvals().size() != n; ++i) std::this_thread::sleep_for(10ms);
+    return ai->approvals().size() == n;
+  };
+  struct Client {
+    boost::asio::io_context io;
+    tcp::socket socket{io};
+  };
+  auto ask = [&](const std::string& name, const std::string& arguments) {
+    auto c = std::make_unique<Client>();
+    c->socket.connect({boost::asio::ip::address_v4::loopback(), port});
+    bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/mcp", 11);
+    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set(bhttp::field::content_type, "application/json");
+    req.set(bhttp::field::authorization, "Bearer " + token);
+    req.body() = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" +
+                 arguments + "}}";
+    req.prepare_payload();
+    bhttp::write(c->socket, req);
+    return c;
+  };
+  auto listed = [&] {
+    auto [ok, value] = call(app, "ai_approvals", {});
+    EXPECT_TRUE(ok) << json::serialize(value);
+    return value.is_array() ? value.as_array() : json::array{};
+  };
+  EXPECT_EQ(listed(), json::array{});
+
+  auto first = ask("insert_documents", R"({"database":"d","collection":"c","documents":"{a: 1}"})");
+  ASSERT_TRUE(waiting(1));
+  auto second = ask("update_documents", R"({"database":"d","collection":"c","filter":"{a: 1}","update":"{$set: {b: 2}}"})");
+  ASSERT_TRUE(waiting(2));
+  // The assistant's own wait, through the same flow.
+  ai::FlowHost chat;
+  chat.item_id = "t1";
+  chat.chat_id = "chat-1";
+  ai::execute(app, {"t1", "insert_documents", json::parse(R"({"database":"d","collection":"c","documents":"{}"})")},
+              chat, [](ai::ToolOutcome) {});
+  ASSERT_TRUE(waiting(3));
+
+  json::array announced;
+  for (auto& [name, payload] : app->events())
+    if (name == "agent-approval") announced.push_back(payload);
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(listed(), announced);  // the same fields, in the order they were asked
+  EXPECT_EQ(announced.at(0).at("item").at("tool"), "insert_documents");
+  EXPECT_EQ(announced.at(0).at("item").at("status"), "pending");
+
+  // Denied from its card: the client gets its answer and the listing drops it.
+  std::string id(announced.at(0).at("requestId").as_string());
+  EXPECT_TRUE(call(app, "ai_approve", {{"requestId", id}, {"approved", false}}).first);
+  boost::beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(first->socket, buffer, res);
+  EXPECT_TRUE(json::parse(res.body()).at("result").at("isError").as_bool()) << res.body();
+  auto rest = listed();
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest.at(0), announced.at(1));
+
+  // The client that gives up takes its wait out of the listing; the chat's stop ends its own.
+  second->socket.close();
+  ASSERT_TRUE(waiting(1));
+  EXPECT_EQ(listed(), json::array{});
+  EXPECT_EQ(ai->approvals().deny_chat("chat-1"), 1u);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "./library";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "./library";
 import { setLanguage } from "../frame/i18n";
 import { useAppStore } from "../frame/store";
 import { useCopilotPanel } from "../frame/layout/copilotPanel";
 import { CopilotPanel } from "../copilot/CopilotPanel";
-import { useMcpActivity } from "../copilot/activity";
+import { useMcpActivity, useMcpActivityListeners, withApprovals, type McpApprovalRequest } from "../copilot/activity";
 import { applyEvent, emptyTranscript, targetText, withActivity, type AgentEvent, type ToolItem } from "../copilot/model";
 import { inline, parseMarkdown } from "../copilot/markdown";
 import { FakeBackend, flush } from "./fakeBackend";
@@ -46,6 +46,24 @@ describe("copilot transcript", () => {
     expect(list[4]).toMatchObject({ id: "m55", status: "error" });
   });
 
+  it("takes in a waiting approval once, never one the page answered or saw end", () => {
+    const req = (id: string, requestId: string): McpApprovalRequest => ({ requestId, item: item(id, "pending", "mcp"), target: null, arguments: {} });
+    const page = {
+      items: [item("shown", "pending", "mcp"), item("ended", "done", "mcp"), item("seen", "pending", "mcp")],
+      approvals: { shown: { requestId: "r-shown" } },
+      answeredRequests: ["r-answered"],
+    };
+    const next = withApprovals(page, [req("shown", "r-shown"), req("ended", "r-ended"), req("answered", "r-answered"), req("seen", "r-seen"), req("new", "r-new")]);
+    expect(next?.approvals).toEqual({
+      shown: { requestId: "r-shown" },
+      seen: { requestId: "r-seen", target: null, arguments: {} },
+      new: { requestId: "r-new", target: null, arguments: {} },
+    });
+    expect(next?.items.map((x) => `${x.id}:${x.status}`)).toEqual(["new:pending", "shown:pending", "ended:done", "seen:pending"]);
+    // Nothing new: the store is left as it is.
+    expect(withApprovals(page, [req("shown", "r-shown"), req("ended", "r-ended"), req("answered", "r-answered")])).toBeNull();
+  });
+
   it("names the target from the active tab, else the first connection", () => {
     const conns = [{ connId: "a", name: "Local" }, { connId: "b", name: "Prod" }];
     expect(targetText(conns, { connId: "b", db: "shop", coll: "orders" }, "none")).toBe("Prod › shop.orders");
@@ -80,7 +98,7 @@ describe("copilot panel", () => {
   beforeEach(() => {
     useAppStore.setState(appInitial, true);
     useCopilotPanel.setState({ open: true, pendingPrompt: null });
-    useMcpActivity.setState({ items: [], approvals: {} });
+    useMcpActivity.setState({ items: [], approvals: {}, answeredRequests: [] });
     backend = new FakeBackend()
       .on("plugin:event|listen", () => 1)
       .on("plugin:event|unlisten", () => null)
@@ -245,6 +263,35 @@ describe("copilot panel", () => {
     // The stopped reply's end reaches the chat opened again.
     act(() => stream(liveChannel(), 0, { type: "done" }));
     await waitFor(() => expect(screen.queryByTestId("copilot-send")).toBeTruthy());
+  });
+
+  it("shows the outside clients' approvals that waited before the page listened, once, and answers them", async () => {
+    const waiting = (id: string, requestId: string, documents: string): McpApprovalRequest => ({
+      requestId, item: { ...item(id, "pending", "mcp"), tool: "insert_documents" },
+      target: { connectionId: "c", connectionName: "Local", database: "shop", collection: "orders" }, arguments: { documents },
+    });
+    backend.on("ai_approvals", () => [waiting("mcp-1", "r1", "{n: 1}"), waiting("mcp-2", "r2", "{n: 2}")]).on("ai_approve", () => null);
+    useCopilotPanel.setState({ open: false });
+    // The window's listeners, and the panel once something opens it.
+    function Window() {
+      useMcpActivityListeners();
+      return useCopilotPanel((s) => s.open) ? <CopilotPanel /> : null;
+    }
+    render(<Window />);
+    await waitFor(() => expect(screen.getAllByTestId("approval-card")).toHaveLength(2));
+    // Asked once both listen, so nothing announced in between is missed.
+    const asked = backend.calls.findIndex((c) => c.cmd === "ai_approvals");
+    expect(backend.calls.filter((c, i) => c.cmd === "plugin:event|listen" && i < asked)).toHaveLength(2);
+    expect(backend.callsOf("ai_approvals")).toHaveLength(1);
+    // The same approval announced as well adds no second card.
+    act(() => backend.send({ kind: "event", event: "agent-approval", payload: waiting("mcp-1", "r1", "{n: 1}") }));
+    const cards = screen.getAllByTestId("approval-card");
+    expect(cards.map((c) => c.textContent)).toEqual([expect.stringContaining("{n: 2}"), expect.stringContaining("{n: 1}")]);
+    fireEvent.click(within(cards[1]).getByText("Approve"));
+    await flush();
+    expect(backend.callsOf("ai_approve").map((c) => c.args)).toEqual([{ requestId: "r1", approved: true }]);
+    act(() => backend.send({ kind: "event", event: "agent-activity", payload: { item: { ...waiting("mcp-2", "r2", "").item, status: "denied" } } }));
+    expect(screen.queryAllByTestId("approval-card")).toHaveLength(0);
   });
 
   it("answers an outside client's approval from the MCP activity", async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "./library";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "./library";
 import { AppLayout } from "../frame/layout/AppLayout";
 import { clampCopilotWidth, useCopilotPanel } from "../frame/layout/copilotPanel";
 import { useAppStore } from "../frame/store";
@@ -194,8 +194,11 @@ describe("layout", () => {
     const mcpListens = () => be.callsOf("plugin:event|listen").filter((c) => String(c.args.event).startsWith("mcp-") || String(c.args.event).startsWith("agent-"));
     expect(screen.queryByTestId("toast-stack")).toBeNull();
     expect(mcpListens()).toEqual([]);
+    expect(be.callsOf("ai_approvals")).toEqual([]);
     expect(await screen.findByText("early")).toBeInTheDocument();
     expect(mcpListens().map((c) => c.args.event).sort()).toEqual(["agent-activity", "agent-approval", "mcp-status"]);
+    // The approvals announced before the listeners are asked for once they listen.
+    await waitFor(() => expect(be.callsOf("ai_approvals")).toHaveLength(1));
   });
 
   it("a window that paints no frame mounts the overlays after a second", () => {

@@ -16,6 +16,8 @@ export const aiClient = {
     invoke<R>("ai_chat", { id, onEvent: onMessage ? new Channel<E>(onMessage) : undefined }),
   deleteChat: (id: string) => invoke<null>("ai_delete_chat", { id }),
   approve: (requestId: string, approved: boolean) => invoke<null>("ai_approve", { requestId, approved }),
+  /** The outside clients' approvals still waiting, oldest first, as "agent-approval" carries them. */
+  approvals: <P = unknown>() => invoke<P>("ai_approvals"),
   send: <E = unknown>(chatId: string | undefined, text: string, onMessage: (event: E) => void) => {
     const onEvent = new Channel<E>(onMessage);
     return invoke<string>("ai_send", { chatId, text, lang: getLanguage(), onEvent });
