@@ -14,19 +14,16 @@ constexpr std::uint32_t kUnauthorized = 13;
 constexpr std::uint32_t kMaxTimeMsExpired = 50;
 constexpr std::int32_t kDuplicateKey = 11000;
 
-// The first entry of an array of {code, errmsg} documents in `reply`, if there is one.
+// One {code, errmsg} entry of a reply.
 struct FirstEntry {
   std::int32_t code = 0;
   std::string message;
 };
 
-bool first_entry(const bson_t* reply, const char* array, FirstEntry& out) {
-  bson_iter_t it, child;
-  if (!reply || !bson_iter_init_find(&it, reply, array) || !BSON_ITER_HOLDS_ARRAY(&it) ||
-      !bson_iter_recurse(&it, &child) || !bson_iter_next(&child) || !BSON_ITER_HOLDS_DOCUMENT(&child))
-    return false;
+// The {code, errmsg} document at `at`.
+bool read_entry(const bson_iter_t& at, FirstEntry& out) {
   bson_iter_t entry;
-  if (!bson_iter_recurse(&child, &entry)) return false;
+  if (!BSON_ITER_HOLDS_DOCUMENT(&at) || !bson_iter_recurse(&at, &entry)) return false;
   while (bson_iter_next(&entry)) {
     std::string_view key = bson_iter_key(&entry);
     if (key == "code" && (BSON_ITER_HOLDS_INT32(&entry) || BSON_ITER_HOLDS_INT64(&entry) ||
@@ -36,6 +33,19 @@ bool first_entry(const bson_t* reply, const char* array, FirstEntry& out) {
       out.message = bson_iter_utf8(&entry, nullptr);
   }
   return true;
+}
+
+// The first entry of an array of {code, errmsg} documents in `reply`, if there is one.
+bool first_entry(const bson_t* reply, const char* array, FirstEntry& out) {
+  bson_iter_t it, child;
+  return reply && bson_iter_init_find(&it, reply, array) && BSON_ITER_HOLDS_ARRAY(&it) &&
+         bson_iter_recurse(&it, &child) && bson_iter_next(&child) && read_entry(child, out);
+}
+
+// A command's write-concern error: one document, where a bulk write's reply has an array.
+bool command_write_concern_error(const bson_t* reply, FirstEntry& out) {
+  bson_iter_t it;
+  return reply && bson_iter_init_find(&it, reply, "writeConcernError") && read_entry(it, out);
 }
 
 std::string code_name(const bson_t* reply) {
@@ -73,7 +83,8 @@ AppError AppError::from(const bson_error_t& error, const bson_t* reply) {
     }
     case MONGOC_ERROR_WRITE_CONCERN: {
       FirstEntry wc;
-      if (first_entry(reply, "writeConcernErrors", wc) && !wc.message.empty())
+      if ((first_entry(reply, "writeConcernErrors", wc) || command_write_concern_error(reply, wc)) &&
+          !wc.message.empty())
         return AppError("mongo.writeConcern").detail(wc.message);
       return AppError("mongo.writeConcern").detail(message);
     }
@@ -101,6 +112,13 @@ AppError AppError::from(const bson_error_t& error, const bson_t* reply) {
       break;
   }
   return AppError("mongo").detail(message);
+}
+
+bool write_concern_failed(const bson_t& reply, bson_error_t& error) {
+  FirstEntry wc;
+  if (!command_write_concern_error(&reply, wc)) return false;
+  bson_set_error(&error, MONGOC_ERROR_WRITE_CONCERN, std::uint32_t(wc.code), "%s", wc.message.c_str());
+  return true;
 }
 
 AppError AppError::from_insert_many(const bson_error_t& error, const bson_t* reply) {

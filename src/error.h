@@ -79,6 +79,12 @@ class AppError {
   std::optional<std::string> detail_;
 };
 
+// A command's reply that says the command was applied but its write concern was not met
+// ({ok: 1, writeConcernError: {code, errmsg}}, which the generic command calls count as a success):
+// true, with `error` set as the driver's own write helpers set it (the write-concern domain, the
+// server's code and message), so AppError::from(error, &reply) gives "mongo.writeConcern".
+bool write_concern_failed(const _bson_t& reply, _bson_error_t& error);
+
 // Carries an AppError through code that reports failures by throwing (library callbacks).
 struct AppErrorException : std::exception {
   explicit AppErrorException(AppError e) : error(std::move(e)) {}

@@ -10,10 +10,16 @@ std::string CommandOutcome::server_message() const {
   return error.message;
 }
 
-CommandOutcome run_command(mongo::ClientPool& pool, std::string_view db, const bson_t& cmd) {
+CommandOutcome run_raw_command(mongo::ClientPool& pool, std::string_view db, const bson_t& cmd) {
   CommandOutcome out;
   auto lease = pool.lease();
   out.ok = lease->command(db, cmd, out.reply->get(), &out.error);
+  return out;
+}
+
+CommandOutcome run_command(mongo::ClientPool& pool, std::string_view db, const bson_t& cmd) {
+  CommandOutcome out = run_raw_command(pool, db, cmd);
+  if (out.ok && write_concern_failed(out.doc(), out.error)) out.ok = false;
   return out;
 }
 

@@ -37,9 +37,13 @@ struct CommandOutcome {
   std::string server_message() const;
 };
 
-// Runs `cmd` in database `db` on a client leased from `pool`. Blocking: run it on the blocking
-// pool.
+// Runs `cmd` in database `db` on a client leased from `pool`. A reply with a write-concern error
+// is a failure (the driver's generic command call lets it pass as a success): the server applied
+// the command but could not make it as durable as asked. Blocking: run it on the blocking pool.
 CommandOutcome run_command(mongo::ClientPool& pool, std::string_view db, const bson_t& cmd);
+// The same with the server's reply taken as it comes, a write-concern error left in a successful
+// reply: for a command the user types, whose reply is shown whole.
+CommandOutcome run_raw_command(mongo::ClientPool& pool, std::string_view db, const bson_t& cmd);
 
 // {hello: 1} on "admin", or {isMaster: 1} when the server knows the handshake only by that older
 // name (servers before MongoDB 4.4 answer CommandNotFound). Blocking.

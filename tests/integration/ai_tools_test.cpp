@@ -267,6 +267,23 @@ TEST_F(AiTools, ServerReplicationOpsAndTimeLimitsOnScriptedReplies) {
   EXPECT_EQ(mock.commands("serverStatus")[0].at("doc").at("locks"), json::parse(R"({"$numberInt":"0"})"));
 }
 
+// A replica set short of its majority applies a write but answers with a write-concern error;
+// neither test server sends one, so the replies are scripted. The write tools fail with it.
+TEST_F(AiTools, WriteConcernErrorsFailTheWriteTools) {
+  MongoMock mock(R"([
+    {"command": "createIndexes", "reply": {"ok": 1, "writeConcernError": {"code": 64, "errmsg": "waiting for replication timed out"}}},
+    {"command": "create", "reply": {"ok": 1, "writeConcernError": {"code": 64, "errmsg": "waiting for replication timed out"}}}
+  ])");
+  ASSERT_TRUE(mock.started());
+  mocked = true;
+  open(mock.uri());
+  for (auto [tool, args] : {std::pair{"create_index", R"({"keys": "{a: 1}"})"}, {"create_collection", R"({"collection": "made"})"}}) {
+    auto o = run(tool, args);
+    EXPECT_TRUE(o.is_error) << tool << ": " << o.text;
+    EXPECT_EQ(o.text, "mongo.writeConcern: waiting for replication timed out") << tool;
+  }
+}
+
 TEST_F(AiTools, ApprovalModes) {
   open(ferretdb_uri());
   fx->seed(kFive);

@@ -309,6 +309,44 @@ TEST(DataTransferMock, WriteConcernErrorsAreFailures) {
   fs::remove(file);
 }
 
+// A restore whose create and index build the server applied with a write-concern error
+// (scripted, as above): both are reported, and the documents still go into the collection made.
+TEST(DataTransferMock, RestoreReportsWriteConcernErrorsAndGoesOn) {
+  const std::string wce = R"({"ok": 1, "writeConcernError": {"code": 64, "errmsg": "waiting for replication timed out"}})";
+  test_support::MongoMock mock(R"([{"command": "create", "reply": )" + wce + R"(}, {"command": "createIndexes", "reply": )" +
+                                   wce + R"(}, {"command": "insert", "reply": {"ok": 1, "n": 1}}])", true);
+  ASSERT_TRUE(mock.started());
+  auto state = std::make_shared<AppState>();
+  auto app = std::make_shared<test_support::FakeApp>();
+  app->manage(state);
+  bson_error_t error;
+  auto pool = mongo::ClientPool::open(mock.uri(), &error);
+  ASSERT_TRUE(pool) << error.message;
+  state->add_connection("c1", ActiveConnection{"mock", mock.uri(), pool});
+  const fs::path root = fs::temp_directory_path() / ("orvendix-wc-restore-" + std::to_string(getpid()));
+  fs::create_directories(root / "d");
+  bson_t* doc = BCON_NEW("_id", BCON_INT32(1));
+  spit(root / "d" / "c.bson", std::string(reinterpret_cast<const char*>(bson_get_data(doc)), doc->len));
+  bson_destroy(doc);
+  spit(root / "d" / "c.metadata.json", R"({"options": {"capped": true, "size": 4096},
+      "indexes": [{"v": 2, "key": {"_id": 1}, "name": "_id_"}, {"v": 2, "key": {"a": 1}, "name": "a_1"}]})");
+  auto [inspected, items] = test_support::call(app, "restore_inspect", {{"path", (root / "d").string()}});
+  ASSERT_TRUE(inspected) << json::serialize(items);
+  json::object item = items.at(0).as_object();
+  item["targetDb"] = "d";
+  item["targetColl"] = "c";
+  auto [ok, r] = test_support::call(app, "restore_start",
+                                    {{"request", json::object{{"connId", "c1"}, {"jobId", "j"}, {"items", json::array{item}}}}});
+  ASSERT_TRUE(ok) << json::serialize(r);
+  ASSERT_EQ(r.at("errors").as_array().size(), 2u) << json::serialize(r);
+  EXPECT_EQ(r.at("errors").at(0).at("code"), "mongo.writeConcern");
+  EXPECT_EQ(r.at("errors").at(0).at("detail"), "waiting for replication timed out");
+  EXPECT_EQ(r.at("errors").at(1).at("code"), "tools.indexFailed");
+  EXPECT_EQ(r.at("collections").at(0).at("indexes"), 0);
+  EXPECT_EQ(mock.commands("insert").size(), 1u);
+  fs::remove_all(root);
+}
+
 // ---- dump and restore ----
 
 // On the second server, which takes index options as MongoDB does (FerretDB refuses "v").

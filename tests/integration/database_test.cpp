@@ -163,6 +163,48 @@ TEST_F(DatabasesScripted, DropOfACollectionAlreadyGoneSucceedsWhateverTheServerC
   EXPECT_EQ(ok("drop_collection", {}, "gone"), nullptr);
 }
 
+// A server that applies an administrative command but cannot make it as durable as asked (a
+// replica set short of its majority) answers ok with a write-concern error; neither test server
+// ever does, so the replies are scripted. Each such command fails with the server's message; the
+// command a user types still gets the reply whole.
+TEST_F(DatabasesScripted, WriteConcernErrorsOfAdministrativeCommandsAreFailures) {
+  const std::string wce = R"({"ok": 1, "writeConcernError": {"code": 64, "codeName": "WriteConcernFailed",
+                                                           "errmsg": "waiting for replication timed out"}})";
+  std::string rules;
+  for (const char* name : {"create", "renameCollection", "dropDatabase", "drop", "createIndexes", "dropIndexes", "collMod"})
+    rules += std::string(rules.empty() ? "[" : ",") + R"({"command": ")" + name + R"(", "reply": )" + wce + "}";
+  MongoMock mock(rules + "]");
+  ASSERT_TRUE(mock.started());
+  connect(mock.uri());
+  struct Case {
+    const char* command;
+    json::object args;
+  } cases[] = {
+      {"create_collection", {{"coll", "c"}, {"options", "{validator: {a: {$type: 'int'}}}"}}},
+      {"rename_collection", {{"from", "a"}, {"to", "b"}}},
+      {"drop_database", {}},
+      {"drop_collection", {{"coll", "c"}}},
+      {"create_index", {{"coll", "c"}, {"keys", "{a: 1}"}}},
+      {"drop_index", {{"coll", "c"}, {"name", "a_1"}}},
+      {"set_index_hidden", {{"coll", "c"}, {"name", "a_1"}, {"hidden", true}}},
+  };
+  const json::value expected = AppError("mongo.writeConcern").detail("waiting for replication timed out").to_value();
+  for (auto& c : cases) {
+    Answer a = call(c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_EQ(a.value, expected) << c.command << ": " << a;
+  }
+  // The proposed index on every database that needs it: each target reports its own failure.
+  Answer many = call("create_index_many", {{"targets", json::array{json::object{{"connId", kConn}, {"db", "d"}}}},
+                                           {"coll", "c"}, {"keys", "{a: 1}"}, {"name", "a_1"}});
+  ASSERT_TRUE(many.ok) << many;
+  EXPECT_EQ(many.value.at(0).at("error").at("code"), "mongo.writeConcern") << many;
+
+  Answer raw = call("run_command", {{"command", "{createIndexes: 'c', indexes: [{key: {a: 1}, name: 'a_1'}]}"}});
+  ASSERT_TRUE(raw.ok) << raw;
+  EXPECT_EQ(raw.value.at("writeConcernError").at("code"), 64);
+}
+
 TEST_F(DatabasesScripted, ViewsAndTimeSeriesAreListedWithTheirOptions) {
   MongoMock mock(R"([{"command": "listCollections", "reply": {"ok": 1, "cursor": {"id": 0, "ns": "d.$cmd.listCollections",
       "firstBatch": [

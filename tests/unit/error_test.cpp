@@ -118,6 +118,12 @@ TEST(DriverErrors, DomainsAndCodes) {
       {MONGOC_ERROR_WRITE_CONCERN, 64, "Write Concern error",
        R"({"writeConcernErrors":[{"code":64,"errmsg":"waiting for replication timed out"}]})",
        AppError("mongo.writeConcern").detail("waiting for replication timed out")},
+      // A command's reply, as the driver's write helpers fail on it (and the generic command calls
+      // of other libmongoc versions): one write-concern error, not an array, its message taken
+      // whole (the driver's copy carries a prefix and may be cut).
+      {MONGOC_ERROR_WRITE_CONCERN, 64, "Write Concern error: waiting for repl",
+       R"({"ok":1,"writeConcernError":{"code":64,"errmsg":"waiting for replication timed out"}})",
+       AppError("mongo.writeConcern").detail("waiting for replication timed out")},
       {MONGOC_ERROR_PROTOCOL, MONGOC_ERROR_PROTOCOL_INVALID_REPLY, "bad reply", nullptr,
        AppError("mongo").detail("bad reply")},
       {MONGOC_ERROR_BSON, MONGOC_ERROR_BSON_INVALID, "corrupt BSON", nullptr, AppError("mongo").detail("corrupt BSON")},

@@ -99,11 +99,12 @@ Result<json::value> drop_collection(const AppState& state, std::string_view conn
   bson_append_utf8(cmd.get(), "drop", -1, coll.data(), int(coll.size()));
   mongo::Reply reply;  // keeps the server's codeName
   bson_error_t error;
+  const bool ran = collection->command(*cmd, reply.get(), &error);
   // As every driver does, a collection that is already gone counts as dropped: code 26, or only
   // the message on servers that send no code.
-  if (!collection->command(*cmd, reply.get(), &error) &&
-      !(error.domain == MONGOC_ERROR_SERVER &&
-        (error.code == kNamespaceNotFound || std::strstr(error.message, "ns not found"))))
+  const bool gone = !ran && error.domain == MONGOC_ERROR_SERVER &&
+                    (error.code == kNamespaceNotFound || std::strstr(error.message, "ns not found"));
+  if (ran ? write_concern_failed(*reply, error) : !gone)
     return AppError::from(error, reply.ptr());
   return json::value(nullptr);
 }
@@ -114,7 +115,7 @@ Result<json::value> run_command(const AppState& state, std::string_view conn_id,
   if (!cmd) return std::move(cmd).error();
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
-  auto out = commands::run_command(**pool, db, **cmd);
+  auto out = commands::run_raw_command(**pool, db, **cmd);  // the reply shown as the server gave it
   if (!out.ok) return out.app_error();
   return ejson::bson_to_relaxed(out.doc());
 }

@@ -271,7 +271,8 @@ Result<json::value> restore_inner(mongo::ClientPool& pool, RestoreRequest reques
       auto outcome = run_command(pool, t.db, *create_command(t.coll, t.metadata));
       if (!outcome.ok && !holds_code(outcome, 48)) {
         result.keep(outcome.app_error().with("ns", t.ns));
-        continue;
+        // A write-concern error: the collection was made, only less durably than asked.
+        if (outcome.error.domain != MONGOC_ERROR_WRITE_CONCERN) continue;
       }
     }
     std::uint64_t inserted = 0, failed = 0;
