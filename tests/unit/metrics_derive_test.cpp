@@ -57,6 +57,17 @@ TEST(DeriveSample, RatesGaugesAndLatencies) {
   EXPECT_DOUBLE_EQ(s.write_latency, 0) << "no new operations: no latency, whatever the counter did";
 }
 
+TEST(DeriveSample, ARestartNeverGivesANegativeLatency) {
+  // before: a long-running server; after its restart more operations than before, less time
+  auto prev = status_at(10'000, R"({"uptime": 900, "opLatencies": {"reads": {"latency": 5000000, "ops": 100},
+      "commands": {"latency": 80000, "ops": 40}}})");
+  auto cur = status_at(11'000, R"({"uptime": 2, "opLatencies": {"reads": {"latency": 3000, "ops": 150},
+      "commands": {"latency": 1000, "ops": 60}}})");
+  PerfSample s = derive_sample(cur, prev);
+  EXPECT_EQ(s.read_latency, 0);
+  EXPECT_EQ(s.command_latency, 0);
+}
+
 TEST(DeriveSample, NoElapsedTimeGivesZeroRatesButKeepsGauges) {
   auto prev = status_at(5'000, R"({"opcounters": {"insert": 1}})");
   auto cur = status_at(5'000, R"({"opcounters": {"insert": 99}, "connections": {"current": 4},
