@@ -409,6 +409,8 @@ TEST(PerfMonitorFerretDB, StandaloneTicks) {
     EXPECT_EQ(t.at("header").at("process"), "ferretdb");
     EXPECT_TRUE(t.at("header").at("setName").is_null());
     EXPECT_TRUE(t.at("hot").is_null()) << "no top on FerretDB";
+    EXPECT_EQ(t.at("hotError").at("params").at("codeName"), "CommandNotFound") << "which the page says";
+    EXPECT_TRUE(t.at("opsError").is_null()) << "currentOp answers, with nothing in progress";
     EXPECT_TRUE(t.at("slow").as_array().empty());
   }
   EXPECT_FALSE(ticks[1].at("sample").is_null());
@@ -417,6 +419,24 @@ TEST(PerfMonitorFerretDB, StandaloneTicks) {
   EXPECT_FALSE(err_ok);
   EXPECT_EQ(error.at("code"), "mongo.command");
   EXPECT_EQ(error.at("params").at("codeName"), "CommandNotFound");
+}
+
+// mongo-java-server refuses currentOp, top and getLog: the ticks say so rather than show a server
+// with no operations, no load and no slow queries.
+TEST(PerfMonitorJavaServer, RefusedMonitoringCommandsReachThePage) {
+  const char* uri = std::getenv("ORVENDIX_TEST_MONGO2_URI");
+  if (!uri) GTEST_SKIP() << "ORVENDIX_TEST_MONGO2_URI is not set (run inside scripts/test-env)";
+  Fixture f;
+  f.connect("java", uri);
+  auto [ok, reply] = f.run("perf_start", {{"connId", "java"}, {"intervalMs", 250}});
+  ASSERT_TRUE(ok) << json::serialize(reply);
+  ASSERT_TRUE(f.app->wait_ticks("java", 1));
+  auto first = f.app->ticks("java").front();
+  EXPECT_TRUE(first.at("error").is_null()) << json::serialize(first);
+  EXPECT_EQ(first.at("opsError").at("params").at("codeName"), "CommandNotFound") << json::serialize(first);
+  EXPECT_EQ(first.at("hotError").at("params").at("codeName"), "CommandNotFound");
+  EXPECT_EQ(first.at("slowError").at("code"), "mongo.command") << "the first tick reads the log";
+  EXPECT_TRUE(first.at("ops").as_array().empty());
 }
 
 }  // namespace

@@ -461,6 +461,23 @@ TEST(Tick, HotFromTheTotalsBeforeAFailedTop) {
   EXPECT_DOUBLE_EQ(next.at("hot").at(0).at("reads").as_double(), 10) << "40 reads over the 4 s since the kept totals";
 }
 
+TEST(Tick, RefusedMonitoringCommandsAreSentAsErrors) {
+  // mongo-java-server refuses currentOp, top and getLog; a user without clusterMonitor too
+  PerfMonitor monitor(PerfConfig{});
+  TickState state;
+  const AppError refused = AppError("mongo.command").with("codeName", "CommandNotFound");
+  auto failed = state.finish_tick("c", monitor, TickFetches{AppError("x"), refused, refused, refused}, {});
+  EXPECT_EQ(failed.at("opsError").at("code"), "mongo.command");
+  EXPECT_EQ(failed.at("hotError").at("params").at("codeName"), "CommandNotFound");
+  EXPECT_EQ(failed.at("slowError").at("code"), "mongo.command");
+  auto unscraped = state.finish_tick("c", monitor, TickFetches{AppError("x"), TopTotals{}, std::vector<CurrentOp>{}, std::nullopt}, {});
+  EXPECT_TRUE(unscraped.at("opsError").is_null());
+  EXPECT_TRUE(unscraped.at("hotError").is_null());
+  EXPECT_EQ(unscraped.at("slowError").at("code"), "mongo.command") << "a tick that does not read the log keeps the last read's outcome";
+  auto scraped = state.finish_tick("c", monitor, TickFetches{AppError("x"), TopTotals{}, std::vector<CurrentOp>{}, std::vector<SlowLine>{}}, {});
+  EXPECT_TRUE(scraped.at("slowError").is_null());
+}
+
 TEST(PerfMonitorRecord, CaptureAccessors) {
   using commands::patterns::Capture;
   PerfMonitor monitor(PerfConfig{});

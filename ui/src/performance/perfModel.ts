@@ -40,9 +40,21 @@ export interface PerfView {
   error: LiveText | null;
   /** Which groups of figures the server reported in any sample so far. */
   reported: Reported;
+  /** Why the server gave no operations, hot collections or slow-log lines: it refused the command. */
+  unavailable: Unavailable;
 }
 
-export const emptyView = (): PerfView => ({ header: null, last: null, hot: [], ops: [], slow: [], error: null, reported: noneReported() });
+export interface Unavailable {
+  ops: LiveText | null;
+  hot: LiveText | null;
+  slow: LiveText | null;
+}
+
+const noneUnavailable = (): Unavailable => ({ ops: null, hot: null, slow: null });
+
+export const emptyView = (): PerfView => ({
+  header: null, last: null, hot: [], ops: [], slow: [], error: null, reported: noneReported(), unavailable: noneUnavailable(),
+});
 
 /**
  * What one performance tab has received. Ticks land here whether or not the tab is shown; the
@@ -69,6 +81,11 @@ export class PerfBuffer {
       slow,
       error: tick.error ? errorText(tick.error) : null,
       reported: tick.sample ? withReported(v.reported, tick.sample) : v.reported,
+      unavailable: {
+        ops: tick.opsError ? errorText(tick.opsError) : null,
+        hot: tick.hotError ? errorText(tick.hotError) : null,
+        slow: tick.slowError ? errorText(tick.slowError) : null,
+      },
     };
   }
 

@@ -142,6 +142,19 @@ describe("performance tab", () => {
     expect(useAppStore.getState().toasts.map((t) => liveText(t.message)).at(-1)).toBe("slowms changed from 100 to 250 ms");
   });
 
+  it("a server that refuses currentOp, top or getLog reads as not reporting them, not as idle", async () => {
+    await mount(true);
+    const refused = { code: "mongo.command", params: { codeName: "CommandNotFound" }, detail: "no such command: 'top'" };
+    send(tick("c1", { opsError: refused, hotError: refused, slowError: refused }));
+    const notReported = () => screen.queryAllByTestId("panel-not-reported").map((p) => p.textContent);
+    expect(notReported()).toEqual(Array(3).fill("Not reported by this serverThe command failed (CommandNotFound): no such command: 'top'"));
+    expect(screen.queryByText("No user operations running.")).toBeNull();
+    // Answered again: the lists are empty, and say so.
+    send(tick("c1", {}));
+    expect(notReported()).toEqual([]);
+    expect(screen.getByText("No user operations running.")).toBeTruthy();
+  });
+
   it("kills an operation only after confirmation, passing its id back unchanged", async () => {
     backend.on("kill_op", () => null);
     await mount(true);
