@@ -63,6 +63,8 @@ export const emptyView = (): PerfView => ({
 export class PerfBuffer {
   samples: PerfSample[] = [];
   view: PerfView = emptyView();
+  /** Set by Clear: from then on the ticks alone fill the slow list (a start reply holds what was cleared). */
+  private slowCleared = false;
 
   /** A tick of this tab's connection; `errorText` words the tick's error (a function words it when shown). */
   applyTick(tick: PerfTick, errorText: (e: unknown) => LiveText): void {
@@ -99,13 +101,14 @@ export class PerfBuffer {
       ...this.view,
       header: reply.header ?? this.view.header,
       last: history.length > 0 ? history[history.length - 1] : this.view.last,
-      slow: [...slow].reverse().slice(0, MAX_SLOW),
+      slow: this.slowCleared ? this.view.slow : [...slow].reverse().slice(0, MAX_SLOW),
       reported: history.reduce(withReported, this.view.reported),
     };
     return true;
   }
 
   clearSlow(): void {
+    this.slowCleared = true;
     this.view = { ...this.view, slow: [] };
   }
 }
