@@ -322,6 +322,9 @@ class MonitoringScreens(AppTestCase):
             self.assertIn("not reported", kpi)
         covered = self.visible("[data-testid=not-reported]")
         self.assertEqual(len(covered), 5)
+        # FerretDB has no top: the hot collections are not reported, not "no activity".
+        hot = self.wait(lambda: self.visible("[data-testid=panel-not-reported]"))
+        self.assertIn("CommandNotFound", hot[0].get_attribute("innerText"))
         for code in LANGS:
             self.set_language(code)
             self.app.screenshot(f"performance-ferretdb-{code}.png")

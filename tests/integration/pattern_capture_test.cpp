@@ -186,6 +186,29 @@ TEST(PatternCapture, FailuresBeforeTheTimerStarts) {
   }
 }
 
+TEST(PatternCapture, ALoweringWhoseConnectionDroppedIsPutBack) {
+  {
+    Fixture f({kRead200, R"("hangup")", kOk});  // the server may have taken it: put back
+    auto r = f.start();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "mongo.network");
+    EXPECT_FALSE(f.host.slot->until_ms());
+    EXPECT_FALSE(f.host.slot->restore_failure());
+    EXPECT_EQ(f.profile_calls(), (Calls{kReadCall, {0, 0.25}, {200, 0.5}}));
+  }
+  {
+    Fixture f({kRead200, R"("hangup")", kRefused, kOk, kOk});  // not put back: recorded for the next capture
+    ASSERT_FALSE(f.start());
+    auto failure = f.host.slot->restore_failure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->slowms, 200);
+    EXPECT_EQ(failure->sample_rate, 0.5);
+    auto next = f.start(60, 0.5);
+    ASSERT_TRUE(next) << next.error().to_string();
+    EXPECT_EQ(next->previous_slow_ms, 200);
+  }
+}
+
 // Starts a capture, closes "the window", and tells by its exit status whether the settings were
 // put back.
 void capture_then_close() {

@@ -254,7 +254,7 @@ TEST(KillOpScripted, SendsTheOperationIdForm) {
   f.connect("c1", mock.uri());
   for (json::value opid : {json::value(12345), json::value("shard0:77"), json::parse(R"({"$numberLong": "42"})")}) {
     auto [ok, reply] = f.run("kill_op", {{"connId", "c1"}, {"opid", opid}});
-    EXPECT_TRUE(ok && reply.is_null()) << json::serialize(reply);
+    EXPECT_TRUE(ok && reply == json::parse(R"({"alreadyFinished": false})")) << json::serialize(reply);
   }
   auto [frac_ok, frac] = f.run("kill_op", {{"connId", "c1"}, {"opid", 1.5}});
   EXPECT_FALSE(frac_ok);
@@ -269,6 +269,27 @@ TEST(KillOpScripted, SendsTheOperationIdForm) {
   EXPECT_EQ(sent[1].at("doc").at("op"), "shard0:77");
   EXPECT_EQ(json::serialize(sent[2].at("doc").at("op")), R"({"$numberLong":"42"})");
   EXPECT_EQ(sent[0].at("db"), "admin");
+}
+
+TEST(KillOpScripted, AnOperationThatAlreadyFinishedIsNotReportedAsKilled) {
+  for (const char* current_op : {R"({"inprog": [], "ok": 1})", R"({"ok": 0, "code": 13, "errmsg": "not authorized"})"}) {
+    SCOPED_TRACE(current_op);
+    MongoMock mock(R"([{"command": "currentOp", "reply": )" + std::string(current_op) +
+                       R"(}, {"command": "killOp", "reply": {"info": "attempting to kill op", "ok": 1}}])",
+                   true);
+    ASSERT_TRUE(mock.started());
+    Fixture f;
+    f.connect("c1", mock.uri());
+    auto [ok, reply] = f.run("kill_op", {{"connId", "c1"}, {"opid", 918273}});
+    ASSERT_TRUE(ok) << json::serialize(reply);
+    // A server that does not list its operations cannot tell: the kill is taken at its word.
+    EXPECT_EQ(reply.at("alreadyFinished"), std::string_view(current_op).find("inprog") != std::string_view::npos);
+    auto probes = mock.commands("currentOp");
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(json::serialize(probes[0].at("doc").at("opid")), R"({"$numberLong":"918273"})");
+    EXPECT_EQ(probes[0].at("doc").at("$all"), true);
+    EXPECT_EQ(mock.commands("killOp").size(), 1u) << "killOp is sent all the same";
+  }
 }
 
 TEST(SetSlowMsScripted, ChangesTheServerAndTheBaseline) {
@@ -409,6 +430,8 @@ TEST(PerfMonitorFerretDB, StandaloneTicks) {
     EXPECT_EQ(t.at("header").at("process"), "ferretdb");
     EXPECT_TRUE(t.at("header").at("setName").is_null());
     EXPECT_TRUE(t.at("hot").is_null()) << "no top on FerretDB";
+    EXPECT_EQ(t.at("hotError").at("params").at("codeName"), "CommandNotFound") << "which the page says";
+    EXPECT_TRUE(t.at("opsError").is_null()) << "currentOp answers, with nothing in progress";
     EXPECT_TRUE(t.at("slow").as_array().empty());
   }
   EXPECT_FALSE(ticks[1].at("sample").is_null());
@@ -417,6 +440,24 @@ TEST(PerfMonitorFerretDB, StandaloneTicks) {
   EXPECT_FALSE(err_ok);
   EXPECT_EQ(error.at("code"), "mongo.command");
   EXPECT_EQ(error.at("params").at("codeName"), "CommandNotFound");
+}
+
+// mongo-java-server refuses currentOp, top and getLog: the ticks say so rather than show a server
+// with no operations, no load and no slow queries.
+TEST(PerfMonitorJavaServer, RefusedMonitoringCommandsReachThePage) {
+  const char* uri = std::getenv("ORVENDIX_TEST_MONGO2_URI");
+  if (!uri) GTEST_SKIP() << "ORVENDIX_TEST_MONGO2_URI is not set (run inside scripts/test-env)";
+  Fixture f;
+  f.connect("java", uri);
+  auto [ok, reply] = f.run("perf_start", {{"connId", "java"}, {"intervalMs", 250}});
+  ASSERT_TRUE(ok) << json::serialize(reply);
+  ASSERT_TRUE(f.app->wait_ticks("java", 1));
+  auto first = f.app->ticks("java").front();
+  EXPECT_TRUE(first.at("error").is_null()) << json::serialize(first);
+  EXPECT_EQ(first.at("opsError").at("params").at("codeName"), "CommandNotFound") << json::serialize(first);
+  EXPECT_EQ(first.at("hotError").at("params").at("codeName"), "CommandNotFound");
+  EXPECT_EQ(first.at("slowError").at("code"), "mongo.command") << "the first tick reads the log";
+  EXPECT_TRUE(first.at("ops").as_array().empty());
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ Usage: mongo_mock.py RULES [LOG]
 RULES is a JSON text or the path of a JSON file: a list of {"command": NAME, "reply": DOC},
 DOC in Extended JSON, or {"command": NAME, "hold": true} for a command that is never answered
 (the client waits until its own time-out). A rule may give "replies": [DOC, ...] instead, served
-one per request with the last repeated, and "delay": SECONDS to wait before answering; with
+one per request with the last repeated (a reply given as the text "hangup" closes the connection
+instead of answering), and "delay": SECONDS to wait before answering; with
 "pipelineLength": N it answers only commands whose "pipeline" holds N stages (later rules are
 tried first, so put such a rule after the general one for the same command). The server
 answers hello/isMaster as a standalone server (a "hello" rule's reply is laid over that answer,
@@ -71,6 +72,8 @@ def responder(name, rule):
             with request.server._unlock():
                 time.sleep(rule["delay"])
         log(request, start)
+        if reply == "hangup":  # the connection drops after the command arrived
+            return request.hangup()
         return request.reply(reply)
     return handle
 

@@ -75,6 +75,10 @@ TEST(EsrIndex, EqualitySortRangeAtMostSix) {
        "{ score: 1, z: 1 }"},
       {"{a: {$ne: 1}, b: /x/, c: {$geoWithin: {}}}", nullptr, "{}", "", "{  }"},
       {"{a: 1, a: 2}", "{}", "{a: 1}", "a_1", "{ a: 1 }"},
+      // operators at the top level and empty names are no index keys
+      {"{$jsonSchema: {required: ['a']}, $alwaysTrue: 1, $sampleRate: 0.5, '': 1, b: {$gt: 1}}", nullptr, "{b: 1}",
+       "b_1", "{ b: 1 }"},
+      {"{$sampleRate: 0.5, a: 1}", "{'': 1, c: -1}", "{a: 1, c: -1}", "a_1_c_-1", "{ a: 1, c: -1 }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);

@@ -57,6 +57,17 @@ TEST(DeriveSample, RatesGaugesAndLatencies) {
   EXPECT_DOUBLE_EQ(s.write_latency, 0) << "no new operations: no latency, whatever the counter did";
 }
 
+TEST(DeriveSample, ARestartNeverGivesANegativeLatency) {
+  // before: a long-running server; after its restart more operations than before, less time
+  auto prev = status_at(10'000, R"({"uptime": 900, "opLatencies": {"reads": {"latency": 5000000, "ops": 100},
+      "commands": {"latency": 80000, "ops": 40}}})");
+  auto cur = status_at(11'000, R"({"uptime": 2, "opLatencies": {"reads": {"latency": 3000, "ops": 150},
+      "commands": {"latency": 1000, "ops": 60}}})");
+  PerfSample s = derive_sample(cur, prev);
+  EXPECT_EQ(s.read_latency, 0);
+  EXPECT_EQ(s.command_latency, 0);
+}
+
 TEST(DeriveSample, NoElapsedTimeGivesZeroRatesButKeepsGauges) {
   auto prev = status_at(5'000, R"({"opcounters": {"insert": 1}})");
   auto cur = status_at(5'000, R"({"opcounters": {"insert": 99}, "connections": {"current": 4},
@@ -448,6 +459,23 @@ TEST(Tick, HotFromTheTotalsBeforeAFailedTop) {
   auto next = state.finish_tick("c", monitor, fetches(AppError("x"), std::nullopt, top(10, 40)), t0 + std::chrono::seconds(4));
   ASSERT_EQ(next.at("hot").as_array().size(), 1u);
   EXPECT_DOUBLE_EQ(next.at("hot").at(0).at("reads").as_double(), 10) << "40 reads over the 4 s since the kept totals";
+}
+
+TEST(Tick, RefusedMonitoringCommandsAreSentAsErrors) {
+  // mongo-java-server refuses currentOp, top and getLog; a user without clusterMonitor too
+  PerfMonitor monitor(PerfConfig{});
+  TickState state;
+  const AppError refused = AppError("mongo.command").with("codeName", "CommandNotFound");
+  auto failed = state.finish_tick("c", monitor, TickFetches{AppError("x"), refused, refused, refused}, {});
+  EXPECT_EQ(failed.at("opsError").at("code"), "mongo.command");
+  EXPECT_EQ(failed.at("hotError").at("params").at("codeName"), "CommandNotFound");
+  EXPECT_EQ(failed.at("slowError").at("code"), "mongo.command");
+  auto unscraped = state.finish_tick("c", monitor, TickFetches{AppError("x"), TopTotals{}, std::vector<CurrentOp>{}, std::nullopt}, {});
+  EXPECT_TRUE(unscraped.at("opsError").is_null());
+  EXPECT_TRUE(unscraped.at("hotError").is_null());
+  EXPECT_EQ(unscraped.at("slowError").at("code"), "mongo.command") << "a tick that does not read the log keeps the last read's outcome";
+  auto scraped = state.finish_tick("c", monitor, TickFetches{AppError("x"), TopTotals{}, std::vector<CurrentOp>{}, std::vector<SlowLine>{}}, {});
+  EXPECT_TRUE(scraped.at("slowError").is_null());
 }
 
 TEST(PerfMonitorRecord, CaptureAccessors) {

@@ -70,9 +70,12 @@ PerfSample derive_sample(const StatusSnapshot& current, const StatusSnapshot& pr
   const auto& p = previous.counters;
   const double dt = double(current.timestamp_ms - previous.timestamp_ms) / 1000.0;
   auto rate = [dt](double now, double before) { return dt > 0 ? std::max((now - before) / dt, 0.0) : 0.0; };
+  // A latency counter that went down (the server restarted) gives 0 too, even when the operation
+  // count since the restart passed the one before it.
   auto latency = [](double lat_now, double lat_before, double ops_now, double ops_before) {
     const double d_ops = ops_now - ops_before;
-    return d_ops > 0 ? (lat_now - lat_before) / d_ops / 1000.0 : 0.0;
+    const double d_lat = lat_now - lat_before;
+    return d_ops > 0 && d_lat >= 0 ? d_lat / d_ops / 1000.0 : 0.0;
   };
   constexpr double kMiB = 1.0 / 1048576.0;
 

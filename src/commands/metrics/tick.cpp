@@ -23,7 +23,7 @@ bool TickState::start_tick(std::chrono::milliseconds interval, bool capture_runn
 json::value TickState::finish_tick(const std::string& conn_id, PerfMonitor& monitor, TickFetches fetches,
                                    std::chrono::steady_clock::time_point now) {
   json::object tick;
-  tick.reserve(7);
+  tick.reserve(10);
   tick.emplace("connId", conn_id);
   tick.emplace("header", nullptr);
   tick.emplace("sample", nullptr);
@@ -31,6 +31,12 @@ json::value TickState::finish_tick(const std::string& conn_id, PerfMonitor& moni
   tick.emplace("ops", fetches.ops ? to_json(std::move(*fetches.ops)) : json::array());
   tick.emplace("slow", json::array());
   tick.emplace("error", nullptr);
+  // A server that refuses currentOp, top or getLog (not offered, not allowed) must not read as
+  // one with no operations, no load or no slow queries.
+  tick.emplace("opsError", fetches.ops ? json::value(nullptr) : fetches.ops.error().to_value());
+  tick.emplace("hotError", fetches.top ? json::value(nullptr) : fetches.top.error().to_value());
+  if (fetches.slow) slow_error_ = fetches.slow->ok() ? json::value(nullptr) : fetches.slow->error().to_value();
+  tick.emplace("slowError", slow_error_);
 
   if (fetches.slow && fetches.slow->ok()) {
     const auto baseline = monitor.baseline_ms();

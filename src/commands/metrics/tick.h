@@ -32,7 +32,8 @@ class TickState {
   bool start_tick(std::chrono::milliseconds interval, bool capture_running);
 
   // Updates the monitor's rings and returns the PerfTick payload. `now` is the monotonic instant
-  // at which the top counters are taken in.
+  // at which the top counters are taken in. opsError and hotError are this tick's currentOp and
+  // top failures, slowError the last slow-log read's (null when it succeeded).
   boost::json::value finish_tick(const std::string& conn_id, PerfMonitor& monitor, TickFetches fetches,
                                  std::chrono::steady_clock::time_point now);
 
@@ -43,6 +44,7 @@ class TickState {
   std::optional<StatusSnapshot> previous_;
   std::optional<std::pair<TopTotals, std::chrono::steady_clock::time_point>> previous_top_;
   Ring<std::uint64_t> seen_{kSeenBound, true};
+  boost::json::value slow_error_;
 };
 
 }  // namespace orvendix::commands::metrics

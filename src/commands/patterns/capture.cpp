@@ -204,6 +204,14 @@ Result<CaptureInfo> start_capture(const CaptureHost& host, Result<std::shared_pt
   if (host.set_baseline_ms) host.set_baseline_ms(prev_slowms);
 
   if (Status lowered = write_profile_settings(*pool, 0, rate); !lowered) {
+    // A connection that dropped once the command was sent leaves it unknown whether the server
+    // took the lowered settings: the previous ones go back, or are recorded as not put back.
+    if (lowered.error().code() == "mongo.network") {
+      if (Status back = write_profile_settings(*pool, prev_slowms, prev_rate); back)
+        inherited.reset();
+      else
+        inherited = RestoreFailure{prev_slowms, prev_rate, back.error()};
+    }
     if (inherited) host.slot->set_restore_failure(std::move(inherited));
     return fail(std::move(lowered).error());
   }

@@ -109,7 +109,9 @@ Status write_profile_settings(mongo::ClientPool& pool, double slowms, double sam
 // Starts a capture on the monitor of `host`. `client` is the connection's pool or its error.
 // Fails with "patterns.noMonitor" when the monitor is cancelled, "patterns.captureActive" when a
 // capture is installed, the client's error, or the server's error reading or lowering the
-// settings (no capture left installed). On success the timer task runs on the blocking pool.
+// settings (no capture left installed). A lowering whose connection dropped may have been taken:
+// the previous settings are written back at once, and recorded as a restore failure when that
+// fails too. On success the timer task runs on the blocking pool.
 Result<CaptureInfo> start_capture(const CaptureHost& host, Result<std::shared_ptr<mongo::ClientPool>> client,
                                   std::uint64_t seconds, double sample_rate, CaptureTiming timing = {});
 

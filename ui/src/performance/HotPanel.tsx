@@ -1,16 +1,19 @@
 import { memo } from "react";
-import type { Translator } from "../frame/i18n";
+import type { LiveText, Translator } from "../frame/i18n";
 import { cx } from "../frame/kit/cx";
 import { formatNumber } from "../frame/store";
+import { NotReported } from "./NotReported";
 import type { PerfView } from "./perfModel";
 import { td, th } from "./tableClasses";
 
 /** The collections with the most load. */
-export const HotPanel = memo(function HotPanel({ t, hot }: { t: Translator; hot: PerfView["hot"] }) {
+export const HotPanel = memo(function HotPanel({ t, hot, unavailable }: { t: Translator; hot: PerfView["hot"]; unavailable: LiveText | null }) {
   return (
     <div className="mt-3 rounded-md border border-border bg-panel p-3">
       <div className="mb-2 text-[13px] font-semibold">{t("perf.hot.title")}</div>
-      {hot.length === 0 ? (
+      {hot.length === 0 && unavailable ? (
+        <NotReported t={t} why={unavailable} />
+      ) : hot.length === 0 ? (
         <div className="text-[12px] text-muted">{t("perf.hot.empty")}</div>
       ) : (
         <table className="w-full text-[12px]">

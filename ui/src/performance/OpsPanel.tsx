@@ -1,16 +1,17 @@
 import { memo } from "react";
 import { Skull } from "lucide-react";
-import type { Translator } from "../frame/i18n";
+import type { LiveText, Translator } from "../frame/i18n";
 import { Checkbox, DataTable, IconButton, type DataColumn } from "../frame/kit";
 import { formatDuration, formatNumber } from "../frame/store";
+import { NotReported } from "./NotReported";
 import type { CurrentOp } from "./types";
 
 const running = (op: CurrentOp) =>
   op.microsecsRunning >= 1_000_000 ? formatDuration(op.secsRunning) : `${formatNumber(op.microsecsRunning / 1000, 1)} ms`;
 
 /** The running operations: Enter or a click opens an operation's details; Kill sits at the row's end. */
-export const OpsPanel = memo(function OpsPanel({ t, ops, includeIdle, setIncludeIdle, onKill, onOpen }: {
-  t: Translator; ops: CurrentOp[]; includeIdle: boolean; setIncludeIdle: (v: boolean) => void;
+export const OpsPanel = memo(function OpsPanel({ t, ops, unavailable, includeIdle, setIncludeIdle, onKill, onOpen }: {
+  t: Translator; ops: CurrentOp[]; unavailable: LiveText | null; includeIdle: boolean; setIncludeIdle: (v: boolean) => void;
   onKill: (op: CurrentOp) => void; onOpen: (op: CurrentOp) => void;
 }) {
   const columns: DataColumn<CurrentOp>[] = [
@@ -26,7 +27,9 @@ export const OpsPanel = memo(function OpsPanel({ t, ops, includeIdle, setInclude
         <div className="text-[13px] font-semibold">{t("perf.ops.title")}</div>
         <Checkbox checked={includeIdle} onChange={setIncludeIdle} label={t("perf.ops.includeIdle")} />
       </div>
-      {ops.length === 0 ? (
+      {ops.length === 0 && unavailable ? (
+        <NotReported t={t} why={unavailable} />
+      ) : ops.length === 0 ? (
         <div className="text-[12px] text-muted">{t("perf.ops.empty")}</div>
       ) : (
         <DataTable

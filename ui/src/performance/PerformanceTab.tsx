@@ -154,8 +154,12 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
       danger: true,
     });
     if (!ok) return;
+    const opid = inlineText(op.opid);
     api.killOp(connId, op.opid).then(
-      () => showToast("success", () => text("perf.kill.done")),
+      (r) =>
+        r?.alreadyFinished
+          ? showToast("info", () => text("perf.kill.finished", { opid }))
+          : showToast("success", () => text("perf.kill.done")),
       (e) => showToast("error", () => errorText(e)),
     );
   };
@@ -239,10 +243,10 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
               </div>
             ))}
           </div>
-          <HotPanel t={t} hot={view.hot} />
+          <HotPanel t={t} hot={view.hot} unavailable={view.unavailable.hot} />
         </div>
         <div hidden={sub !== "ops"}>
-          <OpsPanel t={t} ops={view.ops} includeIdle={includeIdle} setIncludeIdle={setIncludeIdle} onKill={onKill} onOpen={openOp} />
+          <OpsPanel t={t} ops={view.ops} unavailable={view.unavailable.ops} includeIdle={includeIdle} setIncludeIdle={setIncludeIdle} onKill={onKill} onOpen={openOp} />
         </div>
         <div hidden={sub !== "slow"}>
           <div className="mb-2 flex flex-wrap items-end justify-between gap-2">
@@ -269,7 +273,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
               </Button>
             </div>
           </div>
-          <SlowTable t={t} ta={ta} ops={filtered} onOpen={openSlow} onAnalyse={setAnalysed} />
+          <SlowTable t={t} ta={ta} ops={filtered} unavailable={view.unavailable.slow} onOpen={openSlow} onAnalyse={setAnalysed} />
         </div>
         <div hidden={sub !== "patterns"}>
           <QueryPatternsView connId={connId} active={active && sub === "patterns"} />

@@ -1,16 +1,20 @@
 import { memo } from "react";
 import { Microscope } from "lucide-react";
-import { getLocale, type Translator } from "../frame/i18n";
+import { getLocale, type LiveText, type Translator } from "../frame/i18n";
 import { Button } from "../frame/kit";
 import { cx } from "../frame/kit/cx";
 import { formatNumber } from "../frame/store";
+import { NotReported } from "./NotReported";
 import { td, th } from "./tableClasses";
 import type { SlowOp } from "./types";
 
 const dash = (v: number | null | undefined) => (v === null || v === undefined ? "—" : formatNumber(v));
 
 /** The slow operations, newest first; a row opens its details, Analyze the analysis panel. */
-export const SlowTable = memo(function SlowTable({ t, ta, ops, onOpen, onAnalyse }: { t: Translator; ta: Translator; ops: SlowOp[]; onOpen: (s: SlowOp) => void; onAnalyse: (s: SlowOp) => void }) {
+export const SlowTable = memo(function SlowTable({ t, ta, ops, unavailable, onOpen, onAnalyse }: {
+  t: Translator; ta: Translator; ops: SlowOp[]; unavailable: LiveText | null; onOpen: (s: SlowOp) => void; onAnalyse: (s: SlowOp) => void;
+}) {
+  if (ops.length === 0 && unavailable) return <NotReported t={t} why={unavailable} />;
   if (ops.length === 0) return <div className="text-[12px] text-muted">{t("perf.slow.empty")}</div>;
   return (
     <table className="w-full text-[12px]" data-testid="slow-table">

@@ -40,9 +40,21 @@ export interface PerfView {
   error: LiveText | null;
   /** Which groups of figures the server reported in any sample so far. */
   reported: Reported;
+  /** Why the server gave no operations, hot collections or slow-log lines: it refused the command. */
+  unavailable: Unavailable;
 }
 
-export const emptyView = (): PerfView => ({ header: null, last: null, hot: [], ops: [], slow: [], error: null, reported: noneReported() });
+export interface Unavailable {
+  ops: LiveText | null;
+  hot: LiveText | null;
+  slow: LiveText | null;
+}
+
+const noneUnavailable = (): Unavailable => ({ ops: null, hot: null, slow: null });
+
+export const emptyView = (): PerfView => ({
+  header: null, last: null, hot: [], ops: [], slow: [], error: null, reported: noneReported(), unavailable: noneUnavailable(),
+});
 
 /**
  * What one performance tab has received. Ticks land here whether or not the tab is shown; the
@@ -51,6 +63,8 @@ export const emptyView = (): PerfView => ({ header: null, last: null, hot: [], o
 export class PerfBuffer {
   samples: PerfSample[] = [];
   view: PerfView = emptyView();
+  /** Set by Clear: from then on the ticks alone fill the slow list (a start reply holds what was cleared). */
+  private slowCleared = false;
 
   /** A tick of this tab's connection; `errorText` words the tick's error (a function words it when shown). */
   applyTick(tick: PerfTick, errorText: (e: unknown) => LiveText): void {
@@ -69,6 +83,11 @@ export class PerfBuffer {
       slow,
       error: tick.error ? errorText(tick.error) : null,
       reported: tick.sample ? withReported(v.reported, tick.sample) : v.reported,
+      unavailable: {
+        ops: tick.opsError ? errorText(tick.opsError) : null,
+        hot: tick.hotError ? errorText(tick.hotError) : null,
+        slow: tick.slowError ? errorText(tick.slowError) : null,
+      },
     };
   }
 
@@ -82,13 +101,14 @@ export class PerfBuffer {
       ...this.view,
       header: reply.header ?? this.view.header,
       last: history.length > 0 ? history[history.length - 1] : this.view.last,
-      slow: [...slow].reverse().slice(0, MAX_SLOW),
+      slow: this.slowCleared ? this.view.slow : [...slow].reverse().slice(0, MAX_SLOW),
       reported: history.reduce(withReported, this.view.reported),
     };
     return true;
   }
 
   clearSlow(): void {
+    this.slowCleared = true;
     this.view = { ...this.view, slow: [] };
   }
 }

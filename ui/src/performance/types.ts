@@ -83,6 +83,10 @@ export interface PerfTick {
   ops: CurrentOp[];
   slow: SlowOp[];
   error: AppError | null;
+  /** The server refused this tick's currentOp, or top; slowError is the last slow-log read's. */
+  opsError?: AppError | null;
+  hotError?: AppError | null;
+  slowError?: AppError | null;
 }
 
 export interface PerfStartResult {

@@ -54,6 +54,17 @@ describe("performance buffer", () => {
     expect(b.view.slow.map((s) => s.ns)).toEqual(["a.new", "a.old"]);
   });
 
+  it("a start reply after Clear (a new interval, idle operations shown) never brings the cleared operations back", () => {
+    const b = new PerfBuffer();
+    b.applyTick(tick("c", { sample: sample(1), slow: [slowOp("a.cleared")] }), text);
+    b.clearSlow();
+    b.applyTick(tick("c", { sample: sample(2), slow: [slowOp("a.after")] }), text);
+    // The running monitor answers with every recent slow operation, the cleared one too.
+    expect(b.applyStart({ history: [sample(1), sample(2)], slow: [slowOp("a.cleared"), slowOp("a.after")], header: null, slowMs: 100 })).toBe(true);
+    expect(b.view.slow.map((s) => s.ns)).toEqual(["a.after"]);
+    expect(b.samples).toHaveLength(2);
+  });
+
   it("builds chart columns: times, then one column per series", () => {
     expect(chartColumns([sample(1, { insert: 4 }), sample(2, { insert: 5 })], ["insert", "query"])).toEqual([[1, 2], [4, 5], [2, 2]]);
   });

@@ -142,6 +142,19 @@ describe("performance tab", () => {
     expect(useAppStore.getState().toasts.map((t) => liveText(t.message)).at(-1)).toBe("slowms changed from 100 to 250 ms");
   });
 
+  it("a server that refuses currentOp, top or getLog reads as not reporting them, not as idle", async () => {
+    await mount(true);
+    const refused = { code: "mongo.command", params: { codeName: "CommandNotFound" }, detail: "no such command: 'top'" };
+    send(tick("c1", { opsError: refused, hotError: refused, slowError: refused }));
+    const notReported = () => screen.queryAllByTestId("panel-not-reported").map((p) => p.textContent);
+    expect(notReported()).toEqual(Array(3).fill("Not reported by this serverThe command failed (CommandNotFound): no such command: 'top'"));
+    expect(screen.queryByText("No user operations running.")).toBeNull();
+    // Answered again: the lists are empty, and say so.
+    send(tick("c1", {}));
+    expect(notReported()).toEqual([]);
+    expect(screen.getByText("No user operations running.")).toBeTruthy();
+  });
+
   it("kills an operation only after confirmation, passing its id back unchanged", async () => {
     backend.on("kill_op", () => null);
     await mount(true);
@@ -155,5 +168,20 @@ describe("performance tab", () => {
     await act(flush);
     await act(flush);
     expect(backend.callsOf("kill_op")[0].args).toEqual({ connId: "c1", opid });
+    expect(useAppStore.getState().toasts.map((t) => liveText(t.message)).at(-1)).toBe("Operation killed");
+  });
+
+  it("a kill sent after the operation finished says so instead of claiming it killed it", async () => {
+    backend.on("kill_op", () => ({ alreadyFinished: true }));
+    await mount(true);
+    send(tick("c1", { ops: [{ opid: 77, op: "query", ns: "shop.orders", secsRunning: 3, microsecsRunning: 3_000_000, client: "", appName: "", desc: "conn1", planSummary: "", waitingForLock: false, raw: {} }] }));
+    fireEvent.click(screen.getByRole("tab", { name: /Current operations/ }));
+    fireEvent.click(screen.getByTestId("kill-op"));
+    fireEvent.click(screen.getByTestId("confirm-button"));
+    await act(flush);
+    await act(flush);
+    const last = useAppStore.getState().toasts.at(-1)!;
+    expect(liveText(last.message)).toBe("Operation 77 had already finished");
+    expect(last.kind).not.toBe("success");
   });
 });
