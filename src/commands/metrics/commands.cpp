@@ -20,11 +20,6 @@ namespace json = boost::json;
 
 namespace {
 
-bool array_empty(const bson_iter_t& array) {
-  bson_iter_t child;
-  return bson_iter_recurse(&array, &child) && !bson_iter_next(&child);
-}
-
 // Starting, stopping and ending a connection's monitor are serialised per connection, so two
 // overlapping perf_start calls never make two monitors and a stop never misses a start in
 // progress. Per connection: a server that does not answer perf_start holds up only its own.
@@ -105,23 +100,9 @@ Reply kill_op(Invocation& in) {
   if (auto* error = std::get_if<AppError>(&cmd)) return std::move(*error);
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
-  const bson_t& kill = *std::get<mongo::Bson>(cmd);
-  // killOp answers ok whether or not the operation still runs: it is looked for first, so that
-  // one that had already finished is not reported as killed. killOp is sent all the same; a
-  // server that cannot say is taken at its word.
-  auto probe = mongo::make_bson();
-  BSON_APPEND_INT32(probe.get(), "currentOp", 1);
-  BSON_APPEND_BOOL(probe.get(), "$all", true);
-  bson_iter_t op;
-  if (bson_iter_init_find(&op, &kill, "op")) bson_append_iter(probe.get(), "opid", 4, &op);
-  append_time_limit(probe.get());
-  auto found = run_command(**pool, "admin", *probe);
-  bson_iter_t inprog;
-  const bool finished = found.ok && bson_iter_init_find(&inprog, &found.doc(), "inprog") &&
-                        BSON_ITER_HOLDS_ARRAY(&inprog) && array_empty(inprog);
-  auto out = run_command(**pool, "admin", kill);
+  auto out = run_command(**pool, "admin", *std::get<mongo::Bson>(cmd));
   if (!out.ok) return out.app_error();
-  return json::value(json::object{{"alreadyFinished", finished}});
+  return json::value(nullptr);
 }
 
 Reply set_slow_ms(Invocation& in) {

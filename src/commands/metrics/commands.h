@@ -10,8 +10,6 @@
 namespace orvendix::commands::metrics {
 
 // Adds perf_start, perf_stop, kill_op and set_slow_ms (all on the blocking pool, state "state").
-// kill_op answers {alreadyFinished}: true when currentOp no longer listed the operation before
-// killOp was sent (killOp itself answers ok either way).
 void register_metrics_commands(CommandTable& table);
 
 // For disconnect: removes the connection's monitor from the registry and stops it; when a

@@ -154,12 +154,8 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
       danger: true,
     });
     if (!ok) return;
-    const opid = inlineText(op.opid);
     api.killOp(connId, op.opid).then(
-      (r) =>
-        r?.alreadyFinished
-          ? showToast("info", () => text("perf.kill.finished", { opid }))
-          : showToast("success", () => text("perf.kill.done")),
+      () => showToast("success", () => text("perf.kill.done")),
       (e) => showToast("error", () => errorText(e)),
     );
   };

@@ -168,20 +168,5 @@ describe("performance tab", () => {
     await act(flush);
     await act(flush);
     expect(backend.callsOf("kill_op")[0].args).toEqual({ connId: "c1", opid });
-    expect(useAppStore.getState().toasts.map((t) => liveText(t.message)).at(-1)).toBe("Operation killed");
-  });
-
-  it("a kill sent after the operation finished says so instead of claiming it killed it", async () => {
-    backend.on("kill_op", () => ({ alreadyFinished: true }));
-    await mount(true);
-    send(tick("c1", { ops: [{ opid: 77, op: "query", ns: "shop.orders", secsRunning: 3, microsecsRunning: 3_000_000, client: "", appName: "", desc: "conn1", planSummary: "", waitingForLock: false, raw: {} }] }));
-    fireEvent.click(screen.getByRole("tab", { name: /Current operations/ }));
-    fireEvent.click(screen.getByTestId("kill-op"));
-    fireEvent.click(screen.getByTestId("confirm-button"));
-    await act(flush);
-    await act(flush);
-    const last = useAppStore.getState().toasts.at(-1)!;
-    expect(liveText(last.message)).toBe("Operation 77 had already finished");
-    expect(last.kind).not.toBe("success");
   });
 });

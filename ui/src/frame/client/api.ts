@@ -72,6 +72,5 @@ export const api = {
   setSlowMs: (connId: string, slowMs: number) => call<number | null>("set_slow_ms", { connId, slowMs }),
   onPerfTick: <P = unknown>(handler: (tick: P) => void): Promise<Unlisten> =>
     listen<P>("perf-tick", (e) => handler(e.payload)),
-  /** `alreadyFinished`: the server no longer listed the operation when the kill was sent. */
-  killOp: (connId: string, opid: unknown) => call<{ alreadyFinished: boolean } | null>("kill_op", { connId, opid }),
+  killOp: (connId: string, opid: unknown) => call<null>("kill_op", { connId, opid }),
 };
