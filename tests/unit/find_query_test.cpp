@@ -140,6 +140,8 @@ TEST(FindQueryParse, FirstFailingTextIsReportedWithItsPosition) {
   } cases[] = {
       // The hint is read first, so its error wins over the filter's.
       {{.filter = "{a:", .hint = "{a: 1"}, "parse.objectNotClosed", "1", "6"},
+      // Counted in the hint as typed, blanks before its "{" included.
+      {{.hint = "\n  {a: 1, b: @}"}, "parse.unexpectedChar", "2", "13"},
       {{.filter = "{a: 1,\n  b: }"}, nullptr, "2", "6"},
       {{.filter = "[1, 2]"}, "parse.expectedObject", nullptr, nullptr},
       {{.filter = "5"}, "parse.expectedObject", nullptr, nullptr},

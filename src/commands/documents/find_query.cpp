@@ -61,7 +61,8 @@ Result<ParsedFind> parse(FindQuery query) {
   if (query.hint) {
     std::string_view h = trim(*query.hint);
     if (!h.empty() && h.front() == '{') {
-      auto doc = shell_parser::parse_document(h);
+      // Read as typed, so that an error's line and column count the blanks before the "{".
+      auto doc = shell_parser::parse_document(*query.hint);
       if (!doc) return std::move(doc).error();
       p.hint = std::move(*doc);
     } else if (!h.empty()) {

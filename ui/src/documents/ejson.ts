@@ -246,9 +246,12 @@ export function shortText(v: unknown): string {
 }
 
 // The slash form holds a pattern only when the parser reads it back unchanged: not empty (that
-// is a comment), not starting with "*" (a block comment), no line break, and every slash escaped.
-function slashFormFits(pattern: string): boolean {
-  if (pattern === "" || pattern.startsWith("*")) return false;
+// is a comment), not starting with "*" (a block comment), no line break, every slash escaped, no
+// "[" left open (the parser would read the closing slash as part of a character class), and
+// options of ASCII letters only (the parser stops the options at anything else).
+function slashFormFits(pattern: string, options: string): boolean {
+  if (pattern === "" || pattern.startsWith("*") || !/^[A-Za-z]*$/.test(options)) return false;
+  let inClass = false;
   for (let i = 0; i < pattern.length; i++) {
     const c = pattern[i];
     if (c === "\\") {
@@ -258,9 +261,13 @@ function slashFormFits(pattern: string): boolean {
       i++;
     } else if (c === "/" || c === "\n" || c === "\r" || c === "\u2028" || c === "\u2029") {
       return false;
+    } else if (c === "[") {
+      inClass = true;
+    } else if (c === "]") {
+      inClass = false;
     }
   }
-  return true;
+  return !inClass;
 }
 
 /** What the pretty-printer writes for a value that is not a container. */
@@ -303,7 +310,7 @@ export function shellLiteral(v: unknown, indent = 2, level = 0): string {
       const r = o.$regularExpression as Obj;
       const pattern = String(r?.pattern ?? "");
       const options = String(r?.options ?? "");
-      return slashFormFits(pattern) ? `/${pattern}/${options}` : `RegExp(${JSON.stringify(pattern)}, ${JSON.stringify(options)})`;
+      return slashFormFits(pattern, options) ? `/${pattern}/${options}` : `RegExp(${JSON.stringify(pattern)}, ${JSON.stringify(options)})`;
     }
     case "Timestamp": {
       const ts = o.$timestamp as Obj;

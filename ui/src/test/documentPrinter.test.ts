@@ -101,6 +101,12 @@ describe("shell literal", () => {
     [{ $regularExpression: { pattern: "a\nb", options: "m" } }, 'RegExp("a\\nb", "m")'],
     [{ $regularExpression: { pattern: "a\\\\/b", options: "" } }, 'RegExp("a\\\\\\\\/b", "")'],
     [{ $regularExpression: { pattern: "a\\", options: "" } }, 'RegExp("a\\\\", "")'],
+    // A "[" left open would make the reader take the closing slash into a character class.
+    [{ $regularExpression: { pattern: "\\Q[\\E", options: "" } }, 'RegExp("\\\\Q[\\\\E", "")'],
+    [{ $regularExpression: { pattern: "a # [", options: "x" } }, 'RegExp("a # [", "x")'],
+    [{ $regularExpression: { pattern: "[[]x]", options: "" } }, "/[[]x]/"],
+    // The reader takes only ASCII letters as options.
+    [{ $regularExpression: { pattern: "a", options: "i-" } }, 'RegExp("a", "i-")'],
     [{ $timestamp: { t: 1, i: 2 } }, "Timestamp(1, 2)"],
     [{ $minKey: 1 }, "MinKey()"],
     [{ $maxKey: 1 }, "MaxKey()"],
