@@ -457,6 +457,12 @@ class DocumentsTest(AppTestCase):
             self.wait(lambda: self.find(testid("document-editor")))
             return self.editor_text(self.find(testid("editor-text")))
 
+        # The card lists the fields in stored order too.
+        self.run_query("{ _id: 1 }")
+        card = self.text_of(self.wait(lambda: self.finds(testid("document-card")))[0])
+        self.assertLess(card.index("name"), card.index("2024"))
+        self.assertLess(card.index("2024"), card.index("2023"))
+
         # Saved as it is: the text and the stored document keep their order.
         text = open_editor("Edit", "{ _id: 1 }")
         self.assertRegex(text, r'(?s)_id: 1,\s*name: "x",\s*"2024": 5,\s*"2023": 4,\s*nested: \{\s*b: 1,\s*"0": 2')

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { RawJson } from "../frame/bridge";
 import { startingText } from "../documents/DocumentEditorDialog";
+import { PrintedDocuments } from "../documents/printedDocuments";
 import { inlineText, prettyPrint } from "../documents/ejson";
 import { idArgument, inStoredOrder, orderedJson, parseKeepingOrder, rememberOrderedTexts } from "../documents/storedOrder";
 
@@ -30,6 +31,14 @@ describe("stored key order", () => {
     expect(inlineText(stored)).toBe('{ _id: 1, name: "x", "2024": 5, "2023": 4, nested: { b: 1, "0": 2 } }');
     // Read once, then kept.
     expect(inStoredOrder(doc)).toBe(stored);
+  });
+
+  it("the JSON view prints the stored order, on the lines its counts gave", () => {
+    const docs = found([STORED, '{"_id":{"$numberInt":"2"},"a":1}']);
+    const printed = new PrintedDocuments(docs);
+    expect(printed.text()).toBe(`[\n  ${prettyPrint(inStoredOrder(docs[0]), 2, 1)},\n  ${prettyPrint(docs[1], 2, 1)}\n]`);
+    expect(printed.line(3)).toBe('    name: "x",');
+    expect(printed.count).toBe(printed.text().split("\n").length);
   });
 
   it("the editor starts from the stored order, for an edit and a clone", () => {
