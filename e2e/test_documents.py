@@ -433,6 +433,63 @@ class DocumentsTest(AppTestCase):
         original = {k: v for k, v in before.items() if k != "_id"}
         self.assertEqual(json.dumps(copy), json.dumps(original))
 
+    def test_editing_keeps_the_stored_key_order(self):
+        # A JavaScript object lists keys such as "2024" or "0" first: the editor, its save, a clone
+        # and a delete by _id must follow the stored order all the same.
+        coll = "keyorder"
+        self.client[SCRATCH].drop_collection(coll)
+        self.client[SCRATCH][coll].insert_many([
+            {"_id": 1, "name": "x", "2024": 5, "2023": 4, "nested": {"b": 1, "0": 2}},
+            {"_id": {"b": 1, "0": 2}, "v": 1},
+        ])
+        stored = lambda f: self.client[SCRATCH][coll].find_one(f)
+        order = ["_id", "name", "2024", "2023", "nested"]
+        self.assertEqual(list(stored({"_id": 1})), order)
+        self.d.execute_script("window.orvendixStore.getState().refresh(arguments[0])", self.conn_id)
+        self.open_collection(SCRATCH, coll)
+
+        def open_editor(title, filter_text):
+            # Each step waits for its own toast.
+            self.d.execute_script("window.orvendixStore.setState({toasts: []})")
+            self.run_query(filter_text)
+            card = self.wait(lambda: self.finds(testid("document-card")))[0]
+            self.js_click(card.find_element(By.CSS_SELECTOR, f'[title="{title}"]'))
+            self.wait(lambda: self.find(testid("document-editor")))
+            return self.editor_text(self.find(testid("editor-text")))
+
+        # The card lists the fields in stored order too.
+        self.run_query("{ _id: 1 }")
+        card = self.text_of(self.wait(lambda: self.finds(testid("document-card")))[0])
+        self.assertLess(card.index("name"), card.index("2024"))
+        self.assertLess(card.index("2024"), card.index("2023"))
+
+        # Saved as it is: the text and the stored document keep their order.
+        text = open_editor("Edit", "{ _id: 1 }")
+        self.assertRegex(text, r'(?s)_id: 1,\s*name: "x",\s*"2024": 5,\s*"2023": 4,\s*nested: \{\s*b: 1,\s*"0": 2')
+        self.find(f'{testid("document-editor")} textarea').send_keys(Keys.CONTROL, Keys.ENTER)
+        self.wait_toast("Document updated")
+        self.assertEqual(list(stored({"_id": 1})), order)
+        self.assertEqual(list(stored({"_id": 1})["nested"]), ["b", "0"])
+
+        # A clone keeps the order of the fields after its new _id.
+        self.assertNotIn("_id", open_editor("Clone", "{ _id: 1 }"))
+        self.find(f'{testid("document-editor")} textarea').send_keys(Keys.CONTROL, Keys.ENTER)
+        self.wait_toast("Document inserted")
+        self.assertEqual(list(stored({"name": "x", "_id": {"$ne": 1}})), order)
+
+        # An _id that is a document with such a key: its document can be saved and deleted.
+        text = open_editor("Edit", "{ v: 1 }")
+        self.assertRegex(text, r'(?s)_id: \{\s*b: 1,\s*"0": 2\s*\}')
+        self.find(f'{testid("document-editor")} textarea').send_keys(Keys.CONTROL, Keys.ENTER)
+        self.wait_toast("Document updated")
+        self.assertEqual(list(stored({"v": 1})["_id"]), ["b", "0"])
+        self.wait_idle()
+        self.d.execute_script("window.orvendixStore.setState({toasts: []})")
+        self.js_click(self.finds(testid("document-card"))[0].find_element(By.CSS_SELECTOR, '[title="Delete"]'))
+        self.confirm_with_challenge()
+        self.wait_toast("Document deleted")
+        self.assertIsNone(stored({"v": 1}))
+
     def test_cleared_editor_does_not_wipe_the_document(self):
         coll = "wipe"
         self.client[SCRATCH].drop_collection(coll)

@@ -411,16 +411,18 @@ class detail::Writer {
   // does; each is shorter than its canonical text, so the canonical bound holds.
   explicit Writer(CanonicalText& out, Mode mode = Mode::canonical) : out_(out), mode_(mode) {}
 
-  // One top-level document.
-  void top_document(const bson_t& doc) {
+  // One top-level document; true when a key of it, at any depth, may be one that JavaScript
+  // objects list first (CanonicalText::document).
+  bool top_document(const bson_t& doc) {
     bson_iter_t it;
     if (!bson_iter_init(&it, &doc)) {
       out_.append("{}");
-      return;
+      return false;
     }
     out_.reserve(text_bound(doc.len));
     readable(bson_get_data(&doc), doc.len);
     out_.set_end(nested(out_.end(), it, false));
+    return digit_key_;
   }
 
   // One value, wherever it came from.
@@ -471,6 +473,7 @@ class detail::Writer {
         p = quoted_key(p, key, key_len);
         if (!p) return undo(seen);
         *p++ = ':';
+        digit_key_ |= unsigned(static_cast<unsigned char>(*key) - '0') < 10u;
       }
       char* end = plain_value(p, d[o], d, len, o + 2 + std::uint32_t(key_len));
       std::uint32_t next;
@@ -757,6 +760,7 @@ class detail::Writer {
   // The tree writer's text of the document or array at `child` (rare: repeated or broken keys,
   // odd framing).
   char* tree(char* p, bson_iter_t& child, bool array) {
+    digit_key_ = true;  // rare: its keys are not looked at
     const std::string s = array ? json::serialize(convert_array(child, mode_)) : json::serialize(convert_document(child, mode_));
     return raw(p, s);  // no longer than the direct text: within the bound
   }
@@ -961,6 +965,8 @@ class detail::Writer {
   const Mode mode_;
   // Where the element plain_value wrote ends in its document.
   std::uint32_t next_ = 0;
+  // A key written so far starts with a digit.
+  bool digit_key_ = false;
 
   // The bytes of the document being written.
   std::uintptr_t readable_begin_ = 0, readable_end_ = 0;
@@ -996,7 +1002,7 @@ CanonicalText& CanonicalText::operator=(CanonicalText&& o) noexcept {
   return *this;
 }
 
-void CanonicalText::document(const bson_t& doc) { detail::Writer(*this).top_document(doc); }
+bool CanonicalText::document(const bson_t& doc) { return detail::Writer(*this).top_document(doc); }
 
 void CanonicalText::value(const bson_iter_t& it) { detail::Writer(*this).top_value(it); }
 

@@ -35,7 +35,11 @@ class CanonicalText {
   CanonicalText(CanonicalText&& o) noexcept;
   CanonicalText& operator=(CanonicalText&& o) noexcept;
 
-  void document(const bson_t& doc);
+  // Writes the document; true when one of its keys, at any depth, starts with a digit (and for
+  // the rare document left to the value tree). A JavaScript object lists the keys that are array
+  // indices ("0", "2024") first, whatever their stored place: the page needs such a document's
+  // text to show or send it in stored order.
+  bool document(const bson_t& doc);
   // One value (an identifier), written as inside a document.
   void value(const bson_iter_t& it);
   // JSON text of the caller's own between the documents: punctuation, other members.

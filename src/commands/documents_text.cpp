@@ -19,17 +19,39 @@ void DocsArray::separate() {
 void DocsArray::add(const bson_t& doc) {
   const auto before = Clock::now();
   separate();
-  text_.document(doc);
+  const std::size_t begin = text_.view().size();
+  if (text_.document(doc)) [[unlikely]]
+    reordered_.push_back({count_, begin, text_.view().size()});
+  ++count_;
   converting_ += Clock::now() - before;
 }
 
 void DocsArray::add_value(const bson_iter_t& it) {
   separate();
   text_.value(it);
+  ++count_;
 }
 
-std::string DocsArray::finish(std::string_view tail) && {
+std::string DocsArray::finish(std::string_view tail, bool ordered_texts) && {
   text_.append("]");
+  if (ordered_texts && !reordered_.empty()) {
+    // Only '"' and '\\' need escaping: the documents' text holds no control characters.
+    std::string member = ",\"orderedTexts\":[";
+    for (const Reordered& r : reordered_) {
+      const std::string_view doc = text_.view().substr(r.begin, r.end - r.begin);
+      if (member.back() != '[') member += ',';
+      member += '[';
+      member += std::to_string(r.index);
+      member += ",\"";
+      for (const char c : doc) {
+        if (c == '"' || c == '\\') member += '\\';
+        member += c;
+      }
+      member += "\"]";
+    }
+    member += ']';
+    text_.append(member);
+  }
   text_.append(tail);
   return text_.take();
 }

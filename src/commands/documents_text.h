@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvendix::commands {
 
@@ -23,13 +24,22 @@ class DocsArray {
   // An element that is one value (an identifier).
   void add_value(const bson_iter_t& it);
   std::chrono::steady_clock::duration converting() const { return converting_; }
-  // Closes the array, then `tail`; the whole text.
-  std::string finish(std::string_view tail = {}) &&;
+  // Closes the array, then `tail`; the whole text. With `ordered_texts`, and when some document
+  // has a key starting with a digit, the member `,"orderedTexts":[[index,"text"],...]` comes
+  // before `tail`: each such document's text again, as a JSON string. The page's objects list
+  // keys that are array indices first; the text keeps the stored order for its editor.
+  std::string finish(std::string_view tail = {}, bool ordered_texts = false) &&;
 
  private:
   void separate();
+  // A document the page cannot keep in stored order: its place in the array and its text.
+  struct Reordered {
+    std::size_t index, begin, end;
+  };
   ejson::CanonicalText text_;
   bool first_ = true;
+  std::size_t count_ = 0;
+  std::vector<Reordered> reordered_;
   std::chrono::steady_clock::duration converting_{};
 };
 

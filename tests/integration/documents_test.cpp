@@ -86,6 +86,38 @@ TEST_F(Documents, FindAnswersCanonicalDocumentsWithElapsedTime) {
   EXPECT_EQ(find({}, "no_such_collection"), json::array{});
 }
 
+// A JavaScript object lists keys that are array indices ("2024", "0") first: the find gives such
+// documents again as text, in stored order, for the page's editor and its filters by _id.
+TEST_F(Documents, FindGivesTheStoredTextOfDocumentsWithDigitKeys) {
+  ok("insert_documents", {{"documents", R"([{_id: 1, name: "x", "2024": 5, "2023": 4, nested: {b: 1, "0": 2}},
+      {_id: 2, plain: "\"quoted\""}, {_id: {b: 1, "0": 2}, v: 1}])"}});
+  json::value r = ok("find_documents", {{"query", json::object{{"sort", "{v: 1}"}}}});
+  const json::array& docs = r.at("docs").as_array();
+  ASSERT_EQ(docs.size(), 3u);
+  ASSERT_TRUE(r.as_object().contains("orderedTexts")) << r;
+  const json::array& texts = r.at("orderedTexts").as_array();
+  std::vector<std::string> texts_of;
+  for (const auto& t : texts) {
+    const json::array& pair = t.as_array();
+    const json::value& doc = docs.at(std::size_t(pair.at(0).as_int64()));
+    // The text is the document's, byte for byte, its keys in stored order.
+    EXPECT_EQ(pair.at(1).as_string(), json::serialize(doc));
+    texts_of.emplace_back(pair.at(1).as_string());
+  }
+  ASSERT_EQ(texts_of.size(), 2u) << r;
+  EXPECT_TRUE(texts_of[0].starts_with(R"({"_id":{"$numberInt":"1"},"name":"x","2024":{"$numberInt":"5"},"2023")")) << texts_of[0];
+  EXPECT_NE(texts_of[1].find(R"({"_id":{"b":{"$numberInt":"1"},"0":{"$numberInt":"2"}},)"), std::string::npos);
+
+  // A page without such keys carries no texts.
+  json::value plain = ok("find_documents", {{"query", json::object{{"filter", "{_id: 2}"}}}});
+  EXPECT_FALSE(plain.as_object().contains("orderedTexts")) << plain;
+
+  // The _id sent back in stored order finds its document.
+  const json::value id = json::parse(R"({"b": {"$numberInt": "1"}, "0": {"$numberInt": "2"}})");
+  EXPECT_TRUE(ok("replace_document", {{"id", id}, {"document", R"({"0": 2, v: 2})"}}).is_null());
+  EXPECT_EQ(ok("delete_document", {{"id", id}}), json::value(1));
+}
+
 TEST_F(Documents, FindErrors) {
   seed(3);
   struct Case {

@@ -194,6 +194,30 @@ TEST(Ejson, CanonicalKeepsOrderAndWrapsNumbers) {
   EXPECT_EQ(json::serialize(ejson::doc_to_json(*doc)), R"({"b":{"$numberInt":"1"},"a":{"$numberInt":"2"}})");
 }
 
+// The page's objects list keys that are array indices first; the writer says which documents
+// have a key that may be one, at any depth, so that their stored order can be kept.
+TEST(Ejson, TextWriterTellsDocumentsWithDigitKeys) {
+  struct Case {
+    const char* doc;
+    bool digit_key;
+  } cases[] = {
+      {R"({"a": 1, "b": {"c": [1, 2]}})", false},
+      {R"({"x1": 1, "_id": {"$oid": "65a1b2c3d4e5f60718293a4b"}})", false},
+      {R"({"name": "x", "2024": 5})", true},
+      {R"({"a": {"b": {"0": 1}}})", true},
+      {R"({"_id": {"b": 1, "0": 2}})", true},
+      {R"({"a": [{"k": 1}, {"1st": 2}]})", true},
+  };
+  for (const auto& c : cases) {
+    Bson doc = from_json(c.doc);
+    ejson::CanonicalText text;
+    EXPECT_EQ(text.document(*doc), c.digit_key) << c.doc;
+    EXPECT_EQ(text.view(), json::serialize(ejson::doc_to_json(*doc))) << c.doc;
+    // Each document is judged on its own.
+    EXPECT_FALSE(text.document(*from_json(R"({"a": 1})"))) << c.doc;
+  }
+}
+
 TEST(Ejson, RelaxedSingleValues) {
   Bson doc = from_json(R"({"i": 1, "l": {"$numberLong": "9007199254740993"}, "d": 2.5,
                          "date": {"$date": {"$numberLong": "86400000"}}})");

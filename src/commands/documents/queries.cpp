@@ -66,7 +66,8 @@ Result<std::string> find_documents(const AppState& state, std::string_view conn_
   const bson_t* reply = nullptr;
   if (cursor->failed(&error, &reply)) return AppError::from(error, reply);
   const auto elapsed = Clock::now() - start - docs.converting();
-  return std::move(docs).finish(",\"elapsedMs\":" + ms_json(std::chrono::duration<double, std::milli>(elapsed).count()) + "}");
+  return std::move(docs).finish(",\"elapsedMs\":" + ms_json(std::chrono::duration<double, std::milli>(elapsed).count()) + "}",
+                                /*ordered_texts=*/true);
 }
 
 Result<json::value> count_documents(const AppState& state, std::string_view conn_id, std::string_view db,

@@ -6,15 +6,17 @@ import { showToast } from "../frame/store/appStore";
 import { QueryEditor } from "../query";
 import { documentsDictionary } from "./documentsDictionary";
 import { prettyPrint, withoutId } from "./ejson";
+import { idArgument, inStoredOrder } from "./storedOrder";
 
 // Toasts word their texts when shown, in the language current then.
 const docText = makeTranslator(documentsDictionary);
 
 export type EditorMode = "edit" | "clone" | "insert";
 
+// The document's fields in their stored order (a find's objects list keys such as "2024" first).
 export function startingText(mode: EditorMode, doc?: unknown): string {
-  if (mode === "edit") return prettyPrint(doc);
-  if (mode === "clone") return prettyPrint(withoutId(doc));
+  if (mode === "edit") return prettyPrint(inStoredOrder(doc));
+  if (mode === "clone") return prettyPrint(withoutId(inStoredOrder(doc)));
   return "{\n  \n}";
 }
 
@@ -49,8 +51,8 @@ export function DocumentEditorDialog({
     setSaving(true);
     try {
       if (mode === "edit") {
-        // The _id goes back exactly as the find delivered it, so its type is kept.
-        await api.replace(target, (doc as Record<string, unknown>)._id, text);
+        // The _id goes back exactly as the find delivered it, so its type and key order are kept.
+        await api.replace(target, idArgument(doc), text);
         showToast("success", () => docText("docs.editor.updated"));
       } else {
         const ids = await api.insert<unknown[]>(target, text);

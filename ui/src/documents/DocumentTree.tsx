@@ -3,7 +3,8 @@ import { ChevronDown, ChevronRight } from "lucide-react";
 import { useTranslator, type Translator } from "../frame/i18n";
 import { cx } from "../frame/kit/cx";
 import { documentsDictionary } from "./documentsDictionary";
-import { isObject, shortText, typeColor, typeOf } from "./ejson";
+import { isObject, keysOf, shortText, typeColor, typeOf } from "./ejson";
+import { inStoredOrder } from "./storedOrder";
 
 // Built once, so that a new page does not rebuild them (see DocumentActionButtons).
 const OPEN_ICON = <ChevronDown size={12} />;
@@ -11,7 +12,7 @@ const CLOSED_ICON = <ChevronRight size={12} />;
 
 function entries(v: unknown): [string, unknown][] {
   if (Array.isArray(v)) return v.map((x, i) => [String(i), x]);
-  return isObject(v) ? Object.entries(v) : [];
+  return isObject(v) ? keysOf(v).map((k) => [k, v[k]]) : [];
 }
 
 // `t` comes from the tree: a hook per field would cost every row of every card on each page.
@@ -55,7 +56,7 @@ export const DocumentTree = memo(function DocumentTree({ doc }: { doc: unknown }
   const t = useTranslator(documentsDictionary);
   return (
     <div className="min-w-0">
-      {entries(doc).map(([k, v]) => (
+      {entries(inStoredOrder(doc)).map(([k, v]) => (
         <Row key={k} name={k} value={v} depth={0} index={false} t={t} />
       ))}
     </div>

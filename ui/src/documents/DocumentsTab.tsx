@@ -29,6 +29,7 @@ import { HistoryList } from "./HistoryList";
 import { NUMBER_LABELS, QueryOptions } from "./QueryOptions";
 import { documentsDictionary } from "./documentsDictionary";
 import { prettyPrint } from "./ejson";
+import { idArgument, inStoredOrder, rememberOrderedTexts } from "./storedOrder";
 import { EMPTY_FORM, PAGE_SIZES, badNumbers, historyKey, isEmptyQuery, isProjected, formText, pageWindow, paging, readHistory, readPageSize, readViewMode, toFindQuery, documentsContext, type FindQuery, withEntry, type QueryForm, type ViewMode } from "./queryModel";
 
 // Toasts word their texts when shown, in the language current then.
@@ -54,6 +55,8 @@ const ICONS = {
 
 export interface FindResult {
   docs: unknown[];
+  // [index in docs, text]: documents whose key order the objects lost, as stored.
+  orderedTexts?: [number, string][];
   elapsedMs: number;
 }
 interface CountResult {
@@ -122,6 +125,7 @@ export function DocumentsTab({
         if (!latest.isCurrent(request)) return;
         // The benchmark measures from here to the painted page.
         performance.mark("documents:answer");
+        rememberOrderedTexts(r.docs, r.orderedTexts);
         setShown({ result: r, form, page: p, pageSize: n });
         // Completion learns the page's fields once it is painted: showing it needs none of that.
         whenIdleAfterPaint(() => recordFields(collectionKey(here.db, here.coll), r.docs));
@@ -225,7 +229,7 @@ export function DocumentsTab({
 
   const actions: DocumentActions = useMemo(() => {
     const copy = (doc: unknown) => {
-      copyText(prettyPrint(doc)).then(
+      copyText(prettyPrint(inStoredOrder(doc))).then(
         () => showToast("info", () => text("docs.copied")),
         (e) => showToast("error", () => errorText(e)),
       );
@@ -239,7 +243,7 @@ export function DocumentsTab({
       edit: projected ? undefined : (doc) => openEditor("edit", doc),
       clone: (doc) => openEditor("clone", doc),
       delete: async (doc) => {
-        const id = (doc as Record<string, unknown>)._id;
+        const id = (inStoredOrder(doc) as Record<string, unknown>)._id;
         const ok = await requestConfirm({
           title: t("docs.deleteTitle"),
           message: t("docs.deleteMessage", { id: prettyPrint(id) }),
@@ -250,7 +254,7 @@ export function DocumentsTab({
         if (!ok) return;
         try {
           // Nothing deleted: the document is gone already, or its _id no longer matches.
-          if ((await api.deleteOne(targetRef.current, id)) === 0) showToast("error", () => errorText(NOT_FOUND));
+          if ((await api.deleteOne(targetRef.current, idArgument(doc))) === 0) showToast("error", () => errorText(NOT_FOUND));
           else showToast("success", () => text("docs.deleted"));
           refresh();
         } catch (e) {

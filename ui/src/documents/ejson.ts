@@ -50,6 +50,18 @@ const WRAPPERS: Record<string, TypeName> = {
   $code: "JavaScript",
 };
 
+/**
+ * The stored order of an object's keys, where it differs from the object's own: JavaScript lists
+ * keys that are array indices ("0", "2024") first. Set only by the order-keeping reader
+ * (`storedOrder.ts`); the printers follow it.
+ */
+export const KEY_ORDER: unique symbol = Symbol("keyOrder");
+
+/** The object's keys in stored order. */
+export function keysOf(o: object): string[] {
+  return (o as { [KEY_ORDER]?: string[] })[KEY_ORDER] ?? Object.keys(o);
+}
+
 export function isObject(v: unknown): v is Obj {
   return typeof v === "object" && v !== null && !Array.isArray(v);
 }
@@ -360,7 +372,7 @@ export function prettyPrint(v: unknown, indent = 2, level = 0): string {
   }
   if (t === "Document") {
     const o = v as Obj;
-    const keys = Object.keys(o);
+    const keys = keysOf(o);
     if (keys.length === 0) return "{}";
     const pad = " ".repeat(indent * (level + 1));
     const fields = keys.map((k) => `${pad}${keyText(k)}: ${prettyPrint(o[k], indent, level + 1)}`);
@@ -422,7 +434,7 @@ export function inlineText(v: unknown): string {
   if (t === "Array") return `[${(v as unknown[]).map(inlineText).join(", ")}]`;
   if (t === "Document") {
     const o = v as Obj;
-    const keys = Object.keys(o);
+    const keys = keysOf(o);
     return keys.length === 0 ? "{}" : `{ ${keys.map((k) => `${keyText(k)}: ${inlineText(o[k])}`).join(", ")} }`;
   }
   return shellLiteral(v);
@@ -481,5 +493,7 @@ export function typeColor(t: TypeName): string {
 export function withoutId(v: unknown): unknown {
   if (typeOf(v) !== "Document") return v;
   const { _id: _dropped, ...rest } = v as Obj;
+  const order = (v as { [KEY_ORDER]?: string[] })[KEY_ORDER];
+  if (order) Object.defineProperty(rest, KEY_ORDER, { value: order.filter((k) => k !== "_id") });
   return rest;
 }

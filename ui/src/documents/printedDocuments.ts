@@ -1,5 +1,6 @@
 import type { Lines } from "../query/textLines";
 import { prettyPrint, printedLineCount } from "./ejson";
+import { inStoredOrder } from "./storedOrder";
 
 /**
  * The lines of `printDocuments(docs)`, each document printed once, when one of its lines is
@@ -47,7 +48,8 @@ export class PrintedDocuments implements Lines {
   private linesOf(doc: number): string[] {
     let lines = this.printed[doc];
     if (!lines) {
-      lines = `  ${prettyPrint(this.docs[doc], 2, 1)}${doc < this.docs.length - 1 ? "," : ""}`.split("\n");
+      // In stored order; the line counts do not depend on the order.
+      lines = `  ${prettyPrint(inStoredOrder(this.docs[doc]), 2, 1)}${doc < this.docs.length - 1 ? "," : ""}`.split("\n");
       this.printed[doc] = lines;
     }
     return lines;

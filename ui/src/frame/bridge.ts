@@ -86,21 +86,40 @@ class NotFinite extends Error {
   }
 }
 
+/**
+ * An argument value given as JSON text, sent as it is: a document whose key order a JavaScript
+ * object cannot hold (keys that are array indices come first in one).
+ */
+export class RawJson {
+  constructor(readonly text: string) {}
+}
+
+// Stands for a RawJson in the text JSON.stringify writes, until the text takes its place. Random,
+// so that no string of the arguments can be taken for it.
+const RAW_MARK = `orvendix-raw-${crypto.randomUUID()}-`;
+const RAW_MARKS = new RegExp(`"${RAW_MARK}(\\d+)"`, "g");
+
 /** Calls a command or built-in operation; resolves with its value, rejects with the error value. */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   install();
   const id = nextCallId++;
   const sent: Channel<unknown>[] = [];
+  const raws: string[] = [];
   let detail: string;
   try {
     // JSON.stringify leaves undefined members out and turns channels into references.
     detail = JSON.stringify({ id, cmd, args }, function (this: unknown, key: string, value: unknown) {
       const original = (this as Record<string, unknown>)[key];
       if (original instanceof Channel) sent.push(original);
+      if (original instanceof RawJson) {
+        JSON.parse(original.text); // refused here, not by the back end, when it is not JSON
+        return RAW_MARK + (raws.push(original.text) - 1);
+      }
       // JSON would write NaN and the infinities as null: the back end would read another value.
       if (typeof value === "number" && !Number.isFinite(value)) throw new NotFinite(key, value);
       return value;
     });
+    if (raws.length > 0) detail = detail.replace(RAW_MARKS, (_, n: string) => raws[Number(n)]);
   } catch (err) {
     // Arguments that cannot be sent (a cycle, a BigInt, NaN) fail the call, never the caller.
     for (const ch of sent) ch.release();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Channel, invoke, isChannelKnown, listen } from "../frame/bridge";
+import { Channel, RawJson, invoke, isChannelKnown, listen } from "../frame/bridge";
 import { setLanguage } from "../frame/i18n";
 import { errorText } from "../frame/store/errorText";
 import { FakeBackend, flush } from "./fakeBackend";
@@ -25,6 +25,16 @@ describe("invoke", () => {
     expect(Object.keys(call.args)).toEqual(["b", "c", "onEvent"]);
     expect(call.args.onEvent).toEqual({ __channel: ch.id });
     expect(ch.id).toMatch(/^[0-9a-f-]{36}$/);
+  });
+
+  it("sends a RawJson argument as its text, so that a key order an object cannot hold reaches the back end", async () => {
+    be.on("x", () => null);
+    const id = '{"b":{"$numberInt":"1"},"0":{"$numberInt":"2"}}';
+    await invoke("x", { id: new RawJson(id), nested: { list: [new RawJson("[1, 2]"), "$&"] }, text: "keep" });
+    const call = be.callsOf("x")[0];
+    expect(call.raw).toContain(`"args":{"id":${id},"nested":{"list":[[1, 2],"$&"]},"text":"keep"}`);
+    await expect(invoke("x", { id: new RawJson("{broken") })).rejects.toMatchObject({ code: "call.notSendable" });
+    expect(be.calls).toHaveLength(1);
   });
 
   it("settles concurrent calls by their own ids and ignores foreign replies", async () => {

@@ -237,6 +237,38 @@ describe("documents tab", () => {
     expect(within(screen.getByTestId("document-editor")).getByRole("textbox")).toHaveValue("{ _id: 2, a: 'typed' }");
   });
 
+  it("edits, saves and deletes a document in its stored key order, which the find's objects lost", async () => {
+    withLayout();
+    const stored = '{"_id":{"b":{"$numberInt":"1"},"0":{"$numberInt":"2"}},"name":"x","2024":{"$numberInt":"5"},"2023":{"$numberInt":"4"}}';
+    backend
+      .on("find_documents", () => ({ docs: [JSON.parse(stored)], orderedTexts: [[0, stored]], elapsedMs: 1 }))
+      .on("count_documents", () => ({ count: 1, estimated: false }))
+      .on("replace_document", () => null)
+      .on("delete_document", () => 1);
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    fireEvent.click(screen.getAllByTitle("Edit")[0]);
+    const box = within(screen.getByTestId("document-editor")).getByRole("textbox") as HTMLTextAreaElement;
+    expect(box.value).toBe('{\n  _id: {\n    b: 1,\n    "0": 2\n  },\n  name: "x",\n  "2024": 5,\n  "2023": 4\n}');
+    fireEvent.click(screen.getByTestId("editor-save"));
+    await act(flush);
+    const idText = '"id":{"b":{"$numberInt":"1"},"0":{"$numberInt":"2"}}';
+    expect(backend.callsOf("replace_document")[0].raw).toContain(idText);
+    expect(backend.callsOf("replace_document")[0].args.document).toBe(box.value);
+
+    fireEvent.mouseEnter(screen.getAllByTestId("table-row")[0]);
+    fireEvent.click(within(screen.getAllByTestId("table-row")[0]).getByTitle("Delete"));
+    await act(flush);
+    const confirm = useAppStore.getState().confirmRequest!;
+    expect(confirm.message).toContain('{\n  b: 1,\n  "0": 2\n}');
+    await act(async () => {
+      confirm.resolve(true);
+      await flush();
+    });
+    expect(backend.callsOf("delete_document")[0].raw).toContain(idText);
+  });
+
   it("hides the write controls of a read-only collection", async () => {
     backend.on("find_documents", () => ({ docs: [], elapsedMs: 1 })).on("count_documents", () => ({ count: 0, estimated: true }));
     render(<DocumentsTab tabId="t1" target={target} readOnly />);
