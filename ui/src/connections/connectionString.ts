@@ -78,9 +78,10 @@ export function setParam(p: UriParts, name: string, value: string): UriParts {
   return { ...p, params };
 }
 
-/** The string with its password shown as "****", for lists. */
+/** The string with its password shown as "****", for lists. Only the authority holds one: an "@"
+ * among the options (an application name, a file path) is no end of a password. */
 export function maskPassword(uri: string): string {
-  return uri.replace(/:\/\/([^:/@]*):([^@]*)@/, "://$1:****@");
+  return uri.replace(/:\/\/([^:/?@]*):([^/?]*)@/, "://$1:****@");
 }
 
 /** The string with the whole password, as the parser reads it, shown as "****" (for the form). */

@@ -95,6 +95,11 @@ describe("connection-string options and mask", () => {
     expect(maskPassword("mongodb://u:s3cr%40t@h/?x=mongodb://a:b@c")).toBe("mongodb://u:****@h/?x=mongodb://a:b@c");
     expect(maskPassword("mongodb://u@h")).toBe("mongodb://u@h");
     expect(maskPassword("mongodb://h:27017")).toBe("mongodb://h:27017");
+    // An "@" after the hosts is no password's end, and the last "@" of the authority is.
+    for (const plain of ["mongodb://h:27017/?appName=me@laptop", "mongodb://[::1]:27017/?appName=a@b", "mongodb://h:1?x=a@b"]) {
+      expect(maskPassword(plain)).toBe(plain);
+    }
+    expect(maskPassword("mongodb://u:a:b@c@h:1/?x=a@b")).toBe("mongodb://u:****@h:1/?x=a@b");
   });
 
   it("hides the whole password in the form, unencoded '@' and ':' included", () => {
