@@ -91,13 +91,17 @@ TEST_F(VaultCommands, SavedConnectionsKeepPasswordsOnlyInTheVault) {
             "vault.locked");
   EXPECT_EQ(code("delete_saved_connection", args(R"({"id":"c1"})")), "vault.locked");
   EXPECT_EQ(read_text(connections_file()), before);
+  // Locked, the stored password is still reported, so that an edit (a rename) saved from the form
+  // keeps it rather than removing it once the vault is unlocked; keeping needs no vault.
   EXPECT_EQ(json::serialize(ok("get_saved_connection_uri", args(R"({"id":"c1"})"))),
-            R"({"uri":"mongodb://u@h/","hasPassword":false})");
+            R"({"uri":"mongodb://u@h/","hasPassword":true})");
+  ok("save_connection", args(R"({"input":{"id":"c1","name":"renamed","uri":"mongodb://u@h/","keepPassword":true}})"));
   // An entry without a user needs no vault.
   ok("save_connection", args(R"({"input":{"id":"c3","name":"c","uri":"mongodb://h3/"}})"));
   ok("delete_saved_connection", args(R"({"id":"c3"})"));
 
   ok("vault_unlock", args(R"({"password":"password1","remember":false})"));
+  EXPECT_EQ(vault_state->manager.peek("c1")->view(), "p%40w");
   ok("save_connection", args(R"({"input":{"id":"c1","name":"b","uri":"mongodb://u@h/"}})"));
   EXPECT_FALSE(vault_state->manager.holds("c1"));
   ok("save_connection", args(R"({"input":{"id":"c1","name":"b","uri":"mongodb://u:x@h/"}})"));
