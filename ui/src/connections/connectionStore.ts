@@ -85,6 +85,9 @@ function connected(res: ConnectResult, color: string | null, savedId: string | u
   app.toast("success", () => t("connect.connectedTo", { name: res.name, version: res.server.version ?? "?" }));
 }
 
+// Numbers the edit requests, so that only the newest one's answer fills the form.
+let editTurn = 0;
+
 /** The connection screen's state; it outlives the screen, so nothing typed is lost when it hides. */
 export const useConnectionStore = create<ConnectionScreenState>()((set, get) => ({
   list: [],
@@ -123,8 +126,13 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
   },
 
   editSaved: async (entry) => {
+    // Only the newest request fills the form: an earlier entry's late answer, or one that comes
+    // after the form was replaced meanwhile (New, a delete), is dropped.
+    const turn = ++editTurn;
+    const version = get().formVersion;
     try {
       const r = await api.savedUri<{ uri: string; hasPassword: boolean }>(entry.id);
+      if (turn !== editTurn || get().formVersion !== version) return;
       set((s) => ({
         formVersion: s.formVersion + 1,
         form: {

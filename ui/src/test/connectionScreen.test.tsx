@@ -319,6 +319,28 @@ describe("connection screen", () => {
     expect(realUri()).toBe("mongodb://localhost:27017");
   });
 
+  it("only the newest edit fills the form, whatever order the answers come in", async () => {
+    mount([entry({}), entry({ id: "s2", name: "Stage", uri: "mongodb://stage:27017" })]);
+    const rows = await screen.findAllByTestId("saved-row");
+    fireEvent.click(within(rows[0]).getByText("Prod"));
+    fireEvent.click(within(rows[1]).getByText("Stage"));
+    await waitFor(() => expect(backend.callsOf("get_saved_connection_uri")).toHaveLength(2));
+    const [prod, stage] = backend.callsOf("get_saved_connection_uri");
+    await act(async () => backend.reply(stage.id, true, { uri: "mongodb://stage:27017", hasPassword: false }));
+    await act(async () => backend.reply(prod.id, true, { uri: "mongodb://admin@db:27017", hasPassword: true }));
+    expect(useConnectionStore.getState().form).toMatchObject({ id: "s2", name: "Stage", uri: "mongodb://stage:27017" });
+
+    // New pressed while an edit is out keeps the blank form blank.
+    fireEvent.click(within(rows[0]).getByText("Prod"));
+    await waitFor(() => expect(backend.callsOf("get_saved_connection_uri")).toHaveLength(3));
+    fireEvent.click(screen.getByTestId("connect-new"));
+    await act(async () =>
+      backend.reply(backend.callsOf("get_saved_connection_uri")[2].id, true, { uri: "mongodb://admin@db:27017", hasPassword: true }),
+    );
+    expect(screen.getByTestId("connect-title")).toHaveTextContent("New connection");
+    expect(useConnectionStore.getState().form.id).toBeUndefined();
+  });
+
   it("a double click on a saved entry opens it once", async () => {
     mount([entry({})]);
     const row = await screen.findByTestId("saved-row");
