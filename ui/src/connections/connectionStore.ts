@@ -3,7 +3,7 @@ import { api, useVaultPrompt, vaultApi, withVault, type ConnectResult, type Serv
 import { commonDictionary, makeTranslator } from "../frame/i18n";
 import { errorText, useAppStore } from "../frame/store";
 import { navigationDictionary } from "../frame/i18n/navigationDictionary";
-import { buildUri, decode, DEFAULT_URI, hasPassword, parseUri } from "./connectionString";
+import { buildUri, decode, DEFAULT_URI, hasPassword, hasUser, parseUri } from "./connectionString";
 
 export interface SavedConnection {
   id: string;
@@ -216,7 +216,8 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
       if (which === "save" || snapshot.id) {
         const saved = await withVault(() => api.saveConnection<SavedConnection>(saveInput(snapshot)));
         savedId = saved.id;
-        const stored = hasPassword(snapshot.uri) || snapshot.keepPassword;
+        // The back end keeps a stored password only for a string that still names a user.
+        const stored = hasPassword(snapshot.uri) || (snapshot.keepPassword && hasUser(snapshot.uri));
         // Only what the save answered for changes: a string typed meanwhile stays, and a form
         // replaced meanwhile (New, another entry) is not turned into this entry.
         const form = get().form;

@@ -95,6 +95,16 @@ export function hidePassword(uri: string): string {
   return m[1] + authority.slice(0, colon + 1) + "****" + uri.slice(m[1].length + at);
 }
 
+/** Whether the string names a user as the back end reads it: something before the last "@" ahead
+ * of the first "/" (a stored password is kept only for such a string). */
+export function hasUser(uri: string): boolean {
+  const start = uri.indexOf("://");
+  if (start < 0) return false;
+  const rest = uri.slice(start + 3);
+  const slash = rest.indexOf("/");
+  return (slash < 0 ? rest : rest.slice(0, slash)).lastIndexOf("@") > 0;
+}
+
 /** Whether the string carries a password (as the parser reads it). */
 export function hasPassword(uri: string): boolean {
   return (parseUri(uri)?.password ?? "") !== "";

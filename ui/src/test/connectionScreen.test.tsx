@@ -319,6 +319,21 @@ describe("connection screen", () => {
     expect(realUri()).toBe("mongodb://localhost:27017");
   });
 
+  it("a saved entry whose user was taken out no longer claims a stored password", async () => {
+    mount([entry({})]);
+    backend.on("get_saved_connection_uri", () => ({ uri: "mongodb://admin@db:27017", hasPassword: true }));
+    backend.on("save_connection", (args) => ({ ...entry({}), ...(args.input as object) }));
+    fireEvent.click(within(await screen.findByTestId("saved-row")).getByText("Prod"));
+    await waitFor(() => screen.getByTestId("keep-hint"));
+    // The back end removes the password of a string without a user, even with keepPassword.
+    typeUri("mongodb://db:27017/?appName=me@laptop");
+    fireEvent.click(screen.getByTestId("connect-save"));
+    await waitFor(() => expect(toasts()).toContain("success: Connection saved"));
+    expect(useConnectionStore.getState().form.keepPassword).toBe(false);
+    typeUri("mongodb://admin@db:27017");
+    expect(screen.queryByTestId("keep-hint")).toBeNull();
+  });
+
   it("only the newest edit fills the form, whatever order the answers come in", async () => {
     mount([entry({}), entry({ id: "s2", name: "Stage", uri: "mongodb://stage:27017" })]);
     const rows = await screen.findAllByTestId("saved-row");
