@@ -203,18 +203,21 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
   run: async (which) => {
     if (get().action) return;
     const snapshot = get().form;
+    // A pasted string often brings a line break or spaces along; the driver would take them into
+    // the last host, the database or the last option's value.
+    const uri = snapshot.uri.trim();
     const version = get().formVersion;
     set({ action: which, error: null });
     try {
       if (which === "test") {
         const savedId = snapshot.keepPassword ? snapshot.id : undefined;
-        const info = await withVault(() => api.testConnection<ServerDescription>(snapshot.uri, savedId));
+        const info = await withVault(() => api.testConnection<ServerDescription>(uri, savedId));
         useAppStore.getState().toast("success", () => t("connect.testOk", { version: info.version ?? "?", topology: topologyText(info) }));
         return;
       }
       let savedId = snapshot.id;
       if (which === "save" || snapshot.id) {
-        const saved = await withVault(() => api.saveConnection<SavedConnection>(saveInput(snapshot)));
+        const saved = await withVault(() => api.saveConnection<SavedConnection>(saveInput({ ...snapshot, uri })));
         savedId = saved.id;
         // The back end keeps a stored password only for a string that still names a user.
         const stored = hasPassword(snapshot.uri) || (snapshot.keepPassword && hasUser(snapshot.uri));
@@ -232,7 +235,7 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
         }
       }
       const name = snapshot.name.trim() === "" ? undefined : snapshot.name;
-      connected(await withVault(() => api.connect(snapshot.uri, name, savedId)), snapshot.color, savedId);
+      connected(await withVault(() => api.connect(uri, name, savedId)), snapshot.color, savedId);
     } catch (e) {
       set({ error: e });
     } finally {

@@ -334,6 +334,27 @@ describe("connection screen", () => {
     expect(screen.queryByTestId("keep-hint")).toBeNull();
   });
 
+  it("test, save and connect send the string without the spaces or line break pasted around it", async () => {
+    mount();
+    backend.on("test_connection", () => server);
+    backend.on("connect", () => ({ connId: "c1", name: "db:27017", server }));
+    typeUri(" mongodb://admin:p%40ss@db:27017/app\n");
+    fireEvent.click(screen.getByTestId("connect-test"));
+    await waitFor(() => expect(backend.callsOf("test_connection")).toHaveLength(1));
+    expect(backend.callsOf("test_connection")[0].args.uri).toBe("mongodb://admin:p%40ss@db:27017/app");
+    await waitFor(() => expect(screen.getByTestId("connect-submit")).toBeEnabled());
+    fireEvent.click(screen.getByTestId("connect-submit"));
+    await waitFor(() => expect(backend.callsOf("connect")).toHaveLength(1));
+    expect(backend.callsOf("connect")[0].args.uri).toBe("mongodb://admin:p%40ss@db:27017/app");
+
+    // A save stores the trimmed string and still takes the password out of the form.
+    backend.on("save_connection", (args) => ({ ...entry({ id: "s3" }), ...(args.input as object), uri: "mongodb://admin@db:27017/app" }));
+    fireEvent.click(screen.getByTestId("connect-save"));
+    await waitFor(() => expect(backend.callsOf("save_connection")).toHaveLength(1));
+    expect((backend.callsOf("save_connection")[0].args.input as { uri: string }).uri).toBe("mongodb://admin:p%40ss@db:27017/app");
+    await waitFor(() => expect(realUri()).toBe("mongodb://admin@db:27017/app"));
+  });
+
   it("only the newest edit fills the form, whatever order the answers come in", async () => {
     mount([entry({}), entry({ id: "s2", name: "Stage", uri: "mongodb://stage:27017" })]);
     const rows = await screen.findAllByTestId("saved-row");
