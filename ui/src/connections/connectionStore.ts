@@ -184,6 +184,8 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
   reveal: async () => {
     const id = get().form.id;
     if (!id) return;
+    // Confirming the vault password needs the vault open: a locked one is unlocked first.
+    if (useVaultPrompt.getState().status === "locked" && !(await useVaultPrompt.getState().ask("unlock"))) return;
     if (!(await useVaultPrompt.getState().ask("authorize"))) return;
     try {
       const secret = await vaultApi.revealConnection(id);

@@ -355,6 +355,25 @@ describe("connection screen", () => {
     await waitFor(() => expect(realUri()).toBe("mongodb://admin@db:27017/app"));
   });
 
+  it("a saved entry edited while the vault is locked keeps its password; a reveal unlocks first", async () => {
+    mount([entry({})]);
+    act(() => useVaultPrompt.getState().setInfo({ status: "locked" }));
+    backend.on("get_saved_connection_uri", () => ({ uri: "mongodb://admin@db:27017", hasPassword: true }));
+    backend.on("vault_unlock", () => ({ status: "unlocked" }));
+    backend.on("vault_authorize", () => ({ status: "unlocked", authorized: true }));
+    backend.on("vault_reveal_connection", () => "p%40ss");
+    fireEvent.click(within(await screen.findByTestId("saved-row")).getByText("Prod"));
+    await waitFor(() => screen.getByTestId("keep-hint"));
+    fireEvent.click(screen.getByTestId("reveal-password"));
+    for (const title of ["Unlock vault", "Confirm vault password"]) {
+      expect(await screen.findByText(title, { selector: "h2" })).toBeInTheDocument();
+      fireEvent.change(screen.getByRole("dialog").querySelector("input[name=password]")!, { target: { value: "vault password" } });
+      fireEvent.click(screen.getByTestId("vault-submit"));
+      await waitFor(() => expect(screen.queryByText(title, { selector: "h2" })).toBeNull());
+    }
+    await waitFor(() => expect(realUri()).toBe("mongodb://admin:p%40ss@db:27017"));
+  });
+
   it("only the newest edit fills the form, whatever order the answers come in", async () => {
     mount([entry({}), entry({ id: "s2", name: "Stage", uri: "mongodb://stage:27017" })]);
     const rows = await screen.findAllByTestId("saved-row");
