@@ -194,6 +194,28 @@ TEST_F(VaultCommands, BackupAndRestore) {
   EXPECT_EQ(vault_state->manager.peek("c")->view(), "in-uri");
 }
 
+// A restored entry without a password of its own keeps the one stored for the entry it replaces
+// only while both name the same server and login: an older backup must not send today's
+// password to yesterday's server.
+TEST_F(VaultCommands, ARestoredEntryKeepsAStoredPasswordOnlyForItsOwnLogin) {
+  ok("vault_create", args(R"({"password":"password1","remember":false})"));
+  ok("save_connection", args(R"({"input":{"id":"moved","name":"m","uri":"mongodb://u:today@new-host/"}})"));
+  ok("save_connection", args(R"({"input":{"id":"same","name":"s","uri":"mongodb://u:kept@h/"}})"));
+  ok("save_connection", args(R"({"input":{"id":"given","name":"g","uri":"mongodb://u:mine@h2/"}})"));
+  auto backup = make_backup(root / "other", "backup pass",
+                            R"([{"id":"moved","name":"m","uri":"mongodb://u@old-host/"},)"
+                            R"({"id":"same","name":"s","uri":"mongodb://u@h/?appName=x"},)"
+                            R"({"id":"given","name":"g","uri":"mongodb://u@h3/"}])",
+                            {{"given", vault::SecretString("from-backup")}});
+  std::string bpath = (root / "in.qnvault").string();
+  write_file(bpath, backup);
+  ok("vault_restore", json::value{{"password", "backup pass"}, {"path", bpath}, {"remember", false}});
+  EXPECT_FALSE(vault_state->manager.holds("moved"));
+  EXPECT_EQ(vault_state->manager.peek("same")->view(), "kept");
+  EXPECT_EQ(vault_state->manager.peek("given")->view(), "from-backup");
+  EXPECT_EQ(store::find(*app, "moved")->uri, "mongodb://u@old-host/");
+}
+
 TEST_F(VaultCommands, AFailedRestoreChangesNothing) {
   ok("vault_create", args(R"({"password":"password1","remember":false})"));
   ok("save_connection", args(R"({"input":{"id":"a","name":"a","uri":"mongodb://u:pa@h/"}})"));
