@@ -250,10 +250,12 @@ Result<VaultManager::OpenedBackup> VaultManager::open_backup(std::string_view pa
 }
 
 Result<std::function<void()>> VaultManager::apply_backup(OpenedBackup backup,
-                                                         std::vector<std::pair<std::string, SecretString>> extra) {
+                                                         std::vector<std::pair<std::string, SecretString>> extra,
+                                                         const std::vector<std::string>& drop) {
   if (vault_) {
     take_in_outside_changes();
     Secrets before = vault_->secrets;
+    for (const auto& name : drop) vault_->secrets.erase(name);
     for (auto& [name, value] : backup.body.secrets) vault_->secrets.insert_or_assign(name, value);
     for (auto& [name, value] : extra) vault_->secrets.insert_or_assign(std::move(name), std::move(value));
     if (auto s = save_open(); !s) {

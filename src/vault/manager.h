@@ -119,8 +119,11 @@ class VaultManager {
   // kept), or, when there is no vault file, adopted as the vault (its password becomes the
   // vault's). "vault.unlockBeforeRestore" while locked. On a failed save nothing changes.
   // The returned undo puts the vault back as it was (used when a later step of a restore fails).
+  // `drop` names secrets of the open vault to remove in the same save (a restored entry whose
+  // stored password belonged to another login).
   Result<std::function<void()>> apply_backup(OpenedBackup backup,
-                                             std::vector<std::pair<std::string, SecretString>> extra);
+                                             std::vector<std::pair<std::string, SecretString>> extra,
+                                             const std::vector<std::string>& drop = {});
   // After a successful adoption: remember (or forget) the key as `remember` says.
   Status remember_after_adopt(bool remember);
 

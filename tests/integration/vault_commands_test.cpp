@@ -91,13 +91,17 @@ TEST_F(VaultCommands, SavedConnectionsKeepPasswordsOnlyInTheVault) {
             "vault.locked");
   EXPECT_EQ(code("delete_saved_connection", args(R"({"id":"c1"})")), "vault.locked");
   EXPECT_EQ(read_text(connections_file()), before);
+  // Locked, the stored password is still reported, so that an edit (a rename) saved from the form
+  // keeps it rather than removing it once the vault is unlocked; keeping needs no vault.
   EXPECT_EQ(json::serialize(ok("get_saved_connection_uri", args(R"({"id":"c1"})"))),
-            R"({"uri":"mongodb://u@h/","hasPassword":false})");
+            R"({"uri":"mongodb://u@h/","hasPassword":true})");
+  ok("save_connection", args(R"({"input":{"id":"c1","name":"renamed","uri":"mongodb://u@h/","keepPassword":true}})"));
   // An entry without a user needs no vault.
   ok("save_connection", args(R"({"input":{"id":"c3","name":"c","uri":"mongodb://h3/"}})"));
   ok("delete_saved_connection", args(R"({"id":"c3"})"));
 
   ok("vault_unlock", args(R"({"password":"password1","remember":false})"));
+  EXPECT_EQ(vault_state->manager.peek("c1")->view(), "p%40w");
   ok("save_connection", args(R"({"input":{"id":"c1","name":"b","uri":"mongodb://u@h/"}})"));
   EXPECT_FALSE(vault_state->manager.holds("c1"));
   ok("save_connection", args(R"({"input":{"id":"c1","name":"b","uri":"mongodb://u:x@h/"}})"));
@@ -188,6 +192,28 @@ TEST_F(VaultCommands, BackupAndRestore) {
   restart();
   EXPECT_EQ(ok("vault_status").at("status"), "unlocked");
   EXPECT_EQ(vault_state->manager.peek("c")->view(), "in-uri");
+}
+
+// A restored entry without a password of its own keeps the one stored for the entry it replaces
+// only while both name the same server and login: an older backup must not send today's
+// password to yesterday's server.
+TEST_F(VaultCommands, ARestoredEntryKeepsAStoredPasswordOnlyForItsOwnLogin) {
+  ok("vault_create", args(R"({"password":"password1","remember":false})"));
+  ok("save_connection", args(R"({"input":{"id":"moved","name":"m","uri":"mongodb://u:today@new-host/"}})"));
+  ok("save_connection", args(R"({"input":{"id":"same","name":"s","uri":"mongodb://u:kept@h/"}})"));
+  ok("save_connection", args(R"({"input":{"id":"given","name":"g","uri":"mongodb://u:mine@h2/"}})"));
+  auto backup = make_backup(root / "other", "backup pass",
+                            R"([{"id":"moved","name":"m","uri":"mongodb://u@old-host/"},)"
+                            R"({"id":"same","name":"s","uri":"mongodb://u@h/?appName=x"},)"
+                            R"({"id":"given","name":"g","uri":"mongodb://u@h3/"}])",
+                            {{"given", vault::SecretString("from-backup")}});
+  std::string bpath = (root / "in.qnvault").string();
+  write_file(bpath, backup);
+  ok("vault_restore", json::value{{"password", "backup pass"}, {"path", bpath}, {"remember", false}});
+  EXPECT_FALSE(vault_state->manager.holds("moved"));
+  EXPECT_EQ(vault_state->manager.peek("same")->view(), "kept");
+  EXPECT_EQ(vault_state->manager.peek("given")->view(), "from-backup");
+  EXPECT_EQ(store::find(*app, "moved")->uri, "mongodb://u@old-host/");
 }
 
 TEST_F(VaultCommands, AFailedRestoreChangesNothing) {

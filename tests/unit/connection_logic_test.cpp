@@ -54,6 +54,9 @@ TEST(ConnectionNames, DefaultNameAndVisibleCharacters) {
       {"h1:1/x", "h1:1"},
       {"mongodb://", ""},
       {"a://b://c@d", "b"},
+      // An "@" after the hosts is not the user's.
+      {"mongodb://h:27017/?appName=me@laptop", "h:27017"},
+      {"mongodb://u:p@ss@[::1]:27017,[fe80::1]/db?tlsCertificateKeyFile=/home/a@b/c.pem", "[::1]:27017,[fe80::1]"},
   };
   for (const Case& c : cases) EXPECT_EQ(default_name(c.uri), c.name) << c.uri;
   EXPECT_FALSE(has_visible_char(""));

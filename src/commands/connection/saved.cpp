@@ -128,7 +128,9 @@ Result<json::value> saved_connection_uri(const desktop::App& app, vault::VaultSt
   bool has_password = false;
   if (store::has_user(entry->uri)) {
     std::lock_guard lock(vault.mutex);
-    has_password = vault.manager.holds(id);
+    // A locked vault may hold one: the form then keeps it, where "none" would have the next save
+    // of the entry (after the unlock it asks for) remove the password.
+    has_password = vault.manager.is_open() ? vault.manager.holds(id) : vault.manager.file_exists();
   }
   json::object o;
   o["uri"] = entry->uri;

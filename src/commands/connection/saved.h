@@ -37,7 +37,8 @@ void sort_for_display(std::vector<store::SavedConnection>& list);
 // Removes the entry and its stored password; "vault.locked" (nothing changed) when its password
 // may be in a vault that is locked.
 Status delete_saved_connection(const desktop::App& app, vault::VaultState& vault, const std::string& id);
-// {"uri", "hasPassword"}; the secret itself is never read out.
+// {"uri", "hasPassword"}; the secret itself is never read out. While the vault is locked,
+// "hasPassword" says whether it may hold one (the entry has a user and the vault file exists).
 Result<boost::json::value> saved_connection_uri(const desktop::App& app, vault::VaultState& vault,
                                                 const std::string& id);
 

@@ -104,8 +104,11 @@ std::string default_name(std::string_view uri) {
     s = s.substr(p + 3);
     if (std::size_t q = s.find("://"); q != std::string_view::npos) s = s.substr(0, q);
   }
+  // The user information ends at the last "@" before the first "/", as the driver reads it: an
+  // "@" among the options (appName=me@laptop) is no part of it.
+  if (std::size_t slash = s.find('/'); slash != std::string_view::npos) s = s.substr(0, slash);
   if (std::size_t at = s.rfind('@'); at != std::string_view::npos) s = s.substr(at + 1);
-  if (std::size_t end = s.find_first_of("/?"); end != std::string_view::npos) s = s.substr(0, end);
+  if (std::size_t end = s.find('?'); end != std::string_view::npos) s = s.substr(0, end);
   return std::string(s);
 }
 

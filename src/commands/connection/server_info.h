@@ -27,8 +27,8 @@ struct ServerInfo {
 // a text, else "Standalone"; hosts are the text elements of hello's hosts array.
 ServerInfo server_info(const bson_t& hello, const bson_t& build_info);
 
-// The host list of a string (password removed): after "://", after the last "@", before the
-// first "/" or "?". May be empty.
+// The host list of a string (password removed): after "://", after the last "@" before the
+// first "/", before the first "/" or "?". May be empty.
 std::string default_name(std::string_view uri);
 
 // True when `name` holds a character that is not Unicode white space.

@@ -1,12 +1,14 @@
 #include "commands/vault/vault_commands.h"
 
 #include "atomic_write.h"
+#include "commands/connection/server_info.h"
 #include "platform/utf8.h"
 #include "store.h"
 #include "vault/key_store.h"
 
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -132,10 +134,23 @@ Result<std::size_t> restore(const desktop::App& app, VaultManager& manager, std:
   std::lock_guard file_lock(store::file_mutex());
   auto saved = store::load_all(app);
   if (!saved) return std::move(saved).error();
+  // A restored entry that brings no password of its own would open with the one stored for the
+  // entry it replaces: only while both name the same server and login (a stored password never
+  // goes to another server); otherwise that password goes.
+  std::vector<std::string> stale;
+  for (const auto& record : records) {
+    if (opened->body.secrets.count(record.id) ||
+        std::any_of(passwords.begin(), passwords.end(), [&](const auto& p) { return p.first == record.id; }))
+      continue;
+    for (const auto& current : *saved)
+      if (current.id == record.id && store::has_user(record.uri) &&
+          !commands::connection::same_login(record.uri, current.uri))
+        stale.push_back(record.id);
+  }
   store::merge_into(*saved, records);
 
   bool adopting = !manager.is_open();
-  auto undo = manager.apply_backup(std::move(*opened), std::move(passwords));
+  auto undo = manager.apply_backup(std::move(*opened), std::move(passwords), stale);
   if (!undo) return std::move(undo).error();
   if (auto written = store::save_all(app, *saved); !written) {
     (*undo)();

@@ -3,7 +3,7 @@ import { api, useVaultPrompt, vaultApi, withVault, type ConnectResult, type Serv
 import { commonDictionary, makeTranslator } from "../frame/i18n";
 import { errorText, useAppStore } from "../frame/store";
 import { navigationDictionary } from "../frame/i18n/navigationDictionary";
-import { buildUri, decode, DEFAULT_URI, hasPassword, parseUri } from "./connectionString";
+import { buildUri, decode, DEFAULT_URI, hasPassword, hasUser, parseUri } from "./connectionString";
 
 export interface SavedConnection {
   id: string;
@@ -85,6 +85,9 @@ function connected(res: ConnectResult, color: string | null, savedId: string | u
   app.toast("success", () => t("connect.connectedTo", { name: res.name, version: res.server.version ?? "?" }));
 }
 
+// Numbers the edit requests, so that only the newest one's answer fills the form.
+let editTurn = 0;
+
 /** The connection screen's state; it outlives the screen, so nothing typed is lost when it hides. */
 export const useConnectionStore = create<ConnectionScreenState>()((set, get) => ({
   list: [],
@@ -123,8 +126,13 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
   },
 
   editSaved: async (entry) => {
+    // Only the newest request fills the form: an earlier entry's late answer, or one that comes
+    // after the form was replaced meanwhile (New, a delete), is dropped.
+    const turn = ++editTurn;
+    const version = get().formVersion;
     try {
       const r = await api.savedUri<{ uri: string; hasPassword: boolean }>(entry.id);
+      if (turn !== editTurn || get().formVersion !== version) return;
       set((s) => ({
         formVersion: s.formVersion + 1,
         form: {
@@ -176,6 +184,8 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
   reveal: async () => {
     const id = get().form.id;
     if (!id) return;
+    // Confirming the vault password needs the vault open: a locked one is unlocked first.
+    if (useVaultPrompt.getState().status === "locked" && !(await useVaultPrompt.getState().ask("unlock"))) return;
     if (!(await useVaultPrompt.getState().ask("authorize"))) return;
     try {
       const secret = await vaultApi.revealConnection(id);
@@ -195,20 +205,24 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
   run: async (which) => {
     if (get().action) return;
     const snapshot = get().form;
+    // A pasted string often brings a line break or spaces along; the driver would take them into
+    // the last host, the database or the last option's value.
+    const uri = snapshot.uri.trim();
     const version = get().formVersion;
     set({ action: which, error: null });
     try {
       if (which === "test") {
         const savedId = snapshot.keepPassword ? snapshot.id : undefined;
-        const info = await withVault(() => api.testConnection<ServerDescription>(snapshot.uri, savedId));
+        const info = await withVault(() => api.testConnection<ServerDescription>(uri, savedId));
         useAppStore.getState().toast("success", () => t("connect.testOk", { version: info.version ?? "?", topology: topologyText(info) }));
         return;
       }
       let savedId = snapshot.id;
       if (which === "save" || snapshot.id) {
-        const saved = await withVault(() => api.saveConnection<SavedConnection>(saveInput(snapshot)));
+        const saved = await withVault(() => api.saveConnection<SavedConnection>(saveInput({ ...snapshot, uri })));
         savedId = saved.id;
-        const stored = hasPassword(snapshot.uri) || snapshot.keepPassword;
+        // The back end keeps a stored password only for a string that still names a user.
+        const stored = hasPassword(snapshot.uri) || (snapshot.keepPassword && hasUser(snapshot.uri));
         // Only what the save answered for changes: a string typed meanwhile stays, and a form
         // replaced meanwhile (New, another entry) is not turned into this entry.
         const form = get().form;
@@ -223,7 +237,7 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
         }
       }
       const name = snapshot.name.trim() === "" ? undefined : snapshot.name;
-      connected(await withVault(() => api.connect(snapshot.uri, name, savedId)), snapshot.color, savedId);
+      connected(await withVault(() => api.connect(uri, name, savedId)), snapshot.color, savedId);
     } catch (e) {
       set({ error: e });
     } finally {

@@ -78,9 +78,10 @@ export function setParam(p: UriParts, name: string, value: string): UriParts {
   return { ...p, params };
 }
 
-/** The string with its password shown as "****", for lists. */
+/** The string with its password shown as "****", for lists. Only the authority holds one: an "@"
+ * among the options (an application name, a file path) is no end of a password. */
 export function maskPassword(uri: string): string {
-  return uri.replace(/:\/\/([^:/@]*):([^@]*)@/, "://$1:****@");
+  return uri.replace(/:\/\/([^:/?@]*):([^/?]*)@/, "://$1:****@");
 }
 
 /** The string with the whole password, as the parser reads it, shown as "****" (for the form). */
@@ -92,6 +93,16 @@ export function hidePassword(uri: string): string {
   const colon = authority.indexOf(":");
   if (at < 0 || colon < 0 || colon > at || colon === at - 1) return uri;
   return m[1] + authority.slice(0, colon + 1) + "****" + uri.slice(m[1].length + at);
+}
+
+/** Whether the string names a user as the back end reads it: something before the last "@" ahead
+ * of the first "/" (a stored password is kept only for such a string). */
+export function hasUser(uri: string): boolean {
+  const start = uri.indexOf("://");
+  if (start < 0) return false;
+  const rest = uri.slice(start + 3);
+  const slash = rest.indexOf("/");
+  return (slash < 0 ? rest : rest.slice(0, slash)).lastIndexOf("@") > 0;
 }
 
 /** Whether the string carries a password (as the parser reads it). */

@@ -319,6 +319,83 @@ describe("connection screen", () => {
     expect(realUri()).toBe("mongodb://localhost:27017");
   });
 
+  it("a saved entry whose user was taken out no longer claims a stored password", async () => {
+    mount([entry({})]);
+    backend.on("get_saved_connection_uri", () => ({ uri: "mongodb://admin@db:27017", hasPassword: true }));
+    backend.on("save_connection", (args) => ({ ...entry({}), ...(args.input as object) }));
+    fireEvent.click(within(await screen.findByTestId("saved-row")).getByText("Prod"));
+    await waitFor(() => screen.getByTestId("keep-hint"));
+    // The back end removes the password of a string without a user, even with keepPassword.
+    typeUri("mongodb://db:27017/?appName=me@laptop");
+    fireEvent.click(screen.getByTestId("connect-save"));
+    await waitFor(() => expect(toasts()).toContain("success: Connection saved"));
+    expect(useConnectionStore.getState().form.keepPassword).toBe(false);
+    typeUri("mongodb://admin@db:27017");
+    expect(screen.queryByTestId("keep-hint")).toBeNull();
+  });
+
+  it("test, save and connect send the string without the spaces or line break pasted around it", async () => {
+    mount();
+    backend.on("test_connection", () => server);
+    backend.on("connect", () => ({ connId: "c1", name: "db:27017", server }));
+    typeUri(" mongodb://admin:p%40ss@db:27017/app\n");
+    fireEvent.click(screen.getByTestId("connect-test"));
+    await waitFor(() => expect(backend.callsOf("test_connection")).toHaveLength(1));
+    expect(backend.callsOf("test_connection")[0].args.uri).toBe("mongodb://admin:p%40ss@db:27017/app");
+    await waitFor(() => expect(screen.getByTestId("connect-submit")).toBeEnabled());
+    fireEvent.click(screen.getByTestId("connect-submit"));
+    await waitFor(() => expect(backend.callsOf("connect")).toHaveLength(1));
+    expect(backend.callsOf("connect")[0].args.uri).toBe("mongodb://admin:p%40ss@db:27017/app");
+
+    // A save stores the trimmed string and still takes the password out of the form.
+    backend.on("save_connection", (args) => ({ ...entry({ id: "s3" }), ...(args.input as object), uri: "mongodb://admin@db:27017/app" }));
+    fireEvent.click(screen.getByTestId("connect-save"));
+    await waitFor(() => expect(backend.callsOf("save_connection")).toHaveLength(1));
+    expect((backend.callsOf("save_connection")[0].args.input as { uri: string }).uri).toBe("mongodb://admin:p%40ss@db:27017/app");
+    await waitFor(() => expect(realUri()).toBe("mongodb://admin@db:27017/app"));
+  });
+
+  it("a saved entry edited while the vault is locked keeps its password; a reveal unlocks first", async () => {
+    mount([entry({})]);
+    act(() => useVaultPrompt.getState().setInfo({ status: "locked" }));
+    backend.on("get_saved_connection_uri", () => ({ uri: "mongodb://admin@db:27017", hasPassword: true }));
+    backend.on("vault_unlock", () => ({ status: "unlocked" }));
+    backend.on("vault_authorize", () => ({ status: "unlocked", authorized: true }));
+    backend.on("vault_reveal_connection", () => "p%40ss");
+    fireEvent.click(within(await screen.findByTestId("saved-row")).getByText("Prod"));
+    await waitFor(() => screen.getByTestId("keep-hint"));
+    fireEvent.click(screen.getByTestId("reveal-password"));
+    for (const title of ["Unlock vault", "Confirm vault password"]) {
+      expect(await screen.findByText(title, { selector: "h2" })).toBeInTheDocument();
+      fireEvent.change(screen.getByRole("dialog").querySelector("input[name=password]")!, { target: { value: "vault password" } });
+      fireEvent.click(screen.getByTestId("vault-submit"));
+      await waitFor(() => expect(screen.queryByText(title, { selector: "h2" })).toBeNull());
+    }
+    await waitFor(() => expect(realUri()).toBe("mongodb://admin:p%40ss@db:27017"));
+  });
+
+  it("only the newest edit fills the form, whatever order the answers come in", async () => {
+    mount([entry({}), entry({ id: "s2", name: "Stage", uri: "mongodb://stage:27017" })]);
+    const rows = await screen.findAllByTestId("saved-row");
+    fireEvent.click(within(rows[0]).getByText("Prod"));
+    fireEvent.click(within(rows[1]).getByText("Stage"));
+    await waitFor(() => expect(backend.callsOf("get_saved_connection_uri")).toHaveLength(2));
+    const [prod, stage] = backend.callsOf("get_saved_connection_uri");
+    await act(async () => backend.reply(stage.id, true, { uri: "mongodb://stage:27017", hasPassword: false }));
+    await act(async () => backend.reply(prod.id, true, { uri: "mongodb://admin@db:27017", hasPassword: true }));
+    expect(useConnectionStore.getState().form).toMatchObject({ id: "s2", name: "Stage", uri: "mongodb://stage:27017" });
+
+    // New pressed while an edit is out keeps the blank form blank.
+    fireEvent.click(within(rows[0]).getByText("Prod"));
+    await waitFor(() => expect(backend.callsOf("get_saved_connection_uri")).toHaveLength(3));
+    fireEvent.click(screen.getByTestId("connect-new"));
+    await act(async () =>
+      backend.reply(backend.callsOf("get_saved_connection_uri")[2].id, true, { uri: "mongodb://admin@db:27017", hasPassword: true }),
+    );
+    expect(screen.getByTestId("connect-title")).toHaveTextContent("New connection");
+    expect(useConnectionStore.getState().form.id).toBeUndefined();
+  });
+
   it("a double click on a saved entry opens it once", async () => {
     mount([entry({})]);
     const row = await screen.findByTestId("saved-row");

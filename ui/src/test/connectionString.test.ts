@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildUri, getParam, hidePassword, maskPassword, parseUri, setParam, type UriParts } from "../connections/connectionString";
+import { buildUri, getParam, hasUser, hidePassword, maskPassword, parseUri, setParam, type UriParts } from "../connections/connectionString";
 
 const parts = (p: Partial<UriParts>): UriParts => ({
   srv: false,
@@ -95,6 +95,16 @@ describe("connection-string options and mask", () => {
     expect(maskPassword("mongodb://u:s3cr%40t@h/?x=mongodb://a:b@c")).toBe("mongodb://u:****@h/?x=mongodb://a:b@c");
     expect(maskPassword("mongodb://u@h")).toBe("mongodb://u@h");
     expect(maskPassword("mongodb://h:27017")).toBe("mongodb://h:27017");
+    // An "@" after the hosts is no password's end, and the last "@" of the authority is.
+    for (const plain of ["mongodb://h:27017/?appName=me@laptop", "mongodb://[::1]:27017/?appName=a@b", "mongodb://h:1?x=a@b"]) {
+      expect(maskPassword(plain)).toBe(plain);
+    }
+    expect(maskPassword("mongodb://u:a:b@c@h:1/?x=a@b")).toBe("mongodb://u:****@h:1/?x=a@b");
+  });
+
+  it("finds a user where the back end does: before the last '@' ahead of the first '/'", () => {
+    for (const uri of ["mongodb://u@h", "mongodb://u:p@h/", "mongodb://u:p?s@h/db", "mongodb+srv://ü@c/?x=1"]) expect(hasUser(uri), uri).toBe(true);
+    for (const uri of ["mongodb://h", "mongodb://@h", "mongodb://h/?appName=a@b", "mongodb://h:1/x@y", "u@h"]) expect(hasUser(uri), uri).toBe(false);
   });
 
   it("hides the whole password in the form, unencoded '@' and ':' included", () => {

@@ -154,6 +154,36 @@ describe("vault dialog", () => {
     expect(toasts()).toEqual(["success: 3 connections restored"]);
   });
 
+  it("a vault opened whose key the desktop keyring could not forget is open: the dialog closes and tells it", async () => {
+    render(<VaultDialog />);
+    // The back end opens the vault, then fails to reach the keyring (no Secret Service).
+    let status = "locked";
+    backend.on("vault_status", () => ({ status }));
+    backend.on("vault_unlock", () => {
+      status = "unlocked";
+      throw err("keyring");
+    });
+    const answer = ask("unlock");
+    type("password", "vault password");
+    submit();
+    await expect(answer).resolves.toBe(true);
+    expect(useVaultPrompt.getState().status).toBe("unlocked");
+    expect(toasts()).toEqual(["error: Could not access the operating system's credential vault"]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    // A keyring failure that left the vault closed stays in the dialog.
+    status = "missing";
+    backend.on("vault_create", () => {
+      throw err("keyring");
+    });
+    void ask("create");
+    type("password", "vault password");
+    type("confirm", "vault password");
+    submit();
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("credential vault"));
+    expect(useVaultPrompt.getState().status).toBe("missing");
+  });
+
   it("cancel, Escape and a newer request answer false", async () => {
     render(<VaultDialog />);
     const first = ask("unlock");
@@ -193,20 +223,23 @@ describe("vault indicator", () => {
     expect(openMenu()).toEqual(["Lock and forget on this computer", "Change password…", "Backup…", "Restore backup…"]);
   });
 
-  it("locks with an info toast; a failed lock changes nothing", async () => {
-    backend.on("vault_status", () => ({ status: "unlocked" }));
+  it("locks with an info toast; a lock whose key the keyring could not forget shows the locked vault and says so", async () => {
+    let status = "unlocked";
+    backend.on("vault_status", () => ({ status }));
+    // The back end locks first, then fails to reach the keyring.
     backend.on("vault_lock", () => {
+      status = "locked";
       throw err("keyring");
     });
     render(<VaultStatusMenu />);
     await waitFor(() => screen.getByTestId("vault-status"));
     openMenu();
     fireEvent.click(screen.getByRole("menuitem", { name: "Lock and forget on this computer" }));
-    await waitFor(() => expect(backend.callsOf("vault_lock")).toHaveLength(1));
-    await act(async () => {});
-    expect(toasts()).toEqual([]);
-    expect(screen.getByTestId("vault-status")).toHaveAttribute("data-status", "unlocked");
+    await waitFor(() => expect(screen.getByTestId("vault-status")).toHaveAttribute("data-status", "locked"));
+    expect(toasts()).toEqual(["error: Could not access the operating system's credential vault"]);
 
+    act(() => useVaultPrompt.getState().setInfo({ status: "unlocked" }));
+    act(() => useAppStore.setState({ toasts: [] }));
     backend.on("vault_lock", () => ({ status: "locked" }));
     openMenu();
     fireEvent.click(screen.getByRole("menuitem", { name: "Lock and forget on this computer" }));

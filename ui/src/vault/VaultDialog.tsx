@@ -2,7 +2,8 @@ import { useEffect, useRef, useState, type FormEvent, type Ref } from "react";
 import { platform, useVaultPrompt, vaultApi, type VaultInfo, type VaultPromptMode } from "../frame/client";
 import { Button, Checkbox, Dialog, ErrorBox, Field } from "../frame/kit";
 import { commonDictionary, makeTranslator, type Translator, useTranslator } from "../frame/i18n";
-import { showToast } from "../frame/store";
+import { isAppError } from "../frame/errors";
+import { errorText, showToast } from "../frame/store";
 import { useSavedListVersion } from "../connections/savedListSignal";
 import { vaultDictionary } from "./vaultDictionary";
 
@@ -69,6 +70,19 @@ async function runMode(mode: VaultPromptMode, pw: { password: string; current: s
       return true;
     }
   }
+}
+
+/** Creating, unlocking or adopting a backup opens the vault and then has the desktop keyring keep
+ * or forget its key. When only that last step failed (no Secret Service, say), the vault is open
+ * all the same: the dialog's work is done and the failure is told in a toast. */
+async function openedDespiteKeyring(mode: VaultPromptMode, err: unknown): Promise<boolean> {
+  if (!isAppError(err) || err.code !== "keyring" || !(mode === "create" || mode === "unlock" || mode === "restore"))
+    return false;
+  await useVaultPrompt.getState().refresh();
+  if (useVaultPrompt.getState().status !== "unlocked") return false;
+  showToast("error", () => errorText(err));
+  if (mode === "restore") useSavedListVersion.getState().bump();
+  return true;
 }
 
 function PasswordField(props: {
@@ -151,6 +165,12 @@ export function VaultDialog() {
       else setBusy(false);
     } catch (err) {
       if (useVaultPrompt.getState().request !== mine) return;
+      const opened = await openedDespiteKeyring(mode, err);
+      if (useVaultPrompt.getState().request !== mine) return;
+      if (opened) {
+        finish(true);
+        return;
+      }
       setError(err);
       setBusy(false);
     }

@@ -3,7 +3,7 @@ import { KeyRound, Lock, LockOpen, ShieldOff } from "lucide-react";
 import { useVaultPrompt, vaultApi, type VaultPromptMode } from "../frame/client";
 import { ContextMenu, type ContextMenuItem } from "../frame/kit";
 import { makeTranslator, useTranslator } from "../frame/i18n";
-import { showToast } from "../frame/store";
+import { errorText, showToast } from "../frame/store";
 import { statusButtonBase } from "../frame/layout/statusButton";
 import { vaultDictionary } from "./vaultDictionary";
 
@@ -31,8 +31,11 @@ export function VaultStatusMenu() {
     try {
       useVaultPrompt.getState().setInfo(await vaultApi.lock());
       showToast("info", () => text("vault.locked"));
-    } catch {
-      // The indicator keeps its status; nothing changed that the user must know of.
+    } catch (e) {
+      // The vault is locked before the desktop keyring is asked to forget its key: only that may
+      // have failed, and the key may still be there.
+      void refresh();
+      showToast("error", () => errorText(e));
     }
   };
 
