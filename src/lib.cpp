@@ -168,6 +168,9 @@ int run(int argc, char** argv) {
     std::weak_ptr<desktop::App> app = shell.app();
     shell.app()->manage(state);
     shell.app()->manage(shells);
+    // A terminal lives in its tab; the tabs went with the page, and nothing could reach the
+    // shells again: they get their hang-up, as at exit.
+    shell.on_page_gone([shells] { shells->close_all(); });
     status = shell.run([app](desktop::App&) -> std::optional<std::string> {
       auto handle = app.lock();
       if (!handle) return std::string("the window is gone");

@@ -45,7 +45,7 @@ std::vector<OpenConnection> AppState::open_connections() const {
   {
     std::shared_lock lock(connections_mutex_);
     out.reserve(connections_.size());
-    for (const auto& [id, c] : connections_) out.push_back({id, c.name, c.client, c.lane});
+    for (const auto& [id, c] : connections_) out.push_back({id, c.name, c.client, c.lane, c.server, c.saved_id});
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return out;

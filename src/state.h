@@ -8,6 +8,8 @@
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/lane.h"
 
+#include <boost/json/value.hpp>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,10 @@ struct ActiveConnection {
   std::shared_ptr<mongo::ClientPool> client;
   // Where the calls to this server run (made on registration when not given).
   std::shared_ptr<runtime::Lane> lane;
+  // What connecting told the page (version, topology, hosts) and the saved entry it came from:
+  // a page loaded again shows the connection as the first one did.
+  std::shared_ptr<const boost::json::value> server;
+  std::string saved_id;
 };
 
 // What others may see of an open connection (never its connection string, which holds the
@@ -38,6 +44,8 @@ struct OpenConnection {
   std::string name;
   std::shared_ptr<mongo::ClientPool> client;
   std::shared_ptr<runtime::Lane> lane;
+  std::shared_ptr<const boost::json::value> server;
+  std::string saved_id;
 };
 
 // Owned by the monitoring code; the core only keeps it in the registry.

@@ -59,7 +59,13 @@ TEST_F(Connections, ConnectTestAndDisconnectOnTheTestServer) {
   EXPECT_EQ(a.at("name"), "  my server ");
   EXPECT_EQ(b.at("name"), host().c_str());
   EXPECT_EQ(a.at("server").at("version"), "7.0.42");
-  EXPECT_EQ(ok("list_active_connections").as_array().size(), 2u);
+  // A page loaded again (its web process ended) shows each as connecting answered.
+  auto listed = ok("list_active_connections").as_array();
+  ASSERT_EQ(listed.size(), 2u);
+  for (const auto& c : listed) {
+    const auto& answered = c.at("connId") == a.at("connId") ? a : b;
+    EXPECT_EQ(json::serialize(c), json::serialize(answered));
+  }
 
   // The registered client works for the other commands.
   auto client = state->client(id_a);
@@ -272,6 +278,8 @@ TEST_F(Connections, SavedConnectionsOpenWithTheirStoredPasswordOnlyForTheirOwnSe
   auto second = ok("connect_saved", args(R"({"id":"s2"})"));
   EXPECT_NE(first.at("connId"), second.at("connId"));
   EXPECT_EQ(first.at("name"), host().c_str());
+  const json::value active = ok("list_active_connections");
+  for (const auto& c : active.as_array()) EXPECT_EQ(c.at("savedId"), "s2");
   EXPECT_TRUE(store::find(*app, "s2")->last_used);
   EXPECT_FALSE(store::find(*app, "s1")->last_used);
 

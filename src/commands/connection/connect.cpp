@@ -71,13 +71,17 @@ json::value ConnectResult::to_value() const {
   return o;
 }
 
-Result<ConnectResult> open_and_register(AppState& state, std::string uri, const std::optional<std::string>& name) {
+Result<ConnectResult> open_and_register(AppState& state, std::string uri, const std::optional<std::string>& name,
+                                        const std::optional<std::string>& saved_id) {
   WipeOnExit wipe(uri);  // what is left of it after the registry took its copy
   auto opened = open_client(uri);
   if (!opened) return std::move(opened).error();
   ConnectResult result{new_uuid(), name && has_visible_char(*name) ? *name : default_name(uri),
                        std::move(opened->server)};
-  state.add_connection(result.conn_id, ActiveConnection{result.name, std::move(uri), std::move(opened->client)});
+  state.add_connection(result.conn_id,
+                       ActiveConnection{result.name, std::move(uri), std::move(opened->client), nullptr,
+                                        std::make_shared<const json::value>(result.server.to_value()),
+                                        saved_id.value_or(std::string())});
   return result;
 }
 
@@ -127,7 +131,7 @@ void register_connect_commands(CommandTable& table) {
     auto saved_id = in.opt<std::string>("savedId");
     auto filled = fill_password(vault, in.app(), uri, saved_id);
     if (!filled) return std::move(filled).error();
-    auto result = open_and_register(state, std::move(*filled), name);
+    auto result = open_and_register(state, std::move(*filled), name, saved_id);
     if (!result) return std::move(result).error();
     return result->to_value();
   });
@@ -141,7 +145,7 @@ void register_connect_commands(CommandTable& table) {
       saved = store::get_with_secret(in.app(), vault.manager, id);
     }
     if (!saved) return std::move(saved).error();
-    auto result = open_and_register(state, std::move(saved->uri), saved->name);
+    auto result = open_and_register(state, std::move(saved->uri), saved->name, id);
     if (!result) return std::move(result).error();
     // The connection is open and registered: a failure to note its use must not orphan it.
     (void)store::touch(in.app(), id);
@@ -166,13 +170,16 @@ void register_connect_commands(CommandTable& table) {
     disconnect(state, in.arg<std::string>("connId"));
     return json::value(nullptr);
   });
+  // What a page loaded again asks for: the connections open before it, as connecting answered.
   table.add("list_active_connections", Runs::async, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     json::array out;
-    for (auto& [id, name] : active_connections(state)) {
+    for (auto& c : state.open_connections()) {
       json::object o;
-      o["connId"] = id;
-      o["name"] = name;
+      o["connId"] = std::move(c.id);
+      o["name"] = std::move(c.name);
+      o["server"] = c.server ? *c.server : json::value(json::object());
+      if (!c.saved_id.empty()) o["savedId"] = std::move(c.saved_id);
       out.push_back(std::move(o));
     }
     return json::value(std::move(out));

@@ -77,6 +77,7 @@ struct PostedCall {
   std::string origin;
   bool top_frame = false;
   CallText text;
+  std::uint64_t page = 0;  // the page that posted it (the shell numbers each page it loads)
 };
 
 // What the bridge delivered: a call, a call that can only be refused, or nothing to answer

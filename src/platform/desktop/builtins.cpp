@@ -37,6 +37,11 @@ bool EventListeners::listening(std::string_view event) const {
   return listeners_.find(event) != listeners_.end();
 }
 
+void EventListeners::clear() {
+  std::lock_guard lock(mutex_);
+  listeners_.clear();
+}
+
 // --- Arguments -------------------------------------------------------------------------------------
 
 namespace {

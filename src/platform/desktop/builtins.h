@@ -26,6 +26,8 @@ class EventListeners {
   std::uint64_t listen(std::string event);
   void unlisten(std::string_view event, std::uint64_t id);
   bool listening(std::string_view event) const;
+  // Drops every subscription (their page has gone).
+  void clear();
 
  private:
   mutable std::mutex mutex_;

@@ -58,8 +58,13 @@ std::shared_ptr<Responder> page_responder(json::value id, Deliver deliver) {
 }
 
 Intake::Intake(std::shared_ptr<Builtins> builtins, Deliver deliver)
+    : Intake(std::move(builtins), [deliver = std::move(deliver)](std::uint64_t, std::string m) { deliver(std::move(m)); },
+             nullptr) {}
+
+Intake::Intake(std::shared_ptr<Builtins> builtins, PageDeliver deliver, const std::atomic<std::uint64_t>* current_page)
     : builtins_(std::move(builtins)),
       deliver_(std::move(deliver)),
+      current_page_(current_page),
       work_(boost::asio::make_work_guard(io_)),
       thread_([this] { io_.run(); }) {}
 
@@ -74,7 +79,15 @@ void Intake::receive(PostedCall posted) {
   boost::asio::post(io_, [this, posted = std::move(posted)]() mutable { handle(posted); });
 }
 
+void Intake::page_gone() {
+  boost::asio::post(io_, [builtins = builtins_] { builtins->listeners().clear(); });
+}
+
 void Intake::handle(PostedCall& posted) {
+  // A page that has gone gets no answer: its calls are not run (their text is wiped unread).
+  if (current_page_ && posted.page != current_page_->load()) return;
+  const std::uint64_t page = posted.page;
+  Deliver deliver = [deliver = deliver_, page](std::string m) { deliver(page, std::move(m)); };
   Incoming incoming;
   try {
     incoming = parse_incoming(posted);
@@ -83,12 +96,12 @@ void Intake::handle(PostedCall& posted) {
   // Released (zero-filled) at once; the arguments read from it are wiped when they go.
   posted.text = {};
   if (auto* unreadable = std::get_if<UnreadableCall>(&incoming)) {
-    page_responder(std::move(unreadable->id), deliver_)->reject(json::string(unreadable->reason));
+    page_responder(std::move(unreadable->id), deliver)->reject(json::string(unreadable->reason));
     return;
   }
   auto* call = std::get_if<IncomingCall>(&incoming);
   if (!call) return;  // nothing to answer: no id
-  auto responder = page_responder(std::move(call->id), deliver_);
+  auto responder = page_responder(std::move(call->id), std::move(deliver));
   // One bad call must not end the intake, nor the process.
   try {
     switch (route_call(call->origin, call->top_frame, call->cmd)) {

@@ -12,6 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/object.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,10 +28,15 @@ using CommandRouter = std::function<bool(const std::string& name, boost::json::o
 
 // Hands one message text to the page, from any thread.
 using Deliver = std::function<void(std::string message)>;
+// Hands one message text to page number `page`; dropped when another page has replaced it.
+using PageDeliver = std::function<void(std::uint64_t page, std::string message)>;
 
 class Intake {
  public:
   Intake(std::shared_ptr<Builtins> builtins, Deliver deliver);
+  // Answers reach the page that made the call only; calls of a page other than `current_page`
+  // (which must outlive the intake) are not run.
+  Intake(std::shared_ptr<Builtins> builtins, PageDeliver deliver, const std::atomic<std::uint64_t>* current_page);
   // Stops and joins the thread; calls not yet read are dropped.
   ~Intake();
   Intake(const Intake&) = delete;
@@ -40,6 +47,9 @@ class Intake {
 
   // Queues one call posted by the bridge; callable from any thread. Its text is wiped once read.
   void receive(PostedCall posted);
+  // The page has gone (its web process ended): after the calls already queued, its event
+  // subscriptions are dropped; the next page makes its own.
+  void page_gone();
 
   void stop();
 
@@ -47,7 +57,8 @@ class Intake {
   void handle(PostedCall& posted);
 
   std::shared_ptr<Builtins> builtins_;
-  Deliver deliver_;
+  PageDeliver deliver_;
+  const std::atomic<std::uint64_t>* current_page_ = nullptr;
   CommandRouter router_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;

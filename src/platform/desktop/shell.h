@@ -39,6 +39,12 @@ class Shell {
   // has closed (events and answers then go nowhere).
   std::shared_ptr<App> app();
 
+  // Called on the GTK thread when the page's web process has ended (a crash, the system's
+  // memory limit): for what the back end kept for that page alone (its terminals). The window
+  // then loads the page again; its calls, channels and event subscriptions are gone with it.
+  // Set before run.
+  void on_page_gone(std::function<void()> f);
+
   // Opens the window and runs the event loop until it closes, then stops taking page calls.
   // Returns the exit status; a start-up failure is reported on standard error first (the only
   // console output). The router must not hold the application handle strongly.

@@ -213,6 +213,14 @@ WebWindow create_web_window(const WebWindowConfig& config, WindowEvents* events)
   return w;
 }
 
+bool ReloadGuard::allow(std::int64_t now_us) {
+  times_.erase(std::remove_if(times_.begin(), times_.end(), [&](std::int64_t t) { return now_us - t >= window_us_; }),
+               times_.end());
+  if (int(times_.size()) >= limit_) return false;
+  times_.push_back(now_us);
+  return true;
+}
+
 namespace {
 
 // Puts the view on screen; it has the window's focus already (taken in show_app).
@@ -221,24 +229,90 @@ void reveal_view(WebKitWebView* view) {
   if (!gtk_widget_get_child_visible(widget)) gtk_widget_set_child_visible(widget, TRUE);
 }
 
+void load_page(WebKitWebView* view) { webkit_web_view_load_uri(view, (std::string(app_origin) + "/index.html").c_str()); }
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "ended by the program";
+  }
+  return "ended";
+}
+
+// What the window keeps to bring a dead page back.
+struct PageKeeper {
+  WindowEvents* events;
+  ReloadGuard guard;
+  GtkWidget* notice = nullptr;  // shown in the view's place once the guard says no
+};
+
+void show_page_again(PageKeeper* keeper, WebKitWebView* view) {
+  if (keeper->notice) {
+    gtk_widget_destroy(keeper->notice);
+    keeper->notice = nullptr;
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+  }
+  load_page(view);
+}
+
+// A short native notice in the view's place: a page that keeps dying cannot say so itself.
+void show_notice(PageKeeper* keeper, WebKitWebView* view) {
+  GtkWidget* holder = gtk_widget_get_parent(GTK_WIDGET(view));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(label),
+                       "<span foreground=\"#e6edf3\">The window's page stopped several times in a row.\n"
+                       "Open connections and running work are kept.</span>");
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  GtkWidget* button = gtk_button_new_with_label("Load the page again");
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  g_object_set_data(G_OBJECT(button), "view", view);
+  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
+                     auto* keeper = static_cast<PageKeeper*>(data);
+                     keeper->guard.reset();
+                     show_page_again(keeper, WEBKIT_WEB_VIEW(g_object_get_data(G_OBJECT(b), "view")));
+                   }), keeper);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  gtk_widget_hide(GTK_WIDGET(view));
+  gtk_box_pack_start(GTK_BOX(holder), box, TRUE, TRUE, 0);
+  gtk_widget_show_all(box);
+  gtk_widget_grab_focus(button);
+  keeper->notice = box;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* keeper = static_cast<PageKeeper*>(data);
+  keeper->events->page_gone(termination_text(reason));
+  if (keeper->notice) return;
+  // The back end keeps the connections, jobs and replies: a new page takes them up at once.
+  if (keeper->guard.allow(g_get_monotonic_time()))
+    load_page(view);
+  else
+    show_notice(keeper, view);
+}
+
 }  // namespace
 
-void show_app(const WebWindow& w) {
+void show_app(const WebWindow& w, WindowEvents* events) {
   // The view joins the window once the page's load has ended (its entry script has run and
-  // rendered), or failed, or its web process has ended. Shown from the start, WebKit would paint
-  // the empty page at once, and taking in that full-size update holds this thread just as the
-  // page asks for its files; now the first update is the page's first frame. The view is
-  // allocated all along (only its child visibility is off), so the page lays out at the
-  // window's size from its first render. Until then the window shows its own background, the
-  // page's colour.
+  // rendered), or failed. Shown from the start, WebKit would paint the empty page at once, and
+  // taking in that full-size update holds this thread just as the page asks for its files; now
+  // the first update is the page's first frame. The view is allocated all along (only its child
+  // visibility is off), so the page lays out at the window's size from its first render. Until
+  // then the window shows its own background, the page's colour.
   gtk_widget_set_child_visible(GTK_WIDGET(w.view), FALSE);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) reveal_view(view);
                    }), nullptr);
-  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-                     reveal_view(view);
-                   }), nullptr);
-  webkit_web_view_load_uri(w.view, (std::string(app_origin) + "/index.html").c_str());
+  g_signal_connect_data(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                        new PageKeeper{events, ReloadGuard()},
+                        [](gpointer data, GClosure*) { delete static_cast<PageKeeper*>(data); }, GConnectFlags(0));
+  load_page(w.view);
   gtk_widget_show_all(w.window);
   // The window would give its focus to a mapped widget only: the view takes it here.
   gtk_widget_grab_focus(GTK_WIDGET(w.view));

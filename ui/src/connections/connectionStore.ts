@@ -88,6 +88,30 @@ function connected(res: ConnectResult, color: string | null, savedId: string | u
 // Numbers the edit requests, so that only the newest one's answer fills the form.
 let editTurn = 0;
 
+/**
+ * Shows the connections the back end holds open and the page does not: none at the program's
+ * start, but a page loaded again after its web process ended finds every connection still open.
+ * Each keeps the colour of its saved entry.
+ */
+export async function takeUpOpenConnections(): Promise<void> {
+  let open: Awaited<ReturnType<typeof api.listActive>>;
+  try {
+    open = await api.listActive();
+  } catch {
+    return;
+  }
+  if (open.length === 0) return;
+  if (open.some((c) => c.savedId)) await useConnectionStore.getState().loadList();
+  const saved = new Map(useConnectionStore.getState().list.map((e) => [e.id, e]));
+  useAppStore.setState((s) => {
+    const known = new Set(s.connections.map((c) => c.connId));
+    const added = open
+      .filter((c) => !known.has(c.connId))
+      .map((c) => ({ ...c, color: (c.savedId && saved.get(c.savedId)?.color) || null }));
+    return added.length === 0 ? s : { connections: [...s.connections, ...added], showConnect: false };
+  });
+}
+
 /** The connection screen's state; it outlives the screen, so nothing typed is lost when it hides. */
 export const useConnectionStore = create<ConnectionScreenState>()((set, get) => ({
   list: [],

@@ -5,7 +5,7 @@ import { liveText, setLanguage } from "../frame/i18n";
 import { ConfirmDialog } from "../frame/kit";
 import { useAppStore } from "../frame/store";
 import { ConnectionScreen, type SavedConnection } from "../connections/ConnectionScreen";
-import { useConnectionStore } from "../connections/connectionStore";
+import { takeUpOpenConnections, useConnectionStore } from "../connections/connectionStore";
 import { VaultDialog } from "../vault/VaultDialog";
 import { FakeBackend } from "./fakeBackend";
 
@@ -406,5 +406,34 @@ describe("connection screen", () => {
     await act(async () => backend.reply(backend.callsOf("connect_saved")[0].id, true, { connId: "c1", name: "Prod", server }));
     expect(backend.callsOf("connect_saved")).toHaveLength(1);
     expect(useAppStore.getState().connections).toHaveLength(1);
+  });
+});
+
+describe("a page loaded again", () => {
+  it("takes up the connections the back end kept open, with their saved colours, once", async () => {
+    backend.on("list_saved_connections", () => [entry({ id: "s1", color: "#ff8800" })]);
+    backend.on("list_active_connections", () => [
+      { connId: "c1", name: "Prod", server, savedId: "s1" },
+      { connId: "c2", name: "scratch", server },
+    ]);
+    // The page may have opened one of them itself meanwhile: it is not listed twice.
+    useAppStore.getState().addConnection({ connId: "c2", name: "scratch", server, color: "#123456" });
+    await takeUpOpenConnections();
+    await takeUpOpenConnections();
+    const s = useAppStore.getState();
+    expect(s.connections.map((c) => [c.connId, c.color ?? null, c.savedId ?? null])).toEqual([
+      ["c2", "#123456", null],
+      ["c1", "#ff8800", "s1"],
+    ]);
+    expect(s.connections[1].server).toEqual(server);
+    expect(s.showConnect).toBe(false);
+  });
+
+  it("shows the connection screen as at the program's start when nothing is open", async () => {
+    backend.on("list_active_connections", () => []);
+    await takeUpOpenConnections();
+    expect(useAppStore.getState().connections).toEqual([]);
+    expect(useAppStore.getState().showConnect).toBe(true);
+    expect(backend.callsOf("list_saved_connections")).toEqual([]);
   });
 });

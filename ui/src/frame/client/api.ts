@@ -10,6 +10,7 @@ export const api = {
   connect: (uri: string, name?: string, savedId?: string) =>
     call<ConnectResult>("connect", { uri, name, savedId }),
   connectSaved: (id: string) => call<ConnectResult>("connect_saved", { id }),
+  listActive: () => call<(ConnectResult & { savedId?: string })[]>("list_active_connections"),
   disconnect: (connId: string) => call<null>("disconnect", { connId }),
   listSaved: <R = unknown>() => call<R>("list_saved_connections"),
   saveConnection: <R = unknown>(input: unknown) => call<R>("save_connection", { input }),

@@ -3,6 +3,7 @@ import { useAppStore } from "../store/appStore";
 import { ConfirmDialog, ToastStack } from "../kit";
 import { hideSplash } from "../splash/splash";
 import { ConnectionScreen } from "../../connections/ConnectionScreen";
+import { takeUpOpenConnections } from "../../connections/connectionStore";
 import { ViewContextPublisher } from "../../copilot/ViewContextPublisher";
 import { useMcpActivityListeners } from "../../copilot/activity";
 import { VaultDialog } from "../../vault/VaultDialog";
@@ -75,6 +76,7 @@ export function AppLayout() {
       <StatusBar />
       <AfterFirstPaint>
         <McpListeners />
+        <OpenConnections />
         <ViewContextPublisher />
         <VaultDialog />
         <ConfirmDialog />
@@ -101,6 +103,14 @@ function AfterFirstPaint({ children }: { children: ReactNode }) {
     return () => clearTimeout(timer);
   }, []);
   return painted ? <>{children}</> : null;
+}
+
+/** Takes up the connections the back end kept open (a page loaded again after its process ended). */
+function OpenConnections() {
+  useEffect(() => {
+    void takeUpOpenConnections();
+  }, []);
+  return null;
 }
 
 function McpListeners() {
