@@ -228,13 +228,18 @@ TEST_F(ShellSessions, FakePromptSplitAndColouredGetsThePasswordOnce) {
   EXPECT_FALSE(shells->contains(id));
 }
 
+// Enter, or Ctrl+J (a line feed, which ends mongosh's prompt as well), before the prompt: the
+// prompt takes that line, and the password would land in the shell itself.
 TEST_F(ShellSessions, EnterBeforeThePromptDisarmsThePassword) {
   use_program(kFake);
   connect("mongodb://u:s3cret@h/?mode=late-prompt");
-  const std::string id = open("c1");
-  write(id, "\r");
-  EXPECT_EQ(closed_of(wait_closed("c1")), 0);
-  EXPECT_NE(output("c1").find("nothing typed"), std::string::npos) << output("c1");
+  for (const char* enter : {"\r", "\n"}) {
+    const std::string channel = enter[0] == '\r' ? "cr" : "lf";
+    const std::string id = open(channel);
+    write(id, enter);
+    EXPECT_EQ(closed_of(wait_closed(channel)), 0);
+    EXPECT_NE(output(channel).find("nothing typed"), std::string::npos) << channel << ": " << output(channel);
+  }
 }
 
 TEST_F(ShellSessions, ClosingEndsAChildThatIgnoresHangUp) {
