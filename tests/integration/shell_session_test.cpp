@@ -180,6 +180,34 @@ TEST_F(ShellSessions, RealMongoshGetsThePasswordAtItsPrompt) {
   EXPECT_FALSE(fs::exists(proc));
 }
 
+// mongosh asks for no password when the mechanism is not one it prompts for (its list is
+// case-sensitive, the driver's is not: "plain" logs in without asking). A prompt-like line printed
+// by the user's start-up script must then not get the stored password typed into the shell.
+TEST_F(ShellSessions, RealMongoshThatAsksNothingGetsNoPasswordFromAScriptsPrompt) {
+  const char* uri = std::getenv("ORVENDIX_TEST_MONGO_URI");
+  if (!uri) GTEST_SKIP() << "no test server";
+  ASSERT_TRUE(fs::exists(kRealMongosh)) << "run scripts/setup";
+  use_program(kRealMongosh);
+  const fs::path home = root / "home";
+  fs::create_directories(home);
+  std::ofstream(home / ".mongoshrc.js") << "print('Enter password:'); sleep(500); print('RC DONE');\n";
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("HOME", home.c_str(), 1);
+  const std::string host = std::string(uri).substr(10, std::string(uri).find('/', 10) - 10);
+  connect("mongodb://reader:Canary-Pw%407@" + host + "/?authMechanism=plain&authSource=$external");
+  const std::string id = open("c1");
+  if (old_home) setenv("HOME", saved_home.c_str(), 1);
+  else unsetenv("HOME");
+  std::string out = wait_for("c1", "RC DONE");
+  write(id, "print('AFTER ' + 'RC')\r");
+  out = wait_for("c1", "AFTER RC", out.size());
+  EXPECT_EQ(out.find("Enter password:"), out.rfind("Enter password:")) << out;
+  EXPECT_EQ(out.find("Canary"), std::string::npos) << out;
+  EXPECT_TRUE(test_support::call(app, "shell_close", {{"id", id}}).first);
+  closed_of(wait_closed("c1"));
+}
+
 TEST_F(ShellSessions, FakePromptSplitAndColouredGetsThePasswordOnce) {
   use_program(kFake);
   connect("mongodb://u:s3cret%21@h/?mode=prompt&tls=true&tlsCertificateKeyFilePassword=k3y-Canary");
@@ -200,13 +228,18 @@ TEST_F(ShellSessions, FakePromptSplitAndColouredGetsThePasswordOnce) {
   EXPECT_FALSE(shells->contains(id));
 }
 
+// Enter, or Ctrl+J (a line feed, which ends mongosh's prompt as well), before the prompt: the
+// prompt takes that line, and the password would land in the shell itself.
 TEST_F(ShellSessions, EnterBeforeThePromptDisarmsThePassword) {
   use_program(kFake);
   connect("mongodb://u:s3cret@h/?mode=late-prompt");
-  const std::string id = open("c1");
-  write(id, "\r");
-  EXPECT_EQ(closed_of(wait_closed("c1")), 0);
-  EXPECT_NE(output("c1").find("nothing typed"), std::string::npos) << output("c1");
+  for (const char* enter : {"\r", "\n"}) {
+    const std::string channel = enter[0] == '\r' ? "cr" : "lf";
+    const std::string id = open(channel);
+    write(id, enter);
+    EXPECT_EQ(closed_of(wait_closed(channel)), 0);
+    EXPECT_NE(output(channel).find("nothing typed"), std::string::npos) << channel << ": " << output(channel);
+  }
 }
 
 TEST_F(ShellSessions, ClosingEndsAChildThatIgnoresHangUp) {

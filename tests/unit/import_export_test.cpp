@@ -154,6 +154,10 @@ TEST_F(ImportReaders, JsonArrayAndStream) {
             (V{R"({"_id":{"$oid":"0123456789abcdef01234567"},"n":7})", R"({"s":"x"})", ""}));
   EXPECT_EQ(read("[\"x\", [1]]"), (V{"import.notObject found=String", "import.notObject found=Array", ""}));
   EXPECT_EQ(read(std::string(200, '[') + std::string(200, ']')), (V{"whole: json"}));
+  // Values many reads long, whole and cut off.
+  const std::string big(300000, 'x');
+  EXPECT_EQ(read("{\"s\":\"" + big + "\"}\n{\"b\":2}"), (V{"{\"s\":\"" + big + "\"}", R"({"b":2})", ""}));
+  EXPECT_EQ(read("{\"b\":2}{\"s\":\"" + big), (V{R"({"b":2})", "json", ""}));
 }
 
 TEST_F(ImportReaders, Csv) {

@@ -63,6 +63,16 @@ TEST(LaunchPlan, PasswordIsPercentDecodedOnly) {
       {"mongodb://u:%FFok@h/", "\xEF\xBF\xBDok"},
       {"mongodb://u:@h/", std::nullopt},
       {"mongodb://u@h/", std::nullopt},
+      // Only where mongosh asks for it: a user and a mechanism of its list, spelled as it spells them.
+      {"mongodb://u:pw@h/?authMechanism=SCRAM-SHA-256", "pw"},
+      {"mongodb://u:pw@h/?AUTHMECHANISM=PLAIN&authMechanism=GSSAPI", "pw"},
+      {"mongodb://u:pw@h/?authMechanism=MONGODB-CR", "pw"},
+      {"mongodb://u:pw@h/?authMechanism=", "pw"},
+      {"mongodb://u:pw@h/?authMechanism=plain", std::nullopt},
+      {"mongodb://u:pw@h/?authMechanism=scram-sha-256", std::nullopt},
+      {"mongodb://u:pw@h/?authMechanism=MONGODB-AWS", std::nullopt},
+      {"mongodb://u:pw@h/?authMechanism=GSSAPI&authMechanism=PLAIN", std::nullopt},
+      {"mongodb://:pw@h/", std::nullopt},
   };
   for (const Case& c : cases) {
     auto plan = launch_plan(c.in, std::nullopt);

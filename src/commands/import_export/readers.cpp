@@ -35,6 +35,7 @@ json::result<ReadOptions> tag_invoke(json::try_value_to_tag<ReadOptions>, const 
 namespace {
 
 constexpr int kMaxDepth = 127;
+constexpr std::size_t kChunk = 8192;
 
 AppError io_error(int err) { return AppError("io").detail(std::system_category().message(err)); }
 
@@ -135,19 +136,21 @@ Result<std::vector<std::string>> read_json(std::FILE* file, const RecordSink& si
   std::string buf;
   std::size_t pos = 0;
   bool eof = false;
-  char chunk[8192];
-  auto more = [&]() -> Status {
+  // Reads up to `want` more bytes.
+  auto more = [&](std::size_t want = kChunk) -> Status {
     if (eof) return ok_status();
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-    if (n == 0) {
-      if (std::ferror(file)) return io_error(errno);
-      eof = true;
-    }
     if (pos > (1u << 20) && pos * 2 > buf.size()) {
       buf.erase(0, pos);
       pos = 0;
     }
-    buf.append(chunk, n);
+    const std::size_t old = buf.size();
+    buf.resize(old + want);
+    const std::size_t n = std::fread(buf.data() + old, 1, want, file);
+    buf.resize(old + n);
+    if (n == 0) {
+      if (std::ferror(file)) return io_error(errno);
+      eof = true;
+    }
     return ok_status();
   };
   auto skip_lead = [&]() -> Status {
@@ -187,8 +190,10 @@ Result<std::vector<std::string>> read_json(std::FILE* file, const RecordSink& si
     }
     if (pos == buf.size()) break;
     std::size_t end;
+    // An unfinished value is scanned again from its start after each read: each read doubles
+    // what is held of it, so a value of many megabytes is scanned a few times, not once per chunk.
     while ((end = value_end(buf, pos)) == std::string_view::npos && !eof)
-      if (auto s = more(); !s) {
+      if (auto s = more(std::max(kChunk, buf.size() - pos)); !s) {
         sink(AppError("json").detail(s.error().detail_text().value_or("")));
         return std::vector<std::string>{};
       }

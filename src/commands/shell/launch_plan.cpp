@@ -83,6 +83,26 @@ std::string join(std::string_view head, const std::vector<std::string>& params) 
   return out;
 }
 
+// Whether mongosh asks for a password at start-up, given a string that holds none: when it names
+// a user and its first "authMechanism" parameter (the name in any case) is absent, empty or one
+// of the mechanisms mongosh asks for, spelled as mongosh spells them. Where it asks for none,
+// nothing may be typed: a prompt-like line printed later (by a start-up script) is no prompt.
+bool mongosh_asks_password(std::string_view s) {
+  auto parts = cut(s);
+  if (!parts) return false;
+  const std::size_t at = parts->authority.find('@');
+  if (at == std::string_view::npos || at == 0 || parts->authority[0] == ':') return false;
+  for (const auto& p : parts->params) {
+    if (!iequals(key_of(p), "authMechanism")) continue;
+    std::string mechanism;
+    percent_decode(value_of(p), mechanism);
+    for (std::string_view asked : {"", "MONGODB-CR", "PLAIN", "SCRAM-SHA-1", "SCRAM-SHA-256"})
+      if (mechanism == asked) return true;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string percent_encode(std::string_view text) {
@@ -181,7 +201,7 @@ LaunchPlan launch_plan(std::string_view connection_string, std::optional<std::st
   std::string bare = without_secret_options(without_password);
   LaunchPlan plan;
   plan.connection_string = db && !db->empty() ? with_database(bare, *db) : std::move(bare);
-  if (raw) {
+  if (raw && mongosh_asks_password(plan.connection_string)) {
     vault::SecretBytes decoded;
     decoded.reserve(raw->size());  // never outgrown: decoding only shortens
     percent_decode(raw->view(), decoded);

@@ -13,7 +13,8 @@ namespace orvendix::shell {
 struct LaunchPlan {
   // Holds no password and none of the secret-bearing options (see without_secret_options).
   std::string connection_string;
-  // Percent-decoded; none when the string had no password or an empty one.
+  // Percent-decoded; none when the string had no password or an empty one, or when mongosh
+  // asks for none (no user, or a mechanism it does not prompt for: it connects without one).
   std::optional<vault::SecretString> password;
 };
 

@@ -198,7 +198,8 @@ class ShellSession {
   }
 
   void write(std::string& data) {
-    if (data.find('\r') != std::string::npos) armed_->store(false);
+    // Enter, or Ctrl+J: either ends a line at mongosh's prompt, which then has its answer.
+    if (data.find_first_of("\r\n") != std::string::npos) armed_->store(false);
     input_.send(bytes_of(data));
   }
 

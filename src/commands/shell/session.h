@@ -38,7 +38,8 @@ class ShellState : public std::enable_shared_from_this<ShellState> {
   // is in the map before its threads start. "shell.pty", "shell.spawn" {path} or "io".
   Result<std::string> open(const std::filesystem::path& program, LaunchPlan plan, std::uint32_t cols,
                            std::uint32_t rows, std::shared_ptr<desktop::ChannelSender> channel);
-  // Queues input; an Enter (CR) in it disarms the password. Never blocks. `data` is wiped.
+  // Queues input; an Enter (CR) or a line feed in it disarms the password. Never blocks. `data`
+  // is wiped.
   void write(std::string_view id, std::string& data);
   void resize(std::string_view id, std::uint32_t cols, std::uint32_t rows);
   // Ends the session: the child gets SIGHUP, and SIGKILL 3 s later if it is still there.
