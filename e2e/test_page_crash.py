@@ -94,7 +94,9 @@ class PageCrashTest(unittest.TestCase):
         os.makedirs(folder)
         with open(os.path.join(folder, "ai-settings.json"), "w") as f:
             json.dump({"mcpEnabled": True, "mcpPort": self.mcp_port, "mcpToken": TOKEN}, f)
-        self.app = App(data_home=home, env={"LANGUAGE": "en_US", "PATH": MONGOSH_DIR + ":" + os.environ["PATH"]})
+        # The notice follows the user's languages, as the page does by default: seen in Portuguese.
+        language = "pt_BR" if self._testMethodName.endswith("notice") else "en_US"
+        self.app = App(data_home=home, env={"LANGUAGE": language, "PATH": MONGOSH_DIR + ":" + os.environ["PATH"]})
         WebDriverWait(self.app.driver, 30).until(page_ready)
 
     def tearDown(self):

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
@@ -257,6 +259,34 @@ void show_page_again(PageKeeper* keeper, WebKitWebView* view) {
   load_page(view);
 }
 
+struct NoticeTexts {
+  const char* message;
+  const char* button;
+};
+
+// The notice in the first of the user's languages the page speaks (the page's own default; a
+// choice made inside the page lives in its storage, out of reach here).
+const NoticeTexts& notice_texts() {
+  static const std::pair<std::string_view, NoticeTexts> kTexts[] = {
+      {"es", {"La página de la ventana se detuvo varias veces seguidas.\n"
+              "Las conexiones abiertas y el trabajo en curso se conservan.",
+              "Cargar la página de nuevo"}},
+      {"pt", {"A página da janela parou várias vezes seguidas.\n"
+              "As conexões abertas e o trabalho em andamento são mantidos.",
+              "Carregar a página de novo"}},
+      {"zh", {"窗口的页面连续多次停止运行。\n已打开的连接和正在进行的工作都会保留。", "重新加载页面"}},
+      {"en", {"The window's page stopped several times in a row.\n"
+              "Open connections and running work are kept.",
+              "Load the page again"}},
+  };
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+    const std::string_view tag = *name;
+    for (const auto& [lang, texts] : kTexts)
+      if (tag.substr(0, 2) == lang && (tag.size() == 2 || tag[2] == '_' || tag[2] == '.' || tag[2] == '@')) return texts;
+  }
+  return kTexts[3].second;
+}
+
 // A short native notice in the view's place: a page that keeps dying cannot say so itself.
 void show_notice(PageKeeper* keeper, WebKitWebView* view) {
   GtkWidget* holder = gtk_widget_get_parent(GTK_WIDGET(view));
@@ -264,11 +294,12 @@ void show_notice(PageKeeper* keeper, WebKitWebView* view) {
   gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
   GtkWidget* label = gtk_label_new(nullptr);
-  gtk_label_set_markup(GTK_LABEL(label),
-                       "<span foreground=\"#e6edf3\">The window's page stopped several times in a row.\n"
-                       "Open connections and running work are kept.</span>");
+  const NoticeTexts& texts = notice_texts();
+  gchar* markup = g_markup_printf_escaped("<span foreground=\"#e6edf3\">%s</span>", texts.message);
+  gtk_label_set_markup(GTK_LABEL(label), markup);
+  g_free(markup);
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-  GtkWidget* button = gtk_button_new_with_label("Load the page again");
+  GtkWidget* button = gtk_button_new_with_label(texts.button);
   gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
   g_object_set_data(G_OBJECT(button), "view", view);
   g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
