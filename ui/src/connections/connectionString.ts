@@ -78,10 +78,26 @@ export function setParam(p: UriParts, name: string, value: string): UriParts {
   return { ...p, params };
 }
 
-/** The string with its password shown as "****", for lists. Only the authority holds one: an "@"
- * among the options (an application name, a file path) is no end of a password. */
+// The options whose values are passwords (the back end keeps them in the vault; a saved string
+// holds "****" in their place).
+const SECRET_OPTIONS = new Set(["tlscertificatekeyfilepassword", "sslclientcertificatekeypassword", "sslpemkeypassword", "proxypassword"]);
+
+/** The string with its password and the values of the options that carry passwords shown as
+ * "****", for lists. Only the authority holds a password: an "@" among the options (an
+ * application name, a file path) is no end of one. */
 export function maskPassword(uri: string): string {
-  return uri.replace(/:\/\/([^:/?@]*):([^/?]*)@/, "://$1:****@");
+  const masked = uri.replace(/:\/\/([^:/?@]*):([^/?]*)@/, "://$1:****@");
+  const start = masked.indexOf("://");
+  if (start < 0) return masked;
+  const slash = masked.indexOf("/", start + 3);
+  const at = masked.lastIndexOf("@", slash < 0 ? masked.length : slash);
+  const q = masked.indexOf("?", Math.max(start + 3, at));
+  if (q < 0) return masked;
+  const params = masked.slice(q + 1).split("&").map((piece) => {
+    const eq = piece.indexOf("=");
+    return eq > 0 && eq < piece.length - 1 && SECRET_OPTIONS.has(piece.slice(0, eq).toLowerCase()) ? piece.slice(0, eq + 1) + "****" : piece;
+  });
+  return masked.slice(0, q + 1) + params.join("&");
 }
 
 /** The string with the whole password, as the parser reads it, shown as "****" (for the form). */
