@@ -124,5 +124,7 @@ describe("connection-string options and mask", () => {
     for (const plain of ["mongodb://u@h", "mongodb://u:@h", "mongodb://h:27017", "mongodb://h/?a=b:c@d", "x://u:p@h"]) {
       expect(hidePassword(plain)).toBe(plain);
     }
+    expect(hidePassword("mongodb://u:p@h/?proxyPassword=x&tls=true")).toBe("mongodb://u:****@h/?proxyPassword=****&tls=true");
+    expect(hidePassword("mongodb://h/?tlsCertificateKeyFilePassword=k3y")).toBe("mongodb://h/?tlsCertificateKeyFilePassword=****");
   });
 });
