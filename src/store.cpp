@@ -273,6 +273,81 @@ std::string insert_password(std::string_view uri, std::string_view password) {
   return out;
 }
 
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Each "key=value" piece of the options as [key begin, "=" or end, piece end): the options start
+// at the first "?" after the user information, which may hold one unescaped.
+template <class F>
+void for_each_option(std::string_view uri, F&& f) {
+  std::size_t scheme = uri.find("://");
+  if (scheme == std::string_view::npos) return;
+  auto span = userinfo_span(uri);
+  std::size_t q = uri.find('?', span ? span->second : scheme + 3);
+  if (q == std::string_view::npos) return;
+  for (std::size_t begin = q + 1; begin <= uri.size();) {
+    std::size_t end = uri.find('&', begin);
+    if (end == std::string_view::npos) end = uri.size();
+    std::size_t eq = uri.find('=', begin);
+    f(begin, eq < end ? eq : end, end);
+    begin = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string option_secret_name(std::string_view id, std::string_view option) {
+  return std::string(id) + ":" + std::string(option);
+}
+
+std::string_view secret_option(std::string_view key) {
+  for (std::string_view option : kSecretOptions)
+    if (iequals(key, option)) return option;
+  return {};
+}
+
+std::pair<std::string, std::vector<OptionSecret>> split_option_secrets(std::string_view uri) {
+  std::string out;
+  std::vector<OptionSecret> found;
+  std::size_t copied = 0;
+  for_each_option(uri, [&](std::size_t begin, std::size_t eq, std::size_t end) {
+    std::string_view option = secret_option(uri.substr(begin, eq - begin));
+    if (option.empty() || eq + 1 >= end) return;
+    std::string_view value = uri.substr(eq + 1, end - eq - 1);
+    if (value == kSecretPlaceholder) {
+      found.push_back({option, std::nullopt});
+      return;
+    }
+    found.push_back({option, vault::SecretString(value)});
+    out.append(uri.substr(copied, eq + 1 - copied));
+    out.append(kSecretPlaceholder);
+    copied = end;
+  });
+  out.append(uri.substr(copied));
+  return {std::move(out), std::move(found)};
+}
+
+std::string insert_option_secret(std::string_view uri, std::string_view option, std::string_view value) {
+  std::string out;
+  std::size_t copied = 0;
+  for_each_option(uri, [&](std::size_t begin, std::size_t eq, std::size_t end) {
+    if (secret_option(uri.substr(begin, eq - begin)) != option || eq >= end ||
+        uri.substr(eq + 1, end - eq - 1) != kSecretPlaceholder)
+      return;
+    out.append(uri.substr(copied, eq + 1 - copied));
+    out.append(value);
+    copied = end;
+  });
+  out.append(uri.substr(copied));
+  return out;
+}
+
 void init_keyring_service(std::string_view identifier) {
   if (identifier == kBuiltInIdentifier) return;
   std::call_once(keyring_once, [&] {

@@ -1,7 +1,8 @@
 // The saved connections ("connections.json" in the data folder) and the helpers that take a
 // password out of a connection string and put it back. A saved string never holds a password:
-// it lives in the vault under the entry's id. The store keeps nothing in memory; every operation
-// reads the file afresh and every change rewrites it whole (atomically).
+// it lives in the vault under the entry's id (the secret options' values likewise). The store
+// keeps nothing in memory; every operation reads the file afresh and every change rewrites it
+// whole (atomically).
 #pragma once
 
 #include "error.h"
@@ -10,6 +11,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +27,7 @@ namespace orvendix::store {
 struct SavedConnection {
   std::string id;
   std::string name;
-  std::string uri;  // without the password
+  std::string uri;  // without the password; secret options hold kSecretPlaceholder
   std::optional<std::string> color;
   bool favorite = false;
   std::optional<std::int64_t> last_used;  // epoch milliseconds
@@ -83,6 +85,27 @@ bool has_password(std::string_view uri);
 // Puts ":password" back after the user; unchanged when there is no user information or it
 // already holds a ":".
 std::string insert_password(std::string_view uri, std::string_view password);
+
+// The options whose values are passwords: libmongoc's key-file password and its legacy alias,
+// the proxy password, and the key-file alias of older drivers. Kept in the vault as the password
+// is, under option_secret_name; a saved string holds kSecretPlaceholder as their value.
+inline constexpr std::array<std::string_view, 4> kSecretOptions = {
+    "tlsCertificateKeyFilePassword", "sslClientCertificateKeyPassword", "sslPEMKeyPassword", "proxyPassword"};
+inline constexpr std::string_view kSecretPlaceholder = "****";
+// "<id>:<option>", the option spelt as in kSecretOptions.
+std::string option_secret_name(std::string_view id, std::string_view option);
+// The kSecretOptions entry that `key` names (any case), or empty.
+std::string_view secret_option(std::string_view key);
+
+struct OptionSecret {
+  std::string_view option;                   // as spelt in kSecretOptions
+  std::optional<vault::SecretString> value;  // as written; none where the placeholder stands
+};
+// The string with the value of every secret option replaced by the placeholder, and the secret
+// options it holds (an empty value counts as none). A key repeated gives one entry per piece.
+std::pair<std::string, std::vector<OptionSecret>> split_option_secrets(std::string_view uri);
+// Puts `value` where the placeholder stands as the value of `option`.
+std::string insert_option_secret(std::string_view uri, std::string_view option, std::string_view value);
 
 // Fixes the Secret Service name once per process: "Quendrax" for the built-in identifier,
 // "Quendrax:<identifier>" otherwise. A second call keeps the first value.

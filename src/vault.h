@@ -1,5 +1,6 @@
-// The vault: named secrets (connection passwords under the saved connection's id, the AI
-// providers' keys under "ai:openai" and "ai:anthropic") in "vault.bin", sealed under a data key
+// The vault: named secrets (connection passwords under the saved connection's id, the values of
+// its secret options under "<id>:<option>", the AI providers' keys under "ai:openai" and
+// "ai:anthropic") in "vault.bin", sealed under a data key
 // that the user's password wraps. vault/format.h holds the file layer, vault/manager.h the
 // manager shared as VaultState, vault/key_store.h the Secret Service key store.
 #pragma once

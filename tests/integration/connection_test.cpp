@@ -314,10 +314,13 @@ TEST_F(Connections, SavedConnectionsOpenWithTheirStoredPasswordOnlyForTheirOwnSe
 TEST_F(Connections, NoSecretIsLeftInTheClearAnywhere) {
   const std::string canary = "Canary-Pw-7f3a91";
   ok("vault_create", args(R"({"password":"Vault-Password-Canary","remember":true})"));
-  std::string uri = "mongodb://app:" + canary + "@" + host() + "/?serverSelectionTimeoutMS=3000";
+  const std::string option_canary = "Canary-Opt-2c8e";
+  std::string uri = "mongodb://app:" + canary + "@" + host() + "/?serverSelectionTimeoutMS=3000&proxyPassword=" +
+                    option_canary;
   ok("save_connection", json::value{{"input", {{"id", "s1"}, {"name", "srv"}, {"uri", uri}}}});
   std::string line = json::serialize(ok("list_saved_connections"));
   EXPECT_EQ(line.find(canary), std::string::npos);
+  EXPECT_EQ(line.find(option_canary), std::string::npos);
   EXPECT_EQ(json::serialize(ok("get_saved_connection_uri", args(R"({"id":"s1"})"))).find(canary), std::string::npos);
   auto failed = call("connect_saved", args(R"({"id":"s1"})"));
   EXPECT_EQ(json::serialize(failed.second).find(canary), std::string::npos);
@@ -345,6 +348,7 @@ TEST_F(Connections, NoSecretIsLeftInTheClearAnywhere) {
       std::string content = read_text(it->path());
       ++scanned;
       EXPECT_EQ(content.find(canary), std::string::npos) << it->path();
+      EXPECT_EQ(content.find(option_canary), std::string::npos) << it->path();
       EXPECT_EQ(content.find("Vault-Password-Canary"), std::string::npos) << it->path();
       EXPECT_EQ(content.find(key_bytes), std::string::npos) << it->path();
     }

@@ -2,6 +2,7 @@
 // Secret Service (scripts/test-env) and a temporary data folder.
 #include "vault_fixture.h"
 
+#include "commands/connection/connect.h"
 #include "store.h"
 
 using namespace orvendix;
@@ -142,6 +143,86 @@ std::vector<std::uint8_t> make_backup(const fs::path& dir, const std::string& pa
 void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The options that carry passwords (key file, proxy, and the legacy aliases) live in the vault as
+// the user-info password does, under "<id>:<option>"; the saved string keeps "****" in their place.
+TEST_F(VaultCommands, SecretOptionsLiveInTheVaultLikeThePassword) {
+  const std::string kc = "c1:tlsCertificateKeyFilePassword", px = "c1:proxyPassword";
+  EXPECT_EQ(code("save_connection", args(R"({"input":{"id":"c1","name":"a","uri":"mongodb://h/?tlsCertificateKeyFilePassword=k3y"}})")),
+            "vault.missing");
+  ok("vault_create", args(R"({"password":"password1","remember":false})"));
+  auto saved = ok("save_connection", args(R"({"input":{"id":"c1","name":"a","uri":)"
+                                          R"("mongodb://u:pw@h/?tls=true&TLSCertificateKeyFilePassword=k%263y&proxyPassword=pr0xy&appName=x"}})"));
+  EXPECT_EQ(saved.at("uri"), "mongodb://u@h/?tls=true&TLSCertificateKeyFilePassword=****&proxyPassword=****&appName=x");
+  EXPECT_EQ(vault_state->manager.peek(kc)->view(), "k%263y");
+  EXPECT_EQ(vault_state->manager.peek(px)->view(), "pr0xy");
+  EXPECT_EQ(vault_state->manager.peek("c1")->view(), "pw");
+  for (const char* secret : {"k%263y", "pr0xy"}) {
+    EXPECT_EQ(read_text(connections_file()).find(secret), std::string::npos) << secret;
+    EXPECT_EQ(json::serialize(ok("list_saved_connections")).find(secret), std::string::npos) << secret;
+  }
+  // Connecting puts the values back where the placeholders stand.
+  {
+    std::lock_guard lock(vault_state->mutex);
+    EXPECT_EQ(store::get_with_secret(*app, vault_state->manager, "c1")->uri,
+              "mongodb://u:pw@h/?tls=true&TLSCertificateKeyFilePassword=k%263y&proxyPassword=pr0xy&appName=x");
+  }
+  // So does a test or connect from the form, which shows the saved string; only for its own server.
+  const desktop::App& app_ref = *app;
+  EXPECT_EQ(*commands::connection::fill_password(*vault_state, app_ref, "mongodb://u@h/?proxyPassword=****&tls=true",
+                                                 std::string("c1")),
+            "mongodb://u:pw@h/?proxyPassword=pr0xy&tls=true");
+  EXPECT_EQ(*commands::connection::fill_password(*vault_state, app_ref, "mongodb://u@other/?proxyPassword=****",
+                                                 std::string("c1")),
+            "mongodb://u@other/?proxyPassword=****");
+
+  // An edit that keeps the placeholders keeps the values; a new value replaces one; a removed
+  // option takes its value out of the vault.
+  ok("save_connection", args(R"({"input":{"id":"c1","name":"b","keepPassword":true,"uri":)"
+                             R"("mongodb://u@h/?tls=true&tlsCertificateKeyFilePassword=****&proxyPassword=****"}})"));
+  EXPECT_EQ(vault_state->manager.peek(kc)->view(), "k%263y");
+  EXPECT_EQ(vault_state->manager.peek(px)->view(), "pr0xy");
+  ok("save_connection", args(R"({"input":{"id":"c1","name":"b","keepPassword":true,"uri":)"
+                             R"("mongodb://u@h/?tls=true&tlsCertificateKeyFilePassword=new"}})"));
+  EXPECT_EQ(vault_state->manager.peek(kc)->view(), "new");
+  EXPECT_FALSE(vault_state->manager.holds(px));
+
+  // Locked: storing or dropping one is refused, keeping it is not.
+  ok("vault_lock");
+  EXPECT_EQ(code("save_connection", args(R"({"input":{"id":"c1","name":"b","keepPassword":true,"uri":"mongodb://u@h/?tls=true"}})")),
+            "vault.locked");
+  EXPECT_EQ(code("save_connection", args(R"({"input":{"id":"c1","name":"b","keepPassword":true,"uri":)"
+                                         R"("mongodb://u@h/?tls=true&tlsCertificateKeyFilePassword=x"}})")),
+            "vault.locked");
+  ok("save_connection", args(R"({"input":{"id":"c1","name":"c","keepPassword":true,"uri":)"
+                             R"("mongodb://u@h/?tls=true&tlsCertificateKeyFilePassword=****"}})"));
+  ok("vault_unlock", args(R"({"password":"password1","remember":false})"));
+  EXPECT_EQ(vault_state->manager.peek(kc)->view(), "new");
+
+  // The legacy aliases, on an entry without a user; deleting the entry takes them away.
+  ok("save_connection", args(R"({"input":{"id":"c2","name":"l","uri":)"
+                             R"("mongodb://h/?sslClientCertificateKeyPassword=a1&sslPEMKeyPassword=b2"}})"));
+  EXPECT_EQ(store::find(*app, "c2")->uri, "mongodb://h/?sslClientCertificateKeyPassword=****&sslPEMKeyPassword=****");
+  EXPECT_EQ(vault_state->manager.peek("c2:sslClientCertificateKeyPassword")->view(), "a1");
+  EXPECT_EQ(vault_state->manager.peek("c2:sslPEMKeyPassword")->view(), "b2");
+  ok("vault_lock");
+  EXPECT_EQ(code("delete_saved_connection", args(R"({"id":"c2"})")), "vault.locked");
+  ok("vault_unlock", args(R"({"password":"password1","remember":false})"));
+  ok("delete_saved_connection", args(R"({"id":"c2"})"));
+  EXPECT_FALSE(vault_state->manager.holds("c2:sslClientCertificateKeyPassword"));
+  EXPECT_FALSE(vault_state->manager.holds("c2:sslPEMKeyPassword"));
+  ok("delete_saved_connection", args(R"({"id":"c1"})"));
+  EXPECT_FALSE(vault_state->manager.holds(kc));
+
+  // A restored record that carries a value in its string: moved into the vault as well.
+  auto backup = make_backup(root / "other", "backup pass",
+                            R"([{"id":"r","name":"r","uri":"mongodb://h/?proxyPassword=in-uri"}])", {});
+  std::string bpath = (root / "in.qnvault").string();
+  write_file(bpath, backup);
+  ok("vault_restore", json::value{{"password", "backup pass"}, {"path", bpath}, {"remember", false}});
+  EXPECT_EQ(store::find(*app, "r")->uri, "mongodb://h/?proxyPassword=****");
+  EXPECT_EQ(vault_state->manager.peek("r:proxyPassword")->view(), "in-uri");
 }
 
 TEST_F(VaultCommands, BackupAndRestore) {

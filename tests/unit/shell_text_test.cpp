@@ -39,6 +39,7 @@ TEST(LaunchPlan, DatabaseAndAuthSourceRules) {
       // Secret-bearing options never reach the command line.
       {"mongodb://h/?tls=true&tlsCertificateKeyFilePassword=k3y&SSLPEMKeyPassword=k&proxyPassword=p", nullptr,
        "mongodb://h/?tls=true"},
+      {"mongodb://h/?sslClientCertificateKeyPassword=k3y&appName=a", nullptr, "mongodb://h/?appName=a"},
       {"mongodb://u@h/?authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:t0k,SERVICE_NAME:x",
        nullptr, "mongodb://u@h/?authMechanism=MONGODB-AWS&authMechanismProperties=SERVICE_NAME:x"},
       {"mongodb://u@h/?authMechanismProperties=AWS_SESSION_TOKEN%3At0k", nullptr, "mongodb://u@h/"},

@@ -1,5 +1,7 @@
 #include "commands/connection/connect.h"
 
+#include <algorithm>
+
 #include "commands/common.h"
 #include "commands/metrics/commands.h"
 #include "platform/mongo/bson.h"
@@ -87,7 +89,12 @@ Result<ConnectResult> open_and_register(AppState& state, std::string uri, const 
 
 Result<std::string> fill_password(vault::VaultState& vault, const desktop::App& app, std::string uri,
                                   const std::optional<std::string>& saved_id) {
-  if (!saved_id || store::has_password(uri) || !store::has_user(uri)) return uri;
+  if (!saved_id) return uri;
+  const bool wants_password = !store::has_password(uri) && store::has_user(uri);
+  auto placeholders = store::split_option_secrets(uri).second;
+  const bool wants_options =
+      std::any_of(placeholders.begin(), placeholders.end(), [](const auto& o) { return !o.value; });
+  if (!wants_password && !wants_options) return uri;
   // A stored password goes only to the server and login it was saved for. A connections file
   // that cannot be read is reported as such, not as the login failing without the password.
   auto saved = store::find(app, *saved_id);
@@ -96,9 +103,12 @@ Result<std::string> fill_password(vault::VaultState& vault, const desktop::App& 
   std::optional<vault::SecretString> secret;
   {
     std::lock_guard lock(vault.mutex);
-    auto got = vault.manager.get(*saved_id);
-    if (!got) return std::move(got).error();
-    secret = std::move(*got);
+    if (wants_password) {
+      auto got = vault.manager.get(*saved_id);
+      if (!got) return std::move(got).error();
+      secret = std::move(*got);
+    }
+    if (auto s = store::fill_option_secrets(vault.manager, *saved_id, uri); !s) return std::move(s).error();
   }
   if (!secret) return uri;
   std::string filled = store::insert_password(uri, secret->view());
@@ -193,11 +203,29 @@ namespace orvendix::store {
 Result<SavedConnection> get_with_secret(const desktop::App& app, vault::VaultManager& vault, std::string_view id) {
   auto saved = find(app, id);
   if (!saved) return saved;
+  if (auto s = fill_option_secrets(vault, id, saved->uri); !s) return std::move(s).error();
   if (!has_user(saved->uri)) return saved;
   auto secret = vault.get(id);
   if (!secret) return std::move(secret).error();
-  if (*secret) saved->uri = insert_password(saved->uri, (*secret)->view());
+  if (*secret) {
+    std::string filled = insert_password(saved->uri, (*secret)->view());
+    vault::wipe(saved->uri);
+    saved->uri = std::move(filled);
+  }
   return saved;
+}
+
+Status fill_option_secrets(vault::VaultManager& vault, std::string_view id, std::string& uri) {
+  for (const auto& o : split_option_secrets(uri).second) {
+    if (o.value) continue;
+    auto secret = vault.get(option_secret_name(id, o.option));
+    if (!secret) return std::move(secret).error();
+    if (!*secret) continue;
+    std::string filled = insert_option_secret(uri, o.option, (*secret)->view());
+    vault::wipe(uri);
+    uri = std::move(filled);
+  }
+  return ok_status();
 }
 
 }  // namespace orvendix::store

@@ -74,8 +74,12 @@ void register_connect_commands(CommandTable& table);
 namespace orvendix::store {
 
 // The saved connection with the vault's password in its uri when the uri has a user and the
-// vault holds one (a string without a user never asks the vault). Caller holds the vault's
-// mutex. The completed string lives only in memory: wipe it after use.
+// vault holds one (a string without a user never asks for it), and the values of its secret
+// options (fill_option_secrets). Caller holds the vault's mutex. The completed string lives only
+// in memory: wipe it after use.
 Result<SavedConnection> get_with_secret(const desktop::App& app, vault::VaultManager& vault, std::string_view id);
+// Puts the vault's values of the entry's secret options where their placeholders stand in `uri`
+// (one left in place when the vault holds none). Caller holds the vault's mutex.
+Status fill_option_secrets(vault::VaultManager& vault, std::string_view id, std::string& uri);
 
 }  // namespace orvendix::store

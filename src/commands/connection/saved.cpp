@@ -42,6 +42,39 @@ Status forget_password(vault::VaultManager& manager, const std::string& id, bool
   return manager.remove(id);
 }
 
+// Whether the saved string holds `option` (with its placeholder): the vault may hold its value.
+bool may_hold_option(const std::optional<store::SavedConnection>& entry, std::string_view option) {
+  if (!entry) return false;
+  auto held = store::split_option_secrets(entry->uri).second;
+  return std::any_of(held.begin(), held.end(), [&](const auto& o) { return o.option == option; });
+}
+
+// Stores the values of the secret options given, keeps those left as placeholders and forgets
+// the others, as for the password. `added` collects the names stored.
+Status store_option_secrets(vault::VaultManager& manager, const std::string& id,
+                            const std::vector<store::OptionSecret>& given,
+                            const std::optional<store::SavedConnection>& previous, std::vector<std::string>& added) {
+  for (std::string_view option : store::kSecretOptions) {
+    std::string name = store::option_secret_name(id, option);
+    const store::OptionSecret* value = nullptr;
+    bool present = false;
+    for (const auto& o : given)
+      if (o.option == option) {
+        present = true;
+        if (o.value) value = &o;  // the last one written, as the driver reads it
+      }
+    Status s = ok_status();
+    if (value) {
+      s = manager.set(name, value->value->view());
+      if (s) added.push_back(name);
+    } else if (!present) {
+      s = forget_password(manager, name, may_hold_option(previous, option));
+    }
+    if (!s) return s;
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 json::result<SaveConnectionInput> tag_invoke(json::try_value_to_tag<SaveConnectionInput>, const json::value& v) {
@@ -77,18 +110,31 @@ Result<store::SavedConnection> save_connection(const desktop::App& app, vault::V
   store::SavedConnection record{input.id ? *input.id : new_uuid(), std::move(name), "", input.color,
                                 input.favorite, previous ? previous->last_used : std::nullopt};
   auto [bare, password] = store::split_password(input.uri);
-  record.uri = std::move(bare);
+  auto [masked, options] = store::split_option_secrets(bare);
+  vault::wipe(bare);
+  record.uri = std::move(masked);
+  std::vector<std::string> added;
+  // The new entry was not saved: what was stored for it goes.
+  auto undo = [&] {
+    if (previous) return;
+    if (password) (void)vault.manager.remove(record.id);
+    for (const auto& name : added) (void)vault.manager.remove(name);
+  };
   Status stored = ok_status();
   if (password) {
     stored = vault.manager.set(record.id, password->view());
   } else if (!(input.keep_password && store::has_user(record.uri))) {
     stored = forget_password(vault.manager, record.id, may_hold_password(previous));
   }
-  if (!stored) return std::move(stored).error();
+  if (stored) stored = store_option_secrets(vault.manager, record.id, options, previous, added);
+  if (!stored) {
+    undo();
+    return std::move(stored).error();
+  }
 
   store::put(*list, record);
   if (auto s = store::save_all(app, *list); !s) {
-    if (password && !previous) (void)vault.manager.remove(record.id);  // the new entry was not saved
+    undo();
     return std::move(s).error();
   }
   return record;
@@ -111,12 +157,18 @@ Status delete_saved_connection(const desktop::App& app, vault::VaultState& vault
     std::optional<store::SavedConnection> entry;
     for (const auto& c : *list)
       if (c.id == id) entry = c;
-    // Refuse before changing anything when the password cannot be removed with the entry.
-    if (!vault.manager.is_open() && vault.manager.file_exists() && may_hold_password(entry))
-      return AppError("vault.locked");
+    // Refuse before changing anything when a secret cannot be removed with the entry.
+    bool may_hold = may_hold_password(entry) ||
+                    std::any_of(store::kSecretOptions.begin(), store::kSecretOptions.end(),
+                                [&](std::string_view option) { return may_hold_option(entry, option); });
+    if (!vault.manager.is_open() && vault.manager.file_exists() && may_hold) return AppError("vault.locked");
     std::erase_if(*list, [&](const auto& c) { return c.id == id; });
     if (auto s = store::save_all(app, *list); !s) return s;
     if (auto s = forget_password(vault.manager, id, may_hold_password(entry)); !s) return s;
+    for (std::string_view option : store::kSecretOptions) {
+      std::string name = store::option_secret_name(id, option);
+      if (auto s = forget_password(vault.manager, name, may_hold_option(entry, option)); !s) return s;
+    }
   }
   vault::legacy_delete(id);
   return ok_status();

@@ -156,8 +156,7 @@ std::string without_secret_options(std::string_view s) {
   bool changed = false;
   for (std::string_view p : parts->params) {
     std::string_view key = key_of(p);
-    if (iequals(key, "tlsCertificateKeyFilePassword") || iequals(key, "sslPEMKeyPassword") ||
-        iequals(key, "proxyPassword")) {
+    if (!store::secret_option(key).empty()) {
       changed = true;
       continue;
     }

@@ -31,9 +31,9 @@ std::string with_database(std::string_view connection_string, std::string_view d
 // Every byte outside RFC 3986's unreserved set as "%" and two upper-case hexadecimal digits.
 std::string percent_encode(std::string_view text);
 
-// The string without the options that carry secrets: "tlsCertificateKeyFilePassword",
-// "sslPEMKeyPassword", "proxyPassword" and the AWS_SESSION_TOKEN entry of
-// "authMechanismProperties". A child's command line is readable by every local user.
+// The string without the options that carry secrets: store::kSecretOptions and the
+// AWS_SESSION_TOKEN entry of "authMechanismProperties". A child's command line is readable by
+// every local user.
 std::string without_secret_options(std::string_view connection_string);
 
 }  // namespace orvendix::shell

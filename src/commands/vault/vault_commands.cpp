@@ -125,9 +125,15 @@ Result<std::size_t> restore(const desktop::App& app, VaultManager& manager, std:
     if (!record) return AppError("vault.badBackup").detail(record.error().detail_text().value_or(""));
     // A password written into a saved string belongs in the vault, never in connections.json.
     auto [bare, pass] = store::split_password(record->uri);
+    auto [masked, options] = store::split_option_secrets(bare);
     orvendix::vault::wipe(record->uri);
-    record->uri = std::move(bare);
+    orvendix::vault::wipe(bare);
+    record->uri = std::move(masked);
     if (pass && !opened->body.secrets.count(record->id)) passwords.emplace_back(record->id, std::move(*pass));
+    for (auto& o : options) {
+      std::string name = store::option_secret_name(record->id, o.option);
+      if (o.value && !opened->body.secrets.count(name)) passwords.emplace_back(std::move(name), std::move(*o.value));
+    }
     records.push_back(std::move(*record));
   }
 

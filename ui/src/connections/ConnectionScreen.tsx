@@ -7,7 +7,7 @@ import { commonDictionary, useTranslator } from "../frame/i18n";
 import { useAppStore } from "../frame/store";
 import { navigationDictionary } from "../frame/i18n/navigationDictionary";
 import { vaultDictionary } from "../vault/vaultDictionary";
-import { hasPassword, hidePassword } from "./connectionString";
+import { hasPassword, hasSecret, hidePassword } from "./connectionString";
 import { useConnectionStore } from "./connectionStore";
 import { FieldsForm } from "./FieldsForm";
 import { inputClass, PALETTE } from "./palette";
@@ -35,8 +35,9 @@ export function ConnectionScreen() {
   const set = store.patchForm;
   const run = (which: "test" | "save" | "connect") => void store.run(which);
   const keepHint = !!form.id && form.keepPassword && !hasPassword(form.uri);
-  // A password in the string is shown only while the string is being edited or on request.
-  const uriMasked = !showPassword && !uriFocused && hasPassword(form.uri);
+  // A password in the string (or an option's) is shown only while the string is being edited or
+  // on request.
+  const uriMasked = !showPassword && !uriFocused && hasSecret(form.uri);
 
   return (
     <div className="flex min-h-0 flex-1" data-testid="connection-screen">
@@ -182,7 +183,7 @@ export function ConnectionScreen() {
                     }
                   }}
                 />
-                {hasPassword(form.uri) && (
+                {hasSecret(form.uri) && (
                   <IconButton
                     className="absolute right-2 top-2"
                     data-testid="uri-password-toggle"

@@ -78,21 +78,43 @@ export function setParam(p: UriParts, name: string, value: string): UriParts {
   return { ...p, params };
 }
 
-/** The string with its password shown as "****", for lists. Only the authority holds one: an "@"
- * among the options (an application name, a file path) is no end of a password. */
-export function maskPassword(uri: string): string {
-  return uri.replace(/:\/\/([^:/?@]*):([^/?]*)@/, "://$1:****@");
+// The options whose values are passwords (the back end keeps them in the vault; a saved string
+// holds "****" in their place).
+const SECRET_OPTIONS = new Set(["tlscertificatekeyfilepassword", "sslclientcertificatekeypassword", "sslpemkeypassword", "proxypassword"]);
+
+// The string with the values of the options that carry passwords shown as "****". The options
+// start at the first "?" after the user information (which may hold one unescaped).
+function maskOptions(uri: string): string {
+  const start = uri.indexOf("://");
+  if (start < 0) return uri;
+  const slash = uri.indexOf("/", start + 3);
+  const at = uri.lastIndexOf("@", slash < 0 ? uri.length : slash);
+  const q = uri.indexOf("?", Math.max(start + 3, at));
+  if (q < 0) return uri;
+  const params = uri.slice(q + 1).split("&").map((piece) => {
+    const eq = piece.indexOf("=");
+    return eq > 0 && eq < piece.length - 1 && SECRET_OPTIONS.has(piece.slice(0, eq).toLowerCase()) ? piece.slice(0, eq + 1) + "****" : piece;
+  });
+  return uri.slice(0, q + 1) + params.join("&");
 }
 
-/** The string with the whole password, as the parser reads it, shown as "****" (for the form). */
+/** The string with its password and the values of the options that carry passwords shown as
+ * "****", for lists. Only the authority holds a password: an "@" among the options (an
+ * application name, a file path) is no end of one. */
+export function maskPassword(uri: string): string {
+  return maskOptions(uri.replace(/:\/\/([^:/?@]*):([^/?]*)@/, "://$1:****@"));
+}
+
+/** The string with the whole password, as the parser reads it, and the values of the options
+ * that carry passwords shown as "****" (for the form). */
 export function hidePassword(uri: string): string {
   const m = /^(\s*mongodb(?:\+srv)?:\/\/)([^/?]*)/s.exec(uri);
   if (!m) return uri;
   const authority = m[2];
   const at = authority.lastIndexOf("@");
   const colon = authority.indexOf(":");
-  if (at < 0 || colon < 0 || colon > at || colon === at - 1) return uri;
-  return m[1] + authority.slice(0, colon + 1) + "****" + uri.slice(m[1].length + at);
+  if (at < 0 || colon < 0 || colon > at || colon === at - 1) return maskOptions(uri);
+  return maskOptions(m[1] + authority.slice(0, colon + 1) + "****" + uri.slice(m[1].length + at));
 }
 
 /** Whether the string names a user as the back end reads it: something before the last "@" ahead
@@ -108,4 +130,9 @@ export function hasUser(uri: string): boolean {
 /** Whether the string carries a password (as the parser reads it). */
 export function hasPassword(uri: string): boolean {
   return (parseUri(uri)?.password ?? "") !== "";
+}
+
+/** Whether the form has something to hide: a password or a value of an option that carries one. */
+export function hasSecret(uri: string): boolean {
+  return hasPassword(uri) || maskOptions(uri) !== uri;
 }

@@ -147,6 +147,16 @@ describe("connection screen", () => {
     expect(screen.queryByTestId("keep-hint")).toBeNull();
   });
 
+  it("hides the value of an option that carries a password as it hides the password", () => {
+    mount();
+    const typed = "mongodb://h:1/?tls=true&tlsCertificateKeyFilePassword=k3y";
+    typeUri(typed);
+    expect(uriBox().value).toBe("mongodb://h:1/?tls=true&tlsCertificateKeyFilePassword=****");
+    expect(realUri()).toBe(typed);
+    fireEvent.click(screen.getByTestId("uri-password-toggle"));
+    expect(uriBox().value).toBe(typed);
+  });
+
   it("a locked vault asks to unlock; after Cancel the error shows and the typed string stays", async () => {
     mount();
     backend.on("connect", () => {

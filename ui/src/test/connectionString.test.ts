@@ -102,6 +102,17 @@ describe("connection-string options and mask", () => {
     expect(maskPassword("mongodb://u:a:b@c@h:1/?x=a@b")).toBe("mongodb://u:****@h:1/?x=a@b");
   });
 
+  it("masks the values of the options that carry passwords, as the password", () => {
+    expect(maskPassword("mongodb://u:p@h/?tls=true&tlsCertificateKeyFilePassword=k3y&appName=a&PROXYPASSWORD=x%26y"))
+      .toBe("mongodb://u:****@h/?tls=true&tlsCertificateKeyFilePassword=****&appName=a&PROXYPASSWORD=****");
+    expect(maskPassword("mongodb://h/?sslPEMKeyPassword=a&sslClientCertificateKeyPassword=b&tlsCertificateKeyFile=/k.pem"))
+      .toBe("mongodb://h/?sslPEMKeyPassword=****&sslClientCertificateKeyPassword=****&tlsCertificateKeyFile=/k.pem");
+    // Only the options: a value or a name elsewhere that merely looks alike stays.
+    for (const plain of ["mongodb://h/?appName=proxyPassword=x", "mongodb://h/?proxyPassword=", "mongodb://h/db?xproxyPassword=1"]) {
+      expect(maskPassword(plain)).toBe(plain);
+    }
+  });
+
   it("finds a user where the back end does: before the last '@' ahead of the first '/'", () => {
     for (const uri of ["mongodb://u@h", "mongodb://u:p@h/", "mongodb://u:p?s@h/db", "mongodb+srv://ü@c/?x=1"]) expect(hasUser(uri), uri).toBe(true);
     for (const uri of ["mongodb://h", "mongodb://@h", "mongodb://h/?appName=a@b", "mongodb://h:1/x@y", "u@h"]) expect(hasUser(uri), uri).toBe(false);
@@ -113,5 +124,7 @@ describe("connection-string options and mask", () => {
     for (const plain of ["mongodb://u@h", "mongodb://u:@h", "mongodb://h:27017", "mongodb://h/?a=b:c@d", "x://u:p@h"]) {
       expect(hidePassword(plain)).toBe(plain);
     }
+    expect(hidePassword("mongodb://u:p@h/?proxyPassword=x&tls=true")).toBe("mongodb://u:****@h/?proxyPassword=****&tls=true");
+    expect(hidePassword("mongodb://h/?tlsCertificateKeyFilePassword=k3y")).toBe("mongodb://h/?tlsCertificateKeyFilePassword=****");
   });
 });
