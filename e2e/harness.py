@@ -74,6 +74,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_until(check, timeout=40):
+    """The first truthy value of check(), asked again until timeout seconds have passed."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out")
+
+
 class App:
     """One run of the program under WebDriver."""
 

@@ -8,28 +8,17 @@ import json
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 
 import pymongo
 
 from selenium.webdriver.common.by import By
 
-from harness import App, ROOT, free_port
+from harness import App, ROOT, free_port, wait_until
 
 MONGO_URI = os.environ.get("ORVENDIX_TEST_MONGO_URI", "")
 TOKEN = "ab" * 32
 WAIT = 40
-
-
-def wait_until(check, timeout=WAIT):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out")
 
 
 @unittest.skipUnless(MONGO_URI, "needs FerretDB (scripts/test-env)")

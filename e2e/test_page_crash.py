@@ -14,7 +14,7 @@ import unittest
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import ARTIFACTS, ROOT, App, capture_display, descendants, free_port
+from harness import ARTIFACTS, ROOT, App, capture_display, descendants, free_port, wait_until
 
 URI = os.environ.get("ORVENDIX_TEST_MONGO_URI")
 MONGOSH_DIR = os.path.join(ROOT, ".tools", "mongosh", "node_modules", ".bin")
@@ -71,16 +71,6 @@ def shells(app):
     return found
 
 
-def wait_until(check, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("timed out")
-
-
 @unittest.skipUnless(URI, "needs the test server (scripts/test-env)")
 class PageCrashTest(unittest.TestCase):
     """WebDriver ends its session when the page's process dies: after the kill, the new page is
@@ -122,11 +112,11 @@ class PageCrashTest(unittest.TestCase):
         ok, shell = self.app.call("shell_open", {"connId": conn["connId"], "cols": 80, "rows": 24,
                                                  "onEvent": {"__channel": "terminal-of-the-dead-page"}})
         self.assertTrue(ok, shell)
-        wait_until(lambda: shells(self.app))
+        wait_until(lambda: shells(self.app), timeout=60)
 
         dead = kill_page(self.app)
         # A new page loads, asks what is open, shows the connection and says so.
-        wait_until(lambda: shown in self.instructions())
+        wait_until(lambda: shown in self.instructions(), timeout=60)
         self.assertNotIn(dead, web_processes(self.app))
         self.assertEqual(len(web_processes(self.app)), 1)
         # The terminal went with its tab: nothing could reach its shell again.
@@ -144,7 +134,7 @@ class PageCrashTest(unittest.TestCase):
         # Three deaths within a minute are loaded again; the fourth is not.
         for _ in range(3):
             dead = kill_page(self.app)
-            wait_until(lambda: [p for p in web_processes(self.app) if p != dead])
+            wait_until(lambda: [p for p in web_processes(self.app) if p != dead], timeout=60)
             time.sleep(1)
         kill_page(self.app)
         time.sleep(3)

@@ -284,18 +284,25 @@ TEST_F(DataTransfer, PreviewCollectsTheFirstRecords) {
   EXPECT_EQ(a.value.at("errors").at(0).at("params").at("line"), "3");
 }
 
-// A write-concern error is a failure, and ends an ordered import; it is never a success.
-TEST(DataTransferMock, WriteConcernErrorsAreFailures) {
-  test_support::MongoMock mock(R"([{"command": "insert", "reply": {"ok": 1, "n": 2,
-      "writeConcernError": {"code": 64, "codeName": "WriteConcernFailed", "errmsg": "waiting for replication timed out"}}}])");
-  ASSERT_TRUE(mock.started());
+// The program with the scripted server open as connection "c1"; null when the driver refuses it.
+std::shared_ptr<test_support::FakeApp> app_on(const test_support::MongoMock& mock) {
   auto state = std::make_shared<AppState>();
   auto app = std::make_shared<test_support::FakeApp>();
   app->manage(state);
   bson_error_t error;
   auto pool = mongo::ClientPool::open(mock.uri(), &error);
-  ASSERT_TRUE(pool) << error.message;
+  if (!pool) return nullptr;
   state->add_connection("c1", ActiveConnection{"mock", mock.uri(), pool});
+  return app;
+}
+
+// A write-concern error is a failure, and ends an ordered import; it is never a success.
+TEST(DataTransferMock, WriteConcernErrorsAreFailures) {
+  test_support::MongoMock mock(R"([{"command": "insert", "reply": {"ok": 1, "n": 2,
+      "writeConcernError": {"code": 64, "codeName": "WriteConcernFailed", "errmsg": "waiting for replication timed out"}}}])");
+  ASSERT_TRUE(mock.started());
+  auto app = app_on(mock);
+  ASSERT_TRUE(app);
   const fs::path file = fs::temp_directory_path() / ("orvendix-wc-" + std::to_string(getpid()) + ".jsonl");
   spit(file, "{\"a\":1}\n{\"a\":2}\n");
   for (bool ordered : {false, true}) {
@@ -316,13 +323,8 @@ TEST(DataTransferMock, RestoreReportsWriteConcernErrorsAndGoesOn) {
   test_support::MongoMock mock(R"([{"command": "create", "reply": )" + wce + R"(}, {"command": "createIndexes", "reply": )" +
                                    wce + R"(}, {"command": "insert", "reply": {"ok": 1, "n": 1}}])", true);
   ASSERT_TRUE(mock.started());
-  auto state = std::make_shared<AppState>();
-  auto app = std::make_shared<test_support::FakeApp>();
-  app->manage(state);
-  bson_error_t error;
-  auto pool = mongo::ClientPool::open(mock.uri(), &error);
-  ASSERT_TRUE(pool) << error.message;
-  state->add_connection("c1", ActiveConnection{"mock", mock.uri(), pool});
+  auto app = app_on(mock);
+  ASSERT_TRUE(app);
   const fs::path root = fs::temp_directory_path() / ("orvendix-wc-restore-" + std::to_string(getpid()));
   fs::create_directories(root / "d");
   bson_t* doc = BCON_NEW("_id", BCON_INT32(1));
