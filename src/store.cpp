@@ -275,13 +275,6 @@ std::string insert_password(std::string_view uri, std::string_view password) {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // Each "key=value" piece of the options as [key begin, "=" or end, piece end): the options start
 // at the first "?" after the user information, which may hold one unescaped.
 template <class F>
@@ -308,7 +301,7 @@ std::string option_secret_name(std::string_view id, std::string_view option) {
 
 std::string_view secret_option(std::string_view key) {
   for (std::string_view option : kSecretOptions)
-    if (iequals(key, option)) return option;
+    if (utf8::ascii_iequals(key, option)) return option;
   return {};
 }
 

@@ -34,6 +34,16 @@ void for_each_code_point(std::string_view bytes, F&& f);
 // (`truncated` set when that prefix only lacks bytes beyond the end).
 std::size_t decode_one(std::string_view bytes, std::size_t i, char32_t& cp, std::size_t& bad, bool& truncated);
 
+// Whether `a` and `b` are equal with ASCII letters compared without case (option and scheme
+// names of connection strings).
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 // Unicode's White_Space property.
 bool is_space(char32_t c);
 

@@ -125,12 +125,6 @@ void disconnect(AppState& state, std::string_view conn_id) {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> active_connections(const AppState& state) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (auto& c : state.open_connections()) out.emplace_back(std::move(c.id), std::move(c.name));
-  return out;
-}
-
 void register_connect_commands(CommandTable& table) {
   table.add("connect", Runs::blocking, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");

@@ -64,9 +64,6 @@ Result<std::string> fill_password(vault::VaultState& vault, const desktop::App& 
 // Stops the monitor, removes the entry, wipes its string and lets its client go. Never fails.
 void disconnect(AppState& state, std::string_view conn_id);
 
-// (id, display name) of every open connection of `state`.
-std::vector<std::pair<std::string, std::string>> active_connections(const AppState& state);
-
 void register_connect_commands(CommandTable& table);
 
 }  // namespace orvendix::commands::connection

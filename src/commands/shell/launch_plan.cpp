@@ -9,15 +9,6 @@ namespace orvendix::shell {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -93,7 +84,7 @@ bool mongosh_asks_password(std::string_view s) {
   const std::size_t at = parts->authority.find('@');
   if (at == std::string_view::npos || at == 0 || parts->authority[0] == ':') return false;
   for (const auto& p : parts->params) {
-    if (!iequals(key_of(p), "authMechanism")) continue;
+    if (!utf8::ascii_iequals(key_of(p), "authMechanism")) continue;
     std::string mechanism;
     percent_decode(value_of(p), mechanism);
     for (std::string_view asked : {"", "MONGODB-CR", "PLAIN", "SCRAM-SHA-1", "SCRAM-SHA-256"})
@@ -129,8 +120,8 @@ std::string with_database(std::string_view s, std::string_view db) {
   const std::string_view* mechanism = nullptr;
   bool has_source = false;
   for (const auto& p : parts->params) {
-    if (!mechanism && iequals(key_of(p), "authMechanism")) mechanism = &p;
-    if (iequals(key_of(p), "authSource")) has_source = true;
+    if (!mechanism && utf8::ascii_iequals(key_of(p), "authMechanism")) mechanism = &p;
+    if (utf8::ascii_iequals(key_of(p), "authSource")) has_source = true;
   }
   bool scram = true;
   if (mechanism) {
@@ -140,7 +131,7 @@ std::string with_database(std::string_view s, std::string_view db) {
       if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     scram = upper.size() >= 5 && upper.starts_with("SCRAM");
   }
-  if (parts->authority.find('@') != std::string_view::npos && !iequals(parts->scheme, "mongodb+srv") && scram &&
+  if (parts->authority.find('@') != std::string_view::npos && !utf8::ascii_iequals(parts->scheme, "mongodb+srv") && scram &&
       !has_source) {
     std::string_view path_db = parts->path;
     while (!path_db.empty() && path_db.front() == '/') path_db.remove_prefix(1);
@@ -160,7 +151,7 @@ std::string without_secret_options(std::string_view s) {
       changed = true;
       continue;
     }
-    if (iequals(key, "authMechanismProperties")) {
+    if (utf8::ascii_iequals(key, "authMechanismProperties")) {
       // "NAME:value,NAME:value", possibly percent-encoded: rebuilt without the session token.
       std::string decoded;
       percent_decode(value_of(p), decoded);
@@ -171,7 +162,7 @@ std::string without_secret_options(std::string_view s) {
         std::size_t comma = rest.find(',');
         std::string_view entry = rest.substr(0, comma);
         std::string_view name = entry.substr(0, entry.find(':'));
-        if (iequals(name, "AWS_SESSION_TOKEN")) {
+        if (utf8::ascii_iequals(name, "AWS_SESSION_TOKEN")) {
           dropped = true;
         } else if (!entry.empty()) {
           if (!rebuilt.empty()) rebuilt += ',';
