@@ -34,6 +34,9 @@ export function badCreateFields(form: CreateForm): ("size" | "max")[] {
   return bad;
 }
 
+/** A typed text as it goes inside a larger one: a line comment on its last line must not swallow what follows. */
+const embedded = (typed: string) => (typed.slice(typed.lastIndexOf("\n") + 1).includes("//") ? `${typed}\n` : typed);
+
 export function createOptions(form: CreateForm): string | undefined {
   const parts: string[] = [];
   if (form.capped) {
@@ -48,7 +51,7 @@ export function createOptions(form: CreateForm): string | undefined {
     if (form.granularity) inner.push(`granularity: ${JSON.stringify(form.granularity)}`);
     parts.push(`timeseries: { ${inner.join(", ")} }`);
   }
-  if (form.view) parts.push(`viewOn: ${JSON.stringify(form.viewSource ?? "")}, pipeline: ${form.pipeline ?? "[]"}`);
+  if (form.view) parts.push(`viewOn: ${JSON.stringify(form.viewSource ?? "")}, pipeline: ${embedded(form.pipeline ?? "[]")}`);
   let extra = form.extra.trim();
   // The outer braces are optional; without them the last "}" closes an option's own value.
   if (extra.startsWith("{")) {
@@ -56,6 +59,6 @@ export function createOptions(form: CreateForm): string | undefined {
     if (extra.endsWith("}")) extra = extra.slice(0, -1);
   }
   extra = extra.trim();
-  if (extra !== "") parts.push(extra);
+  if (extra !== "") parts.push(embedded(extra));
   return parts.length === 0 ? undefined : `{ ${parts.join(", ")} }`;
 }

@@ -176,6 +176,11 @@ describe("create options", () => {
     expect(createOptions({ ...base, view: true, viewSource: 'a"b', pipeline: "[{ $match: {} }]" })).toBe(
       '{ viewOn: "a\\"b", pipeline: [{ $match: {} }] }',
     );
+    // A line comment at the end of a typed text must not swallow what follows it on the line.
+    expect(createOptions({ ...base, view: true, viewSource: "s", pipeline: "[{ $match: {} }] // only a", extra: "collation: { locale: 'fr' }" })).toBe(
+      '{ viewOn: "s", pipeline: [{ $match: {} }] // only a\n, collation: { locale: \'fr\' } }',
+    );
+    expect(createOptions({ ...base, extra: "validator: { a: 1 } // why" })).toBe("{ validator: { a: 1 } // why\n }");
   });
   it("refuses sizes and maxima that are not whole numbers above 0 instead of sending NaN", () => {
     expect(badCreateFields({ ...base, capped: true, max: "abc" })).toEqual(["max"]);
