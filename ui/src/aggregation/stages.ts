@@ -106,9 +106,55 @@ export function stageText(s: Pick<Stage, "operator" | "body">): string {
   return last.includes("//") ? `{ ${s.operator}: ${s.body}\n}` : `{ ${s.operator}: ${s.body} }`;
 }
 
+const SPECIAL = /["'/]/g;
+
+/**
+ * The text with `pad` after each of its line breaks, except those inside a quoted string: the
+ * parser takes a raw line break there as part of the value. Comments and regular expressions are
+ * stepped over as the parser reads them, so a quote inside one opens no string.
+ */
+function indentLines(text: string, pad: string): string {
+  let out = "";
+  let i = 0;
+  const copyUntil = (end: number) => {
+    out += text.slice(i, end).replace(/\n/g, `\n${pad}`);
+    i = end;
+  };
+  while (i < text.length) {
+    const c = text[i];
+    if (c === '"' || c === "'") {
+      let j = i + 1;
+      while (j < text.length && text[j] !== c) j += text[j] === "\\" ? 2 : 1;
+      out += text.slice(i, j + 1);
+      i = Math.min(j + 1, text.length);
+    } else if (c === "/" && text[i + 1] === "/") {
+      const end = text.indexOf("\n", i);
+      copyUntil(end < 0 ? text.length : end);
+    } else if (c === "/" && text[i + 1] === "*") {
+      const end = text.indexOf("*/", i + 2);
+      copyUntil(end < 0 ? text.length : end + 2);
+    } else if (c === "/") {
+      // A regular expression ends at a slash outside a character class, or at the line's end.
+      let j = i + 1;
+      let inClass = false;
+      for (; j < text.length && text[j] !== "\n"; j++) {
+        if (text[j] === "\\") j++;
+        else if (text[j] === "[") inClass = true;
+        else if (text[j] === "]") inClass = false;
+        else if (text[j] === "/" && !inClass) break;
+      }
+      copyUntil(Math.min(j + 1, text.length));
+    } else {
+      SPECIAL.lastIndex = i + 1;
+      copyUntil(SPECIAL.test(text) ? SPECIAL.lastIndex - 1 : text.length);
+    }
+  }
+  return out;
+}
+
 export function pipelineText(stages: readonly Stage[]): string {
   if (stages.length === 0) return "[]";
-  return `[\n${stages.map((s) => `  ${stageText(s).replace(/\n/g, "\n  ")}`).join(",\n")}\n]`;
+  return `[\n${stages.map((s) => `  ${indentLines(stageText(s), "  ")}`).join(",\n")}\n]`;
 }
 
 /** What runs, copies, explains and exports: the enabled stages only. */

@@ -83,6 +83,15 @@ describe("stages as text", () => {
     expect(stageText(stage("$match", "{\n  a: 1 // one\n}"))).toBe("{ $match: {\n  a: 1 // one\n} }");
   });
 
+  it("a line break inside a quoted string is part of its value and is not indented", () => {
+    // The parser takes a raw line break in a string (typed or pasted); a line in a comment or in
+    // the code around it is indented as before.
+    const body = '{\n  note: "first\nsecond",\n  \'k\\\'\n\': 1, /* a "\nb */ re: /"/ // it\'s\n}';
+    expect(pipelineText([stage("$match", body)])).toBe(
+      '[\n  { $match: {\n    note: "first\nsecond",\n    \'k\\\'\n\': 1, /* a "\n  b */ re: /"/ // it\'s\n  } }\n]',
+    );
+  });
+
   it("saving under an existing name replaces it and moves it first; unreadable storage reads as none", () => {
     savePipeline("shop", "orders", "a", [stage("$limit", "1")], 1);
     savePipeline("shop", "orders", "b", [stage("$limit", "2")], 2);
