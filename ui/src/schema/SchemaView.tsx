@@ -115,7 +115,7 @@ function FieldCard({ field, level, label, onSample }: { field: FieldInfo; level:
               <div
                 key={ty.name}
                 title={`${ty.name} ${percentText(ty.probability)}`}
-                style={{ width: percentText(ty.probability), background: typeColor(ty.name) }}
+                style={{ width: `${ty.probability * 100}%`, background: typeColor(ty.name) }}
               />
             ))}
           </div>

@@ -107,6 +107,23 @@ describe("schema view", () => {
     expect(within(status).getByTestId("type-details")).toHaveTextContent(/^1 occurrence as Null$/);
   });
 
+  it("the type bar takes each type's share as its width in every language", async () => {
+    setLanguage("es");
+    try {
+      render(<SchemaView {...target} />);
+      await act(async () => {
+        fireEvent.click(screen.getByTestId("schema-analyze"));
+        await flush();
+      });
+      const status = screen.getAllByTestId("field-card")[0];
+      const widths = ["String", "Null"].map((name) => parseFloat((status.querySelector(`div[title^="${name} "]`) as HTMLElement).style.width));
+      expect(widths[0]).toBeCloseTo(200 / 3);
+      expect(widths[1]).toBeCloseTo(100 / 3);
+    } finally {
+      setLanguage("en");
+    }
+  });
+
   it("a sample click requests the tab's filter; nested and array element fields show when expanded", async () => {
     render(<SchemaView {...target} tabId="t1" />);
     await analyse();
