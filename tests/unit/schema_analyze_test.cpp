@@ -248,6 +248,21 @@ TEST(SchemaFold, Int64BeyondDoublePrecisionKeepsItsDigits) {
             R"([{"$numberLong":"9007199254740993"},5,{"$numberLong":"-9223372036854775808"},9007199254740992])");
   EXPECT_EQ(json::serialize(t.at("min")), R"({"$numberLong":"-9223372036854775808"})");
   EXPECT_EQ(json::serialize(t.at("max")), R"({"$numberLong":"9007199254740993"})");
+
+  // Values one apart that a double cannot tell apart keep their order, whichever comes first.
+  for (bool larger_first : {true, false}) {
+    SCOPED_TRACE(larger_first);
+    auto longs = larger_first ? docs({"{v: NumberLong('9007199254740993')}", "{v: NumberLong('9007199254740992')}"})
+                              : docs({"{v: NumberLong('9007199254740992')}", "{v: NumberLong('9007199254740993')}"});
+    const json::value l = to_json(analyze(longs)[0].types[0]);
+    EXPECT_EQ(json::serialize(l.at("min")), "9007199254740992");
+    EXPECT_EQ(json::serialize(l.at("max")), R"({"$numberLong":"9007199254740993"})");
+    auto dates = larger_first ? docs({"{v: Date(NumberLong('9007199254740993'))}", "{v: Date(NumberLong('9007199254740992'))}"})
+                              : docs({"{v: Date(NumberLong('9007199254740992'))}", "{v: Date(NumberLong('9007199254740993'))}"});
+    const json::value d = to_json(analyze(dates)[0].types[0]);
+    EXPECT_EQ(json::serialize(d.at("min")), R"({"$date":{"$numberLong":"9007199254740992"}})");
+    EXPECT_EQ(json::serialize(d.at("max")), R"({"$date":{"$numberLong":"9007199254740993"}})");
+  }
 }
 
 TEST(SchemaFold, JsonShape) {

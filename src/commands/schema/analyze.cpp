@@ -59,6 +59,13 @@ class DistinctTexts {
   std::size_t size_ = 0;
 };
 
+// A value's place among the numbers or dates of its type: as a double, and for Int64 and dates
+// also exactly, since a double cannot tell apart values one apart beyond 2^53.
+struct NumericKey {
+  double d;
+  std::optional<std::int64_t> exact;
+};
+
 }  // namespace
 
 struct FieldAcc::TypeAcc {
@@ -67,7 +74,7 @@ struct FieldAcc::TypeAcc {
   std::vector<mongo::BsonValue> samples;  // the first kMaxSamples distinct texts' values
   DistinctTexts distinct;
   bool overflow = false;
-  std::optional<std::pair<double, mongo::BsonValue>> min, max;
+  std::optional<std::pair<NumericKey, mongo::BsonValue>> min, max;
   std::uint64_t length_sum = 0;
   std::uint64_t max_length = 0;
 };
@@ -90,13 +97,21 @@ std::string_view value_bytes(const bson_iter_t& it) {
   return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(it.raw + it.next_off - start)};
 }
 
-std::optional<double> numeric_key(const bson_iter_t& it) {
-  if (BSON_ITER_HOLDS_DATE_TIME(&it)) return static_cast<double>(bson_iter_date_time(&it));
+std::optional<NumericKey> numeric_key(const bson_iter_t& it) {
+  if (BSON_ITER_HOLDS_DATE_TIME(&it)) {
+    const std::int64_t ms = bson_iter_date_time(&it);
+    return NumericKey{static_cast<double>(ms), ms};
+  }
   switch (bson_iter_type(&it)) {
+    case BSON_TYPE_INT64: {
+      const std::int64_t v = bson_iter_int64(&it);
+      return NumericKey{static_cast<double>(v), v};
+    }
     case BSON_TYPE_DOUBLE:
     case BSON_TYPE_INT32:
-    case BSON_TYPE_INT64:
-    case BSON_TYPE_DECIMAL128: return ejson::bson_f64(it);
+    case BSON_TYPE_DECIMAL128:
+      if (auto d = ejson::bson_f64(it)) return NumericKey{*d, std::nullopt};
+      return std::nullopt;
     default: return std::nullopt;
   }
 }
@@ -104,6 +119,12 @@ std::optional<double> numeric_key(const bson_iter_t& it) {
 // The server's order of numbers: NaN below every other, so that the extremes do not depend on
 // where in the sample a NaN came.
 bool key_less(double a, double b) { return std::isnan(a) ? !std::isnan(b) : !std::isnan(b) && a < b; }
+
+bool key_less(const NumericKey& a, const NumericKey& b) {
+  if (key_less(a.d, b.d)) return true;
+  if (key_less(b.d, a.d)) return false;
+  return a.exact && b.exact && *a.exact < *b.exact;
+}
 
 mongo::BsonValue copy_value(const bson_iter_t& it) { return mongo::BsonValue::copy_of(*bson_iter_value(const_cast<bson_iter_t*>(&it))); }
 
