@@ -256,6 +256,10 @@ TEST(ExplainScripted, RepliesComeBackWholeAsRelaxedExtendedJson) {
       {"the queryPlan form", kQueryPlanForm, "[{$match: {a: 1}}, {$group: {_id: null}}]", nullptr,
        R"([{"$match":{"a":{"$numberInt":"1"}}},{"$group":{"_id":null}}])", "executionStats"},
       {"the shards form", kShardsPlan, "[{$match: {}}, {$out: 'x'}]", "queryPlanner", R"([{"$match":{}},{"$out":"x"}])", "queryPlanner"},
+      // A server before 4.2 runs the writes of an executed explain; later ones refuse it.
+      {"a writing pipeline, no verbosity", kFindPlan, "[{$match: {}}, {$merge: {into: 'x'}}]", nullptr,
+       R"([{"$match":{}},{"$merge":{"into":"x"}}])", "queryPlanner"},
+      {"a writing pipeline, executionStats", kFindPlan, "[{$out: 'x'}]", "executionStats", R"([{"$out":"x"}])", "queryPlanner"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

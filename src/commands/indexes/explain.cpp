@@ -40,6 +40,10 @@ Result<boost::json::value> explain_aggregate(const AppState& state, std::string_
                                              const std::optional<std::string>& verbosity) {
   auto stages = shell_parser::parse_pipeline(pipeline);
   if (!stages) return std::move(stages).error();
+  // An executed explain of $out or $merge writes on servers before 4.2, and later ones refuse it;
+  // the planner's verbosity runs nothing.
+  for (const auto& stage : *stages)
+    if (aggregation::is_write_stage(*stage)) return explain(state, conn_id, db, *aggregate_command(coll, *stages), "queryPlanner");
   return explain(state, conn_id, db, *aggregate_command(coll, *stages), verbosity);
 }
 

@@ -27,8 +27,8 @@ Result<boost::json::value> explain(const AppState& state, std::string_view conn_
                                    const bson_t& command, const std::optional<std::string>& verbosity);
 
 // explain_aggregate: parses the pipeline text first ("parse." codes even on a closed
-// connection), then explains it on `db` with the stages unchanged (a final write stage too:
-// an explain runs nothing).
+// connection), then explains it on `db` with the stages unchanged; a pipeline holding $out or
+// $merge is explained at "queryPlanner" whatever the verbosity asked, so that nothing runs.
 Result<boost::json::value> explain_aggregate(const AppState& state, std::string_view conn_id, std::string_view db,
                                              std::string_view coll, std::string_view pipeline,
                                              const std::optional<std::string>& verbosity);
