@@ -159,7 +159,10 @@ export function createBuilderStore(target: CollectionTarget) {
             return false;
           }
         }
-        savePipeline(target.db, target.coll, name, stages);
+        if (!savePipeline(target.db, target.coll, name, stages)) {
+          showToast("error", () => text("agg.notStored"));
+          return false;
+        }
         showToast("success", () => text("agg.saved", { name }));
         return true;
       },

@@ -204,9 +204,10 @@ export function readSaved(db: string, coll: string): SavedPipeline[] {
   );
 }
 
+/** False when the storage refused it (full or unavailable). */
 export function savePipeline(db: string, coll: string, name: string, stages: readonly Stage[], now = Date.now()) {
   const list = readSaved(db, coll).filter((p) => p.name !== name);
-  storage.set(savedKey(db, coll), [{ name, stages: [...stages], savedAt: now }, ...list]);
+  return storage.set(savedKey(db, coll), [{ name, stages: [...stages], savedAt: now }, ...list]);
 }
 
 export function removeSaved(db: string, coll: string, name: string) {

@@ -339,8 +339,19 @@ describe("builder view", () => {
     const save = screen.getAllByText("Save").at(-1)!.closest("button")!;
     expect(save).toBeDisabled();
     fireEvent.change(screen.getByLabelText("Name"), { target: { value: " top ten " } });
-    fireEvent.click(save);
+    await act(async () => fireEvent.click(save));
     expect(lastToast()?.message).toBe('Pipeline "top ten" saved');
+    expect(readSaved("shop", "orders").map((p) => p.name)).toEqual(["top ten"]);
+
+    // Storage that refuses the write (full) is said, not reported as saved.
+    const setItem = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    fireEvent.click(screen.getByText("Save"));
+    fireEvent.change(screen.getByLabelText("Name"), { target: { value: "second" } });
+    await act(async () => fireEvent.click(screen.getAllByText("Save").at(-1)!.closest("button")!));
+    setItem.mockRestore();
+    expect(lastToast()).toMatchObject({ kind: "error", message: "Pipeline not saved: the page's storage is full or unavailable" });
     expect(readSaved("shop", "orders").map((p) => p.name)).toEqual(["top ten"]);
 
     fireEvent.change(screen.getByLabelText("Operator of stage 1"), { target: { value: "$count" } });

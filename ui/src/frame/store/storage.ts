@@ -1,5 +1,5 @@
 // Local storage access that never throws: a failing read yields the fallback,
-// a failing write is skipped.
+// a failing write (storage full or unavailable) answers false.
 
 export function readText(key: string): string | null {
   try {
@@ -9,11 +9,12 @@ export function readText(key: string): string | null {
   }
 }
 
-export function writeText(key: string, value: string): void {
+export function writeText(key: string, value: string): boolean {
   try {
     window.localStorage.setItem(key, value);
+    return true;
   } catch {
-    /* storage unavailable: the value lasts until the page closes */
+    return false;
   }
 }
 
@@ -27,13 +28,13 @@ export const storage = {
       return fallback;
     }
   },
-  set(key: string, value: unknown): void {
+  set(key: string, value: unknown): boolean {
     let text: string | undefined;
     try {
       text = JSON.stringify(value);
     } catch {
-      return;
+      return false;
     }
-    if (text !== undefined) writeText(key, text);
+    return text !== undefined && writeText(key, text);
   },
 };
