@@ -208,6 +208,78 @@ TEST_F(ShellSessions, RealMongoshThatAsksNothingGetsNoPasswordFromAScriptsPrompt
   closed_of(wait_closed("c1"));
 }
 
+// The shell opened is the one the setup's search finds and shows: a broken mongosh earlier on
+// the search path (one that fails its version run) is passed over, not run.
+TEST_F(ShellSessions, OpensTheMongoshTheSearchChose) {
+  const char* uri = std::getenv("ORVENDIX_TEST_MONGO_URI");
+  if (!uri) GTEST_SKIP() << "no test server";
+  ASSERT_TRUE(fs::exists(kRealMongosh)) << "run scripts/setup";
+  const fs::path broken = root / "broken", good = root / "good";
+  fs::create_directories(broken);
+  fs::create_directories(good);
+  std::ofstream(broken / "mongosh") << "#!/bin/sh\n"
+                                       "if [ \"$1\" = --version ]; then echo 'needs a newer node' >&2; exit 1; fi\n"
+                                       "echo BROKEN MONGOSH RAN; exit 9\n";
+  fs::permissions(broken / "mongosh", fs::perms(0755));
+  fs::create_symlink(fs::absolute(kRealMongosh), good / "mongosh");
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  setenv("PATH", (broken.string() + ":" + good.string() + ":" + saved).c_str(), 1);
+  auto [found, info] = test_support::call(app, "shell_find_mongosh", {{"customPath", nullptr}});
+  connect(uri);
+  const std::string id = open("c1");
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(info.at("path"), json::value((good / "mongosh").string()));
+  EXPECT_EQ(info.at("source"), "path");
+  std::string out = wait_for("c1", "test>");
+  write(id, "exit(0)\r");
+  EXPECT_EQ(closed_of(wait_closed("c1")), 0);
+  EXPECT_EQ(output("c1").find("BROKEN MONGOSH RAN"), std::string::npos) << output("c1");
+}
+
+// Opening after the search runs no second version probe while the program's file is unchanged;
+// a changed file is probed again, and one that now fails is not run.
+TEST_F(ShellSessions, OpenReusesTheSearchsProbeOfAnUnchangedFile) {
+  const fs::path prog = root / "counting-mongosh", runs = root / "version-runs";
+  std::ofstream(prog) << "#!/bin/bash\n"
+                         "if [ \"$1\" = --version ]; then echo run >> '" + runs.string() + "';\n"
+                         "  if [ -e '" + (root / "fail").string() + "' ]; then exit 1; fi; echo 2.3.1; exit 0; fi\n"
+                         "echo RAN; exit 0\n";
+  fs::permissions(prog, fs::perms(0755));
+  use_program(prog);
+  connect("mongodb://h/");
+  auto count = [&] {
+    const std::string text = read_file(runs);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_TRUE(test_support::call(app, "shell_find_mongosh", {{"customPath", nullptr}}).first);
+  EXPECT_EQ(count(), 1);
+  open("a");
+  EXPECT_EQ(closed_of(wait_closed("a")), 0);
+  EXPECT_EQ(count(), 1);
+  // The search itself always runs it again.
+  ASSERT_TRUE(test_support::call(app, "shell_find_mongosh", {{"customPath", nullptr}}).first);
+  EXPECT_EQ(count(), 2);
+  // Rewritten (same text, new times): probed again, and now failing, so not run.
+  std::ofstream(root / "fail") << "";
+  fs::last_write_time(prog, fs::last_write_time(prog) - 1h);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  fs::create_directories(root / "empty");
+  setenv("PATH", (root / "empty").c_str(), 1);
+  const bool system_has_one = shell::located(app->data_folder).size() > 1;
+  auto [ok, v] = test_support::call(app, "shell_open", {{"connId", "c1"}, {"db", nullptr}, {"cols", 80}, {"rows", 24},
+                                                         {"onEvent", {{"__channel", "b"}}}});
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(count(), 3);
+  if (!system_has_one) {
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(v.at("code"), "shell.notFound");
+  }
+  EXPECT_TRUE(app->channel_messages("b").empty());
+}
+
 TEST_F(ShellSessions, FakePromptSplitAndColouredGetsThePasswordOnce) {
   use_program(kFake);
   connect("mongodb://u:s3cret%21@h/?mode=prompt&tls=true&tlsCertificateKeyFilePassword=k3y-Canary");
@@ -272,12 +344,16 @@ TEST_F(ShellSessions, OpenFailures) {
   fs::create_directories(root / "empty");
   setenv("PATH", (root / "empty").c_str(), 1);
   const bool system_has_one = !shell::located(app->data_folder).empty();
-  if (!system_has_one) EXPECT_EQ(code(args), "shell.notFound");
-  setenv("PATH", saved.c_str(), 1);
-  // A program that cannot start.
+  if (!system_has_one) {
+    EXPECT_EQ(code(args), "shell.notFound");
+  }
+  // A program that cannot start is passed over as the search passes it over.
   std::ofstream(root / "not-a-program") << "text\n";
   use_program(root / "not-a-program");
-  EXPECT_EQ(code(args), "shell.spawn");
+  if (!system_has_one) {
+    EXPECT_EQ(code(args), "shell.notFound");
+  }
+  setenv("PATH", saved.c_str(), 1);
   EXPECT_TRUE(app->channel_messages("x").empty());
 }
 
