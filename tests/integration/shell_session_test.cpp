@@ -104,12 +104,13 @@ class ShellSessions : public ::testing::Test {
     ADD_FAILURE() << "channel " << channel << " never ended";
     return app->channel_messages(channel);
   }
-  // The "closed" event, which must come last, before the end.
+  // The "closed" event, which must come last, before the end (after output and notices).
   static json::value closed_of(const std::vector<json::value>& m) {
     EXPECT_GE(m.size(), 2u);
     if (m.size() < 2) return nullptr;
     EXPECT_EQ(m[m.size() - 2].at("kind"), "closed");
-    for (std::size_t i = 0; i + 2 < m.size(); ++i) EXPECT_EQ(m[i].at("kind"), "output");
+    for (std::size_t i = 0; i + 2 < m.size(); ++i)
+      EXPECT_TRUE(m[i].at("kind") == "output" || m[i].at("kind") == "notice") << m[i];
     return m[m.size() - 2].at("code");
   }
 
@@ -204,6 +205,50 @@ TEST_F(ShellSessions, RealMongoshThatAsksNothingGetsNoPasswordFromAScriptsPrompt
   out = wait_for("c1", "AFTER RC", out.size());
   EXPECT_EQ(out.find("Enter password:"), out.rfind("Enter password:")) << out;
   EXPECT_EQ(out.find("Canary"), std::string::npos) << out;
+  EXPECT_TRUE(test_support::call(app, "shell_close", {{"id", id}}).first);
+  closed_of(wait_closed("c1"));
+}
+
+// A stored password holding a control character cannot go through mongosh's prompt, which ends
+// at CR or LF: the rest went into the shell, ran, showed and stayed in its history. Nothing is
+// typed; the page is told at the prompt, and the user types a password there.
+TEST_F(ShellSessions, RealMongoshGetsNoPasswordItsPromptCannotTake) {
+  const char* uri = std::getenv("ORVENDIX_TEST_MONGO_URI");
+  if (!uri) GTEST_SKIP() << "no test server";
+  ASSERT_TRUE(fs::exists(kRealMongosh)) << "run scripts/setup";
+  use_program(kRealMongosh);
+  const std::string host = std::string(uri).substr(10, std::string(uri).find('/', 10) - 10);
+  // "Canary-Pw@7", a CR, then "print('LE'+'AKED')".
+  connect("mongodb://reader:Canary-Pw%407%0Dprint(%27LE%27%2B%27AKED%27)@" + host +
+          "/?authMechanism=PLAIN&authSource=$external");
+  const std::string id = open("c1");
+  std::string out = wait_for("c1", "Enter password");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto notices = [&] {
+    std::vector<json::value> found;
+    for (const auto& m : app->channel_messages("c1"))
+      if (m.is_object() && m.at("kind") == "notice") found.push_back(m.at("error"));
+    return found;
+  };
+  while (notices().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  auto seen = notices();
+  ASSERT_EQ(seen.size(), 1u) << out;
+  EXPECT_EQ(seen[0].at("code"), "shell.passwordNotTyped");
+  EXPECT_TRUE(seen[0].at("params").is_object());
+  // The notice follows the prompt's output.
+  std::string before;
+  for (const auto& m : app->channel_messages("c1")) {
+    if (m.at("kind") == "notice") break;
+    before += m.at("data").as_string();
+  }
+  EXPECT_NE(before.find("Enter password"), std::string::npos) << before;
+  write(id, "Canary-Pw@7\r");
+  out = wait_for("c1", ">", out.find("Enter password") + 14);
+  write(id, "print('AFTER ' + 'LOGIN'); db.runCommand({connectionStatus: 1}).authInfo.authenticatedUsers\r");
+  out = wait_for("c1", "user: 'reader'", out.size());
+  EXPECT_NE(out.find("AFTER LOGIN"), std::string::npos);
+  EXPECT_EQ(out.find("LE'+'AKED"), std::string::npos) << out;
+  EXPECT_EQ(out.find("LEAKED"), std::string::npos) << out;
   EXPECT_TRUE(test_support::call(app, "shell_close", {{"id", id}}).first);
   closed_of(wait_closed("c1"));
 }
