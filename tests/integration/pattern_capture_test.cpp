@@ -3,6 +3,8 @@
 // its record and the next capture that inherits it; a failed lowering; stopping the monitor.
 #include "commands/patterns/capture.h"
 
+#include "commands/common.h"
+#include "support/child_process.h"
 #include "support/command_record.h"
 #include "support/mongo_mock.h"
 #include "support/print_app_error.h"
@@ -10,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 using namespace orvendix;
 using namespace orvendix::commands::patterns;
@@ -207,6 +212,57 @@ TEST(PatternCapture, ALoweringWhoseConnectionDroppedIsPutBack) {
     ASSERT_TRUE(next) << next.error().to_string();
     EXPECT_EQ(next->previous_slow_ms, 200);
   }
+}
+
+// Scripted replica set (no test server has one, tests/mock/mongo_replset_mock.py): the primary
+// changes while a capture runs. Slow-query settings are each member's own, so they go back to the
+// member that took the lowering, a secondary by then, and the new primary's are left alone.
+TEST(PatternCapture, AfterAFailoverTheSettingsGoBackToTheMemberThatTookThem) {
+  const std::string log = test_support::record_path("replset");
+  test_support::ChildProcess set({"/usr/bin/python3", (test_support::mock_dir() / "mongo_replset_mock.py").string(), log});
+  std::istringstream ports(set.first_line());
+  std::string a, b;
+  ports >> a >> b;
+  ASSERT_FALSE(b.empty());
+  const std::string first = "127.0.0.1:" + a, second = "127.0.0.1:" + b;
+  bson_error_t error;
+  auto pool = mongo::ClientPool::open(
+      "mongodb://" + first + "," + second + "/?replicaSet=rs&heartbeatFrequencyMS=500&serverSelectionTimeoutMS=5000",
+      &error);
+  ASSERT_TRUE(pool) << error.message;
+  CaptureHost host;
+  host.slot = std::make_shared<CaptureSlot>();
+
+  auto info = start_capture(host, pool, 60, 0.5);
+  ASSERT_TRUE(info) << info.error().to_string();
+  EXPECT_EQ(host.slot->member(), first);
+  auto failover = mongo::make_bson();
+  BSON_APPEND_INT32(failover.get(), "failover", 1);
+  ASSERT_TRUE(commands::run_command(*pool, "admin", *failover).ok);
+  ASSERT_TRUE(eventually([&] {
+    auto now = writable_member(*pool);
+    return now && *now == second;
+  }));
+  stop_capture(host);
+  ASSERT_TRUE(eventually([&] { return !host.slot->until_ms(); }));
+  EXPECT_FALSE(host.slot->restore_failure());
+
+  // (member, slowms, sampleRate) of every profile command; -1 for a read
+  std::vector<std::tuple<int, std::int64_t, double>> calls;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    auto entry = json::parse(line).as_object();
+    if (entry.at("command") != "profile") continue;
+    const auto& doc = entry.at("doc").as_object();
+    std::int64_t slowms = -1;
+    double rate = -1;
+    if (auto* v = doc.if_contains("slowms")) slowms = std::stoll(std::string(v->at("$numberLong").as_string()));
+    if (auto* v = doc.if_contains("sampleRate")) rate = std::stod(std::string(v->at("$numberDouble").as_string()));
+    calls.emplace_back(int(entry.at("member").as_int64()), slowms, rate);
+  }
+  EXPECT_EQ(calls, (std::vector<std::tuple<int, std::int64_t, double>>{{0, -1, -1}, {0, 0, 0.5}, {0, 100, 1.0}}));
+  host.monitor_cancel.cancel();
+  std::remove(log.c_str());
 }
 
 // Starts a capture, closes "the window", and tells by its exit status whether the settings were

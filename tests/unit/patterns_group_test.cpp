@@ -371,7 +371,7 @@ TEST(CaptureSlot, TokensAndRestoreValues) {
   runtime::CancellationToken first, second;
   ASSERT_TRUE(slot.try_install(Capture{first, 10, 200, 0.5, false}));
   EXPECT_FALSE(slot.restore_values());  // reserved: nothing was changed on the server yet
-  slot.update_if(first, 20, 250, 0.25);
+  slot.update_if(first, 20, 250, 0.25, "h:1");
   EXPECT_EQ(slot.restore_values(), (std::pair{250.0, 0.25}));
   EXPECT_EQ(slot.until_ms(), 20u);
   slot.cancel();
