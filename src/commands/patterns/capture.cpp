@@ -130,14 +130,17 @@ CommandOutcome run_profile(mongo::ClientPool& pool, const bson_t& cmd, std::stri
   };
   std::optional<std::uint32_t> id = find();
   if (!id) {
-    // After a network error the driver forgets a server until it has checked it again: a
-    // selection waits for the topology to be known (at most its selection time-out).
+    // The driver knows a member only once it has checked it, again after a network error: a
+    // selection waits for some server to be known (at most the selection time-out), then the
+    // member gets about two checks' time (the shortest interval is half a second).
     mongoc_read_prefs_t* any = mongoc_read_prefs_new(MONGOC_READ_NEAREST);
     bson_error_t ignored;
     if (mongoc_server_description_t* sd = mongoc_client_select_server(lease->get(), false, any, &ignored))
       mongoc_server_description_destroy(sd);
     mongoc_read_prefs_destroy(any);
-    id = find();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    while (!(id = find()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!id) {
     bson_set_error(&out.error, MONGOC_ERROR_SERVER_SELECTION, MONGOC_ERROR_SERVER_SELECTION_FAILURE,
