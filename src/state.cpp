@@ -40,6 +40,15 @@ std::optional<ActiveConnection> AppState::remove_connection(std::string_view con
   return removed;
 }
 
+std::shared_ptr<commands::patterns::CaptureSlot> AppState::capture_slot(
+    std::string_view conn_id, std::shared_ptr<commands::patterns::CaptureSlot> fresh) {
+  std::unique_lock lock(connections_mutex_);
+  auto it = connections_.find(conn_id);
+  if (it == connections_.end()) return nullptr;
+  if (!it->second.capture) it->second.capture = std::move(fresh);
+  return it->second.capture;
+}
+
 std::vector<OpenConnection> AppState::open_connections() const {
   std::vector<OpenConnection> out;
   {

@@ -22,6 +22,10 @@
 
 namespace orvendix {
 
+namespace commands::patterns {
+class CaptureSlot;
+}
+
 // How many calls to one connection's server run at once; more wait in its lane.
 inline constexpr std::size_t kServerCallsPerConnection = 8;
 
@@ -35,6 +39,10 @@ struct ActiveConnection {
   // a page loaded again shows the connection as the first one did.
   std::shared_ptr<const boost::json::value> server;
   std::string saved_id;
+  // The pattern capture of this connection's monitors (owned by the monitoring code). It outlives
+  // each monitor, so that profiler settings a capture could not put back are still known when the
+  // monitor is started again.
+  std::shared_ptr<commands::patterns::CaptureSlot> capture;
 };
 
 // What others may see of an open connection (never its connection string, which holds the
@@ -73,6 +81,10 @@ class AppState {
   std::optional<ActiveConnection> remove_connection(std::string_view conn_id);
   // Every open connection, ordered by id.
   std::vector<OpenConnection> open_connections() const;
+  // The connection's capture slot; `fresh` becomes it when it has none yet. Null when no open
+  // connection has the id.
+  std::shared_ptr<commands::patterns::CaptureSlot> capture_slot(
+      std::string_view conn_id, std::shared_ptr<commands::patterns::CaptureSlot> fresh = nullptr);
 
   // Registers a fresh, uncancelled token under `job_id`, replacing (not cancelling) any earlier
   // one, and returns it.

@@ -88,6 +88,32 @@ TEST(AnalyzeSlowOp, ExplainsTheRebuiltCommandAndReadsThePlan) {
   EXPECT_TRUE(sent[1].contains("listIndexes"));
 }
 
+// Scripted: neither test server has views. A find on a view scans its source collection, yet no
+// index can be made on the view (the server refuses to list its indexes, code 166).
+TEST(AnalyzeSlowOp, AViewGetsNoIndexProposal) {
+  const char* explain = R"({"explainVersion": "1", "queryPlanner": {"namespace": "shop.orders",
+    "winningPlan": {"stage": "COLLSCAN", "filter": {"status": {"$eq": "A"}}, "direction": "forward"},
+    "rejectedPlans": []}, "ok": 1})";
+  Mocked m(R"([{"command": "explain", "reply": )" + std::string(explain) + R"(},
+               {"command": "listIndexes", "reply": {"ok": 0, "errmsg": "Namespace shop.recent is a view, not a collection",
+                "code": 166, "codeName": "CommandNotSupportedOnView"}}])");
+  ASSERT_TRUE(m.mock.started());
+  auto a = m.run("shop.recent", R"({"find": "recent", "filter": {"status": "A"}, "$db": "shop"})",
+                 LoggedStats{5000, 0, 3, "COLLSCAN", false});
+  ASSERT_TRUE(a) << a.error().to_string();
+  EXPECT_EQ(a->verdict, "bad");
+  EXPECT_FALSE(a->suggestion);
+  std::vector<std::string> codes;
+  for (const auto& f : a->findings) codes.push_back(f.code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"an.collscan"}));
+
+  auto pool = m.state.client("m");
+  ASSERT_TRUE(pool);
+  auto listing = list_indexes_of(**pool, "shop", "recent");
+  EXPECT_TRUE(listing.view);
+  EXPECT_TRUE(listing.indexes.empty());
+}
+
 TEST(AnalyzeSlowOp, AFailedExplainLandsInTheAnswer) {
   Mocked m(R"([{"command": "explain", "reply": {"ok": 0, "errmsg": "no such command: 'explain'", "code": 59,
                "codeName": "CommandNotFound"}}])");

@@ -15,9 +15,13 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace orvendix;
 namespace json = boost::json;
 using test_support::call;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -57,6 +61,60 @@ TEST(CaptureOnMonitor, TheMonitorHoldsTheCaptureAndDisconnectRestores) {
   EXPECT_FALSE(monitor->capture_until_ms());
   auto profiles = mock.commands("profile");
   ASSERT_GE(profiles.size(), 3u);  // read, lowered, put back
+  const auto& last = profiles.back().at("doc");
+  EXPECT_EQ(last.at("slowms"), json::parse(R"({"$numberLong": "200"})"));
+  EXPECT_EQ(last.at("sampleRate"), json::parse(R"({"$numberDouble": "1.0"})"));
+}
+
+// A restore that still fails once the monitor has stopped is not forgotten: the next monitor on
+// the connection writes the recorded settings back before it reads the threshold, so the next
+// capture takes the server's own settings as its previous ones, not the lowered threshold.
+// Scripted: the mock keeps its profiler settings as a server does and refuses three restores.
+TEST(CaptureOnMonitor, ARestoreThatFailedAfterTheMonitorStoppedIsRepairedByTheNextStart) {
+  const std::string refused = R"({"ok": 0, "errmsg": "not now", "code": 8000, "codeName": "AtlasError"})";
+  // perf_start's read, the capture's read and lowering; the two restore attempts and the last
+  // one once the monitor has stopped are refused; then the profiler works again.
+  test_support::MongoMock mock(R"([{"command": "profile", "settings": {"slowms": 200, "sampleRate": 1.0}, "replies":
+      ["profiler", "profiler", "profiler", )" + refused + ", " + refused + ", " + refused + R"(, "profiler"]}])", true);
+  ASSERT_TRUE(mock.started());
+  bson_error_t error;
+  auto pool = mongo::ClientPool::open(mock.uri(), &error);
+  ASSERT_TRUE(pool) << error.message;
+  auto app = std::make_shared<test_support::FakeApp>();
+  auto state = std::make_shared<AppState>();
+  app->manage(state);
+  state->add_connection("c1", ActiveConnection{"mock", mock.uri(), pool});
+  commands::patterns::set_monitor_access(commands::patterns::perf_monitor_access());
+  const json::object start{{"connId", "c1"}, {"seconds", 60}, {"sampleRate", 0.5}};
+
+  ASSERT_TRUE(call(app, "perf_start", json::object{{"connId", "c1"}, {"intervalMs", 250}}).first);
+  auto first = call(app, "pattern_capture_start", start);
+  ASSERT_TRUE(first.first) << json::serialize(first.second);
+  EXPECT_EQ(first.second.at("previousSlowMs").to_number<double>(), 200);
+  ASSERT_TRUE(call(app, "perf_stop", json::object{{"connId", "c1"}}).first);
+  auto slot = state->capture_slot("c1");
+  ASSERT_TRUE(slot);
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while ((slot->until_ms() || mock.commands("profile").size() < 6) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(mock.commands("profile").size(), 6u);
+  std::this_thread::sleep_for(500ms);  // the timer records its last failure after that reply
+  ASSERT_TRUE(slot->restore_failure());
+
+  auto restarted = call(app, "perf_start", json::object{{"connId", "c1"}, {"intervalMs", 250}});
+  ASSERT_TRUE(restarted.first) << json::serialize(restarted.second);
+  EXPECT_EQ(restarted.second.at("slowMs").to_number<double>(), 200);  // not the lowered 0
+  EXPECT_FALSE(slot->restore_failure());
+  auto second = call(app, "pattern_capture_start", start);
+  ASSERT_TRUE(second.first) << json::serialize(second.second);
+  EXPECT_EQ(second.second.at("previousSlowMs").to_number<double>(), 200);
+  EXPECT_EQ(second.second.at("previousSampleRate").to_number<double>(), 1.0);
+
+  commands::connection::disconnect(*state, "c1");
+  auto profiles = mock.commands("profile");
+  ASSERT_GE(profiles.size(), 7u);
+  // the repair, then the new monitor's read
+  EXPECT_EQ(profiles[6].at("doc").at("slowms"), json::parse(R"({"$numberLong": "200"})"));
   const auto& last = profiles.back().at("doc");
   EXPECT_EQ(last.at("slowms"), json::parse(R"({"$numberLong": "200"})"));
   EXPECT_EQ(last.at("sampleRate"), json::parse(R"({"$numberDouble": "1.0"})"));

@@ -3,6 +3,8 @@
 // its record and the next capture that inherits it; a failed lowering; stopping the monitor.
 #include "commands/patterns/capture.h"
 
+#include "commands/common.h"
+#include "support/child_process.h"
 #include "support/command_record.h"
 #include "support/mongo_mock.h"
 #include "support/print_app_error.h"
@@ -10,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 using namespace orvendix;
 using namespace orvendix::commands::patterns;
@@ -207,6 +212,103 @@ TEST(PatternCapture, ALoweringWhoseConnectionDroppedIsPutBack) {
     ASSERT_TRUE(next) << next.error().to_string();
     EXPECT_EQ(next->previous_slow_ms, 200);
   }
+}
+
+// A scripted replica set (no test server has one, tests/mock/mongo_replset_mock.py): two
+// members whose primary changes on request, each with its own profiler settings.
+struct ReplicaSet {
+  std::string log = test_support::record_path("replset");
+  test_support::ChildProcess process{
+      {"/usr/bin/python3", (test_support::mock_dir() / "mongo_replset_mock.py").string(), log}};
+  std::string first, second;  // host:port, the first primary at the start
+  std::shared_ptr<mongo::ClientPool> pool;
+  CaptureHost host;
+
+  ReplicaSet() {
+    std::istringstream ports(process.first_line());
+    std::string a, b;
+    ports >> a >> b;
+    first = "127.0.0.1:" + a;
+    second = "127.0.0.1:" + b;
+    bson_error_t error;
+    if (!b.empty())
+      pool = mongo::ClientPool::open(
+          "mongodb://" + first + "," + second + "/?replicaSet=rs&heartbeatFrequencyMS=500&serverSelectionTimeoutMS=5000",
+          &error);
+    host.slot = std::make_shared<CaptureSlot>();
+  }
+  ~ReplicaSet() {
+    host.monitor_cancel.cancel();
+    std::remove(log.c_str());
+  }
+
+  // (member, slowms, sampleRate) of every profile command; -1 for what a read leaves out.
+  std::vector<std::tuple<int, std::int64_t, double>> profile_calls() const {
+    std::vector<std::tuple<int, std::int64_t, double>> calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      auto entry = json::parse(line).as_object();
+      if (entry.at("command") != "profile") continue;
+      const auto& doc = entry.at("doc").as_object();
+      std::int64_t slowms = -1;
+      double rate = -1;
+      if (auto* v = doc.if_contains("slowms")) slowms = std::stoll(std::string(v->at("$numberLong").as_string()));
+      if (auto* v = doc.if_contains("sampleRate")) rate = std::stod(std::string(v->at("$numberDouble").as_string()));
+      calls.emplace_back(int(entry.at("member").as_int64()), slowms, rate);
+    }
+    return calls;
+  }
+};
+using MemberCalls = std::vector<std::tuple<int, std::int64_t, double>>;
+
+// Slow-query settings are each member's own: after a failover they go back to the member that
+// took the lowering, a secondary by then, and the new primary's are left alone.
+TEST(PatternCapture, AfterAFailoverTheSettingsGoBackToTheMemberThatTookThem) {
+  ReplicaSet set;
+  ASSERT_TRUE(set.pool);
+  auto info = start_capture(set.host, set.pool, 60, 0.5);
+  ASSERT_TRUE(info) << info.error().to_string();
+  EXPECT_EQ(set.host.slot->member(), set.first);
+  auto failover = mongo::make_bson();
+  BSON_APPEND_INT32(failover.get(), "failover", 1);
+  ASSERT_TRUE(commands::run_command(*set.pool, "admin", *failover).ok);
+  ASSERT_TRUE(eventually([&] {
+    auto now = writable_member(*set.pool);
+    return now && *now == set.second;
+  }));
+  stop_capture(set.host);
+  ASSERT_TRUE(eventually([&] { return !set.host.slot->until_ms(); }));
+  EXPECT_FALSE(set.host.slot->restore_failure());
+  EXPECT_EQ(set.profile_calls(), (MemberCalls{{0, -1, -1}, {0, 0, 0.5}, {0, 100, 1.0}}));
+}
+
+// Settings recorded as not put back on the other member go back there before a capture on the
+// primary reads its own.
+TEST(PatternCapture, ARecordOfAnotherMemberIsRepairedBeforeTheNextCapture) {
+  ReplicaSet set;
+  ASSERT_TRUE(set.pool);
+  set.host.slot->set_restore_failure(RestoreFailure{150, 0.5, AppError("mongo.network"), set.second});
+  auto info = start_capture(set.host, set.pool, 60, 0.25);
+  ASSERT_TRUE(info) << info.error().to_string();
+  EXPECT_EQ(info->previous_slow_ms, 100);  // the primary's own, not the other member's record
+  EXPECT_FALSE(set.host.slot->restore_failure());
+  stop_capture(set.host);
+  ASSERT_TRUE(eventually([&] { return !set.host.slot->until_ms(); }));
+  EXPECT_EQ(set.profile_calls(), (MemberCalls{{1, 150, 0.5}, {0, -1, -1}, {0, 0, 0.25}, {0, 100, 1.0}}));
+}
+
+// A record of a member the connection no longer reaches cannot be repaired: no capture starts
+// (its own restore failing would replace the record), and the record stays.
+TEST(PatternCapture, NoCaptureWhileAnotherMemberCannotBeRepaired) {
+  Fixture f({kRead200, kOk, kOk});
+  f.host.slot->set_restore_failure(RestoreFailure{150, 0.5, AppError("mongo.network"), "127.0.0.1:1"});
+  auto r = f.start();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "mongo.unreachable");
+  EXPECT_FALSE(f.host.slot->until_ms());
+  ASSERT_TRUE(f.host.slot->restore_failure());
+  EXPECT_EQ(f.host.slot->restore_failure()->member, "127.0.0.1:1");
+  EXPECT_TRUE(f.profile_calls().empty());
 }
 
 // Starts a capture, closes "the window", and tells by its exit status whether the settings were

@@ -289,9 +289,15 @@ TEST(SetSlowMsScripted, ChangesTheServerAndTheBaseline) {
   ASSERT_TRUE(f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 30}}).first);
   EXPECT_EQ(monitor->baseline_ms(), 30.0);
 
-  // A capture could not put back a sample rate of 0.5: it goes back with the next threshold, and
-  // the failure is forgotten only then.
-  monitor->capture->set_restore_failure(commands::patterns::RestoreFailure{100, 0.5, AppError("mongo.network")});
+  // A capture could not put back a sample rate of 0.5 on this server: it goes back with the next
+  // threshold, and the failure is forgotten only then. One recorded for another member (a former
+  // primary) is not this threshold's to settle.
+  const std::string here = mock.uri().substr(10, mock.uri().find('/', 10) - 10);  // 127.0.0.1:port
+  monitor->capture->set_restore_failure(commands::patterns::RestoreFailure{100, 0.5, AppError("mongo.network"), "elsewhere:27017"});
+  ASSERT_TRUE(f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 35}}).first);
+  EXPECT_FALSE(mock.commands("profile").back().at("doc").as_object().contains("sampleRate"));
+  EXPECT_TRUE(monitor->capture->restore_failure());
+  monitor->capture->set_restore_failure(commands::patterns::RestoreFailure{100, 0.5, AppError("mongo.network"), here});
   ASSERT_TRUE(f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 40}}).first);
   const auto last = mock.commands("profile").back().at("doc");
   EXPECT_EQ(json::serialize(last.at("slowms")), R"({"$numberLong":"40"})");
@@ -316,8 +322,9 @@ TEST(SetSlowMsScripted, RefusedThresholdIsNoBaseline) {
   auto [ok, reply] = f.run("perf_start", {{"connId", "c1"}, {"intervalMs", 60000}});
   ASSERT_TRUE(ok);
   EXPECT_TRUE(reply.at("slowMs").is_null()) << "a refused profile query is no error";
+  const std::string here = mock.uri().substr(10, mock.uri().find('/', 10) - 10);  // 127.0.0.1:port
   f.state->monitor("c1")->capture->set_restore_failure(
-      commands::patterns::RestoreFailure{100, 0.5, AppError("mongo.network")});
+      commands::patterns::RestoreFailure{100, 0.5, AppError("mongo.network"), here});
   auto [set_ok, error] = f.run("set_slow_ms", {{"connId", "c1"}, {"slowMs", 5}});
   EXPECT_FALSE(set_ok);
   EXPECT_EQ(error.at("code"), "mongo.unauthorized");

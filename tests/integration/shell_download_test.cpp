@@ -333,3 +333,28 @@ TEST_F(ShellDownload, FindWithACustomPath) {
   EXPECT_EQ(bad.second.at("code"), "shell.invalidMongosh");
   EXPECT_EQ(shell::read_settings(data).mongosh_path, (data / "prog").string());
 }
+
+// A job that ended without cleaning up (the program killed, or cut off at exit) left its archive,
+// its unpacked copy and a copy set aside: the next download removes them, and only them. A job
+// still running in the meantime keeps its own files.
+TEST_F(ShellDownload, TheNextDownloadRemovesLeftoversOfEndedJobs) {
+  const fs::path tools = data / "tools";
+  fs::create_directories(tools / ("mongosh.partial-" + std::string(32, 'a')) / "bin");
+  std::ofstream(tools / ("mongosh.partial-" + std::string(32, 'a')) / "bin/mongosh") << kScript;
+  fs::create_directories(tools / ("mongosh.old-" + std::string(32, 'b')));
+  std::ofstream(tools / ("mongosh-" + std::string(32, 'c') + ".download")) << "half an archive";
+  std::ofstream(tools / "notes.txt") << "the user's";
+  auto [ok, v] = download("/feed/good");
+  ASSERT_TRUE(ok) << json::serialize(v);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"notes.txt"});
+
+  setenv("ORVENDIX_MONGOSH_FEED", server->url("/feed/slow").c_str(), 1);
+  std::pair<bool, json::value> slow;
+  std::thread first([&] { slow = test_support::call(app, "shell_download_mongosh", {{"jobId", "slow"}}); });
+  for (int i = 0; i < 400 && (progress().empty() || progress().back().first == 0); ++i) std::this_thread::sleep_for(20ms);
+  auto second = test_support::call(app, "shell_download_mongosh", {{"jobId", "second"}});
+  first.join();
+  EXPECT_TRUE(second.first) << json::serialize(second.second);
+  EXPECT_TRUE(slow.first) << json::serialize(slow.second);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"notes.txt"});
+}

@@ -104,12 +104,13 @@ class ShellSessions : public ::testing::Test {
     ADD_FAILURE() << "channel " << channel << " never ended";
     return app->channel_messages(channel);
   }
-  // The "closed" event, which must come last, before the end.
+  // The "closed" event, which must come last, before the end (after output and notices).
   static json::value closed_of(const std::vector<json::value>& m) {
     EXPECT_GE(m.size(), 2u);
     if (m.size() < 2) return nullptr;
     EXPECT_EQ(m[m.size() - 2].at("kind"), "closed");
-    for (std::size_t i = 0; i + 2 < m.size(); ++i) EXPECT_EQ(m[i].at("kind"), "output");
+    for (std::size_t i = 0; i + 2 < m.size(); ++i)
+      EXPECT_TRUE(m[i].at("kind") == "output" || m[i].at("kind") == "notice") << m[i];
     return m[m.size() - 2].at("code");
   }
 
@@ -208,6 +209,122 @@ TEST_F(ShellSessions, RealMongoshThatAsksNothingGetsNoPasswordFromAScriptsPrompt
   closed_of(wait_closed("c1"));
 }
 
+// A stored password holding a control character cannot go through mongosh's prompt, which ends
+// at CR or LF: the rest went into the shell, ran, showed and stayed in its history. Nothing is
+// typed; the page is told at the prompt, and the user types a password there.
+TEST_F(ShellSessions, RealMongoshGetsNoPasswordItsPromptCannotTake) {
+  const char* uri = std::getenv("ORVENDIX_TEST_MONGO_URI");
+  if (!uri) GTEST_SKIP() << "no test server";
+  ASSERT_TRUE(fs::exists(kRealMongosh)) << "run scripts/setup";
+  use_program(kRealMongosh);
+  const std::string host = std::string(uri).substr(10, std::string(uri).find('/', 10) - 10);
+  // "Canary-Pw@7", a CR, then "print('LE'+'AKED')".
+  connect("mongodb://reader:Canary-Pw%407%0Dprint(%27LE%27%2B%27AKED%27)@" + host +
+          "/?authMechanism=PLAIN&authSource=$external");
+  const std::string id = open("c1");
+  std::string out = wait_for("c1", "Enter password");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto notices = [&] {
+    std::vector<json::value> found;
+    for (const auto& m : app->channel_messages("c1"))
+      if (m.is_object() && m.at("kind") == "notice") found.push_back(m.at("error"));
+    return found;
+  };
+  while (notices().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  auto seen = notices();
+  ASSERT_EQ(seen.size(), 1u) << out;
+  EXPECT_EQ(seen[0].at("code"), "shell.passwordNotTyped");
+  EXPECT_TRUE(seen[0].at("params").is_object());
+  // The notice follows the prompt's output.
+  std::string before;
+  for (const auto& m : app->channel_messages("c1")) {
+    if (m.at("kind") == "notice") break;
+    before += m.at("data").as_string();
+  }
+  EXPECT_NE(before.find("Enter password"), std::string::npos) << before;
+  write(id, "Canary-Pw@7\r");
+  out = wait_for("c1", ">", out.find("Enter password") + 14);
+  write(id, "print('AFTER ' + 'LOGIN'); db.runCommand({connectionStatus: 1}).authInfo.authenticatedUsers\r");
+  out = wait_for("c1", "user: 'reader'", out.size());
+  EXPECT_NE(out.find("AFTER LOGIN"), std::string::npos);
+  EXPECT_EQ(out.find("LE'+'AKED"), std::string::npos) << out;
+  EXPECT_EQ(out.find("LEAKED"), std::string::npos) << out;
+  EXPECT_TRUE(test_support::call(app, "shell_close", {{"id", id}}).first);
+  closed_of(wait_closed("c1"));
+}
+
+// The shell opened is the one the setup's search finds and shows: a broken mongosh earlier on
+// the search path (one that fails its version run) is passed over, not run.
+TEST_F(ShellSessions, OpensTheMongoshTheSearchChose) {
+  const char* uri = std::getenv("ORVENDIX_TEST_MONGO_URI");
+  if (!uri) GTEST_SKIP() << "no test server";
+  ASSERT_TRUE(fs::exists(kRealMongosh)) << "run scripts/setup";
+  const fs::path broken = root / "broken", good = root / "good";
+  fs::create_directories(broken);
+  fs::create_directories(good);
+  std::ofstream(broken / "mongosh") << "#!/bin/sh\n"
+                                       "if [ \"$1\" = --version ]; then echo 'needs a newer node' >&2; exit 1; fi\n"
+                                       "echo BROKEN MONGOSH RAN; exit 9\n";
+  fs::permissions(broken / "mongosh", fs::perms(0755));
+  fs::create_symlink(fs::absolute(kRealMongosh), good / "mongosh");
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  setenv("PATH", (broken.string() + ":" + good.string() + ":" + saved).c_str(), 1);
+  auto [found, info] = test_support::call(app, "shell_find_mongosh", {{"customPath", nullptr}});
+  connect(uri);
+  const std::string id = open("c1");
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(info.at("path"), json::value((good / "mongosh").string()));
+  EXPECT_EQ(info.at("source"), "path");
+  std::string out = wait_for("c1", "test>");
+  write(id, "exit(0)\r");
+  EXPECT_EQ(closed_of(wait_closed("c1")), 0);
+  EXPECT_EQ(output("c1").find("BROKEN MONGOSH RAN"), std::string::npos) << output("c1");
+}
+
+// Opening after the search runs no second version probe while the program's file is unchanged;
+// a changed file is probed again, and one that now fails is not run.
+TEST_F(ShellSessions, OpenReusesTheSearchsProbeOfAnUnchangedFile) {
+  const fs::path prog = root / "counting-mongosh", runs = root / "version-runs";
+  std::ofstream(prog) << "#!/bin/bash\n"
+                         "if [ \"$1\" = --version ]; then echo run >> '" + runs.string() + "';\n"
+                         "  if [ -e '" + (root / "fail").string() + "' ]; then exit 1; fi; echo 2.3.1; exit 0; fi\n"
+                         "echo RAN; exit 0\n";
+  fs::permissions(prog, fs::perms(0755));
+  use_program(prog);
+  connect("mongodb://h/");
+  auto count = [&] {
+    const std::string text = read_file(runs);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_TRUE(test_support::call(app, "shell_find_mongosh", {{"customPath", nullptr}}).first);
+  EXPECT_EQ(count(), 1);
+  open("a");
+  EXPECT_EQ(closed_of(wait_closed("a")), 0);
+  EXPECT_EQ(count(), 1);
+  // The search itself always runs it again.
+  ASSERT_TRUE(test_support::call(app, "shell_find_mongosh", {{"customPath", nullptr}}).first);
+  EXPECT_EQ(count(), 2);
+  // Rewritten (same text, new times): probed again, and now failing, so not run.
+  std::ofstream(root / "fail") << "";
+  fs::last_write_time(prog, fs::last_write_time(prog) - 1h);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  fs::create_directories(root / "empty");
+  setenv("PATH", (root / "empty").c_str(), 1);
+  const bool system_has_one = shell::located(app->data_folder).size() > 1;
+  auto [ok, v] = test_support::call(app, "shell_open", {{"connId", "c1"}, {"db", nullptr}, {"cols", 80}, {"rows", 24},
+                                                         {"onEvent", {{"__channel", "b"}}}});
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(count(), 3);
+  if (!system_has_one) {
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(v.at("code"), "shell.notFound");
+  }
+  EXPECT_TRUE(app->channel_messages("b").empty());
+}
+
 TEST_F(ShellSessions, FakePromptSplitAndColouredGetsThePasswordOnce) {
   use_program(kFake);
   connect("mongodb://u:s3cret%21@h/?mode=prompt&tls=true&tlsCertificateKeyFilePassword=k3y-Canary");
@@ -272,12 +389,16 @@ TEST_F(ShellSessions, OpenFailures) {
   fs::create_directories(root / "empty");
   setenv("PATH", (root / "empty").c_str(), 1);
   const bool system_has_one = !shell::located(app->data_folder).empty();
-  if (!system_has_one) EXPECT_EQ(code(args), "shell.notFound");
-  setenv("PATH", saved.c_str(), 1);
-  // A program that cannot start.
+  if (!system_has_one) {
+    EXPECT_EQ(code(args), "shell.notFound");
+  }
+  // A program that cannot start is passed over as the search passes it over.
   std::ofstream(root / "not-a-program") << "text\n";
   use_program(root / "not-a-program");
-  EXPECT_EQ(code(args), "shell.spawn");
+  if (!system_has_one) {
+    EXPECT_EQ(code(args), "shell.notFound");
+  }
+  setenv("PATH", saved.c_str(), 1);
   EXPECT_TRUE(app->channel_messages("x").empty());
 }
 

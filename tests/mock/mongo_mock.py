@@ -7,7 +7,10 @@ RULES is a JSON text or the path of a JSON file: a list of {"command": NAME, "re
 DOC in Extended JSON, or {"command": NAME, "hold": true} for a command that is never answered
 (the client waits until its own time-out). A rule may give "replies": [DOC, ...] instead, served
 one per request with the last repeated (a reply given as the text "hangup" closes the connection
-instead of answering), and "delay": SECONDS to wait before answering; with
+instead of answering; the text "profiler" answers a "profile" command as a server's profiler does:
+the settings held before it, {was: 0, slowms, sampleRate, ok: 1}, then takes its slowms and
+sampleRate; the rule's "settings" gives the first ones, {slowms: 100, sampleRate: 1.0} when
+absent), and "delay": SECONDS to wait before answering; with
 "pipelineLength": N it answers only commands whose "pipeline" holds N stages (later rules are
 tried first, so put such a rule after the general one for the same command). The server
 answers hello/isMaster as a standalone server (a "hello" rule's reply is laid over that answer,
@@ -54,6 +57,7 @@ def responder(name, rule):
     `hold`, takes it and never answers."""
     replies = rule.get("replies") or [rule.get("reply")]
     served = [0]
+    settings = dict({"slowms": 100, "sampleRate": 1.0}, **rule.get("settings", {}))
 
     def handle(request):
         if getattr(request, "command_name", None) != name:
@@ -74,6 +78,12 @@ def responder(name, rule):
         log(request, start)
         if reply == "hangup":  # the connection drops after the command arrived
             return request.hangup()
+        if reply == "profiler":
+            with LOCK:
+                reply = {"was": 0, "slowms": settings["slowms"], "sampleRate": settings["sampleRate"], "ok": 1}
+                for key in ("slowms", "sampleRate"):
+                    if key in request.doc:
+                        settings[key] = request.doc[key]
         return request.reply(reply)
     return handle
 

@@ -71,8 +71,10 @@ TEST(EsrIndex, EqualitySortRangeAtMostSix) {
       {"{tag: {$in: [1, 2]}, qty: 1}", "{qty: 1}", "{qty: 1, tag: 1}", "qty_1_tag_1", "{ qty: 1, tag: 1 }"},
       {"{a: 1, b: 1, c: 1, d: 1, e: 1, f: 1, g: 1}", nullptr, "{a: 1, b: 1, c: 1, d: 1, e: 1, f: 1}",
        "a_1_b_1_c_1_d_1_e_1_f_1", "{ a: 1, b: 1, c: 1, d: 1, e: 1, f: 1 }"},
-      {"{}", "{$natural: -1, score: {$meta: 'textScore'}, z: 0}", "{score: 1, z: 1}", "score_1_z_1",
-       "{ score: 1, z: 1 }"},
+      // a $meta sort key is no field: neither it nor $natural becomes a key, and the $in stays first
+      {"{}", "{$natural: -1, score: {$meta: 'textScore'}, z: 0}", "{z: 1}", "z_1", "{ z: 1 }"},
+      {"{$text: {$search: 'x'}, tag: {$in: [1]}, a: 1}", "{score: {$meta: 'textScore'}}", "{tag: 1, a: 1}",
+       "tag_1_a_1", "{ tag: 1, a: 1 }"},
       {"{a: {$ne: 1}, b: /x/, c: {$geoWithin: {}}}", nullptr, "{}", "", "{  }"},
       {"{a: 1, a: 2}", "{}", "{a: 1}", "a_1", "{ a: 1 }"},
       // operators at the top level and empty names are no index keys

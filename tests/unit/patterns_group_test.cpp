@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 using namespace orvendix;
@@ -247,15 +248,17 @@ TEST(Group, JsonForm) {
 
 struct FakeIndexes {
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> by_target;  // "conn/db/coll"
+  std::set<std::string> views;                                                         // "conn/db/coll"
   int calls = 0;
   IndexLister lister() {
     return [this](const std::string& conn, const std::string& db, const std::string& coll)
-               -> std::optional<commands::analyze::IndexList> {
+               -> std::optional<commands::analyze::IndexListing> {
       ++calls;
+      if (views.count(conn + "/" + db + "/" + coll)) return commands::analyze::IndexListing{{}, true};
       auto it = by_target.find(conn + "/" + db + "/" + coll);
-      if (it == by_target.end()) return commands::analyze::IndexList{};  // the listing gave nothing
-      commands::analyze::IndexList list;
-      for (auto& [name, keys] : it->second) list.emplace_back(name, test_support::doc(keys));
+      if (it == by_target.end()) return commands::analyze::IndexListing{};  // the listing gave nothing
+      commands::analyze::IndexListing list;
+      for (auto& [name, keys] : it->second) list.indexes.emplace_back(name, test_support::doc(keys));
       return list;
     };
   }
@@ -309,6 +312,28 @@ TEST(Report, ServersAndIndexChecks) {
   EXPECT_EQ(idx.calls, 2);
 }
 
+TEST(Report, NoProposalForAView) {
+  FakeIndexes idx;
+  idx.by_target["c1/shop/orders"] = {{"_id_", "{_id: 1}"}, {"a_1", "{a: 1}"}};
+  idx.views.insert("c1/archive/orders");  // the same name is a view in another database
+  std::vector<MonitorView> monitors = {monitor(
+      "c1", {slow_op(kFindA1, 5, kCollscan),
+             slow_op(kFindA1, 5, R"({"planSummary":"COLLSCAN","ns":"archive.orders"})"),
+             slow_op(R"({"find":"recent","filter":{"b":1}})", 1, R"({"planSummary":"COLLSCAN","ns":"shop.recent"})")})};
+  idx.views.insert("c1/shop/recent");
+  json::value r = build_report(monitors, idx.lister());
+  const auto& patterns = r.at("patterns").as_array();
+  ASSERT_EQ(patterns.size(), 2u);
+  for (const auto& p : patterns) {
+    SCOPED_TRACE(p.at("coll").as_string());
+    EXPECT_TRUE(p.at("suggestion").is_null());
+    for (const auto& d : p.at("databases").as_array()) {
+      EXPECT_EQ(d.at("existingIndex"), nullptr);
+      EXPECT_EQ(d.at("indexCheckFailed"), false);
+    }
+  }
+}
+
 TEST(Report, CapsPatternsAndIndexChecks) {
   FakeIndexes idx;
   std::vector<json::object> ops;
@@ -346,7 +371,7 @@ TEST(CaptureSlot, TokensAndRestoreValues) {
   runtime::CancellationToken first, second;
   ASSERT_TRUE(slot.try_install(Capture{first, 10, 200, 0.5, false}));
   EXPECT_FALSE(slot.restore_values());  // reserved: nothing was changed on the server yet
-  slot.update_if(first, 20, 250, 0.25);
+  slot.update_if(first, 20, 250, 0.25, "h:1");
   EXPECT_EQ(slot.restore_values(), (std::pair{250.0, 0.25}));
   EXPECT_EQ(slot.until_ms(), 20u);
   slot.cancel();

@@ -56,6 +56,7 @@ TEST(LaunchPlan, PasswordIsPercentDecodedOnly) {
   struct Case {
     const char* in;
     std::optional<std::string> password;
+    bool untypable = false;
   } cases[] = {
       {"mongodb://u:p%40ss%2bx@h/", "p@ss+x"},
       {"mongodb://u:a+b%zz%4@h/", "a+b%zz%4"},
@@ -74,9 +75,21 @@ TEST(LaunchPlan, PasswordIsPercentDecodedOnly) {
       {"mongodb://u:pw@h/?authMechanism=MONGODB-AWS", std::nullopt},
       {"mongodb://u:pw@h/?authMechanism=GSSAPI&authMechanism=PLAIN", std::nullopt},
       {"mongodb://:pw@h/", std::nullopt},
+      // mongosh's prompt ends a line at CR or LF, cancels at Ctrl+C or Ctrl+D and erases at a
+      // backspace: a password holding any control character is not typed.
+      {"mongodb://u:pw%0Dprint(1)@h/", std::nullopt, true},
+      {"mongodb://u:pw%0A@h/", std::nullopt, true},
+      {"mongodb://u:%09pw@h/", std::nullopt, true},
+      {"mongodb://u:p%03w@h/", std::nullopt, true},
+      {"mongodb://u:p%7Fw@h/", std::nullopt, true},
+      {"mongodb://u:p%1Bw@h/", std::nullopt, true},
+      {"mongodb://u:p%00w@h/", std::nullopt, true},
+      {"mongodb://u:p%C2%85w%20x@h/", "p\xC2\x85w x"},
+      {"mongodb://u:pw%0D@h/?authMechanism=MONGODB-AWS", std::nullopt},
   };
   for (const Case& c : cases) {
     auto plan = launch_plan(c.in, std::nullopt);
+    EXPECT_EQ(plan.password_untypable, c.untypable) << c.in;
     ASSERT_EQ(plan.password.has_value(), c.password.has_value()) << c.in;
     if (c.password) EXPECT_EQ(plan.password->view(), *c.password) << c.in;
     EXPECT_EQ(plan.connection_string.find(':', 10), std::string::npos) << c.in;

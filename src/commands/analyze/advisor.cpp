@@ -72,7 +72,8 @@ std::string compact_json(const bson_t& doc) {
 
 }  // namespace
 
-Advice analyze(const Shape& shape, const LoggedStats& stats, const bson_t* explain_reply, const IndexList& indexes) {
+Advice analyze(const Shape& shape, const LoggedStats& stats, const bson_t* explain_reply, const IndexList& indexes,
+               bool on_view) {
   Predicates preds;
   collect(*shape.filter, preds);
   const Plan plan = explain_reply ? plan_of(*explain_reply) : Plan{};
@@ -130,7 +131,7 @@ Advice analyze(const Shape& shape, const LoggedStats& stats, const bson_t* expla
 
   // 14. index advice
   mongo::Bson suggested = esr_index(preds.fields, shape.sort.get());
-  if (!id_lookup && !bson_empty(suggested.get())) {
+  if (!id_lookup && !on_view && !bson_empty(suggested.get())) {
     std::optional<std::string> existing, extends;
     std::size_t extends_len = 0;
     const std::size_t want_len = bson_count_keys(suggested.get());

@@ -57,13 +57,22 @@ boost::json::result<LoggedStats> tag_invoke(boost::json::try_value_to_tag<Logged
 // The existing indexes in listing order: (name, key document).
 using IndexList = std::vector<std::pair<std::string, mongo::Bson>>;
 
+// A listing of one namespace: a view has no indexes of its own, and an index cannot be made on it.
+struct IndexListing {
+  IndexList indexes;
+  bool view = false;
+};
+
 struct Advice {
   std::vector<Finding> findings;
   std::optional<IndexSuggestion> suggestion;
   std::string verdict;  // good, warn, bad
 };
 
-Advice analyze(const Shape& shape, const LoggedStats& stats, const bson_t* explain_reply, const IndexList& indexes);
+// `on_view`: the namespace is a view, so no index is proposed for it (its pipeline may rename or
+// compute the fields the filter names, so the source collection's keys are not plainly known).
+Advice analyze(const Shape& shape, const LoggedStats& stats, const bson_t* explain_reply, const IndexList& indexes,
+               bool on_view = false);
 
 // The reply of one analysis; every key always written.
 struct Analysis {

@@ -21,6 +21,8 @@ constexpr std::string_view kRegex = "$regex", kOptions = "$options";
 constexpr std::string_view kRegexStandIn = "\x01$regex", kOptionsStandIn = "\x01$options";
 // Deeper than libbson reads JSON; left as it is, the reading fails there anyway.
 constexpr int kMaxStandInDepth = 200;
+// The server's refusal of a command that works on collections only, given a view.
+constexpr std::uint32_t kCommandNotSupportedOnView = 166;
 
 bool hide_regex_keys(json::value& v, int depth = 0) {
   if (depth > kMaxStandInDepth) return false;
@@ -93,11 +95,12 @@ std::pair<std::string, std::string> split_ns(std::string_view ns) {
   return {std::string(ns.substr(0, dot)), std::string(ns.substr(dot + 1))};
 }
 
-IndexList list_index_keys(mongo::ClientPool& pool, std::string_view db, std::string_view coll) {
-  IndexList out;
+IndexListing list_indexes_of(mongo::ClientPool& pool, std::string_view db, std::string_view coll) {
+  IndexListing listing;
+  IndexList& out = listing.indexes;
   bson_error_t error;
   auto collection = pool.collection(db, coll, &error);
-  if (!collection) return out;
+  if (!collection) return listing;
   auto opts = mongo::make_bson();
   append_time_limit(opts.get());
   mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(collection->get(), opts.get());
@@ -112,8 +115,11 @@ IndexList list_index_keys(mongo::ClientPool& pool, std::string_view db, std::str
   }
   const bool failed = mongoc_cursor_error(cursor, &error);
   mongoc_cursor_destroy(cursor);
-  if (failed) out.clear();
-  return out;
+  if (failed) {
+    out.clear();
+    listing.view = error.code == kCommandNotSupportedOnView;
+  }
+  return listing;
 }
 
 namespace {
@@ -158,8 +164,8 @@ Result<Analysis> analyze_with(mongo::ClientPool& pool, std::string_view db, std:
       explained.reset();
     }
   }
-  const IndexList indexes = list_index_keys(pool, db, a.coll);
-  Advice advice = analyze(*shape, stats, explained ? &explained->doc() : nullptr, indexes);
+  const IndexListing listing = list_indexes_of(pool, db, a.coll);
+  Advice advice = analyze(*shape, stats, explained ? &explained->doc() : nullptr, listing.indexes, listing.view);
   const Plan plan = explained ? plan_of(explained->doc()) : Plan{};
 
   a.verdict = std::move(advice.verdict);

@@ -26,8 +26,12 @@ Result<mongo::Bson> command_document(const boost::json::value& command);
 // (database, collection): split at the first "."; no dot gives an empty collection.
 std::pair<std::string, std::string> split_ns(std::string_view ns);
 
-// The collection's indexes in the server's order; any failure gives the empty list.
-IndexList list_index_keys(mongo::ClientPool& pool, std::string_view db, std::string_view coll);
+// The collection's indexes in the server's order; any failure gives the empty list, and a view
+// (the server refuses to list its indexes with 166 CommandNotSupportedOnView) is marked so.
+IndexListing list_indexes_of(mongo::ClientPool& pool, std::string_view db, std::string_view coll);
+inline IndexList list_index_keys(mongo::ClientPool& pool, std::string_view db, std::string_view coll) {
+  return list_indexes_of(pool, db, coll).indexes;
+}
 
 Result<Analysis> analyze_with(mongo::ClientPool& pool, std::string_view db, std::string_view coll,
                               const boost::json::value& command, const LoggedStats& stats);

@@ -120,23 +120,27 @@ void collect(const bson_t& filter, Predicates& out) {
 }
 
 mongo::Bson esr_index(const std::vector<std::pair<std::string, Use>>& fields, const bson_t* sort) {
-  const bool sorted = sort && !bson_empty(sort);
-  Keys keys;
   // A top-level "$" key of a filter ($jsonSchema, $alwaysTrue, $sampleRate...) is an operator, not
   // a field; the server refuses it, and an empty name, as an index key.
   auto indexable = [](std::string_view name) { return !name.empty() && !name.starts_with('$'); };
-  for (const auto& [name, use] : fields)
-    if (indexable(name) && (use.kind == Use::Eq || (use.kind == Use::In && !sorted))) keys.add(name, 1);
+  // A sort key whose value is a document ({$meta: "textScore"}) orders by a computed value, not
+  // by the field it names.
+  std::vector<std::pair<std::string_view, int>> sort_keys;
   if (sort) {
     bson_iter_t it;
     bson_iter_init(&it, sort);
     while (bson_iter_next(&it)) {
       std::string_view name(bson_iter_key(&it), bson_iter_key_len(&it));
-      if (!indexable(name) || keys.has(name)) continue;
+      if (!indexable(name) || BSON_ITER_HOLDS_DOCUMENT(&it)) continue;
       auto v = ejson::bson_f64(it);
-      keys.add(name, v && *v < 0 ? -1 : 1);
+      sort_keys.emplace_back(name, v && *v < 0 ? -1 : 1);
     }
   }
+  const bool sorted = !sort_keys.empty();
+  Keys keys;
+  for (const auto& [name, use] : fields)
+    if (indexable(name) && (use.kind == Use::Eq || (use.kind == Use::In && !sorted))) keys.add(name, 1);
+  for (const auto& [name, dir] : sort_keys) keys.add(name, dir);
   for (const auto& [name, use] : fields)
     if (indexable(name) && (use.kind == Use::In || use.kind == Use::Range)) keys.add(name, 1);
 

@@ -29,7 +29,8 @@ struct Predicates {
 void collect(const bson_t& filter, Predicates& out);
 
 // The suggested key document (Int32 1 or -1 values, at most 6 keys; possibly empty). Names that
-// start with "$" and empty names are left out. `sort` may be null.
+// start with "$" and empty names are left out, and so are sort keys given as documents ($meta).
+// `sort` may be null.
 mongo::Bson esr_index(const std::vector<std::pair<std::string, Use>>& fields, const bson_t* sort);
 
 // esr_index of collect of the shape's filter, with the shape's sort.

@@ -68,7 +68,12 @@ Reply perf_start(Invocation& in) {
 
   auto pool = state->client(conn_id);
   if (!pool) return std::move(pool).error();
-  auto monitor = std::make_shared<PerfMonitor>(config);
+  auto slot = state->capture_slot(conn_id, std::make_shared<patterns::CaptureSlot>());
+  if (!slot) return AppError("conn.notConnected");
+  // Settings a capture under an earlier monitor could not put back go back first, before the
+  // threshold is read as the server's own.
+  patterns::repair_restore_failure(*slot, **pool);
+  auto monitor = std::make_shared<PerfMonitor>(config, slot);
   const auto slow_ms = current_slow_ms(**pool);
   monitor->set_baseline_ms(slow_ms);
   run_monitor(in.app_handle(), *pool, state->lane(conn_id), conn_id, monitor);
@@ -114,14 +119,19 @@ Reply set_slow_ms(Invocation& in) {
   auto pool = state.client(conn_id);
   if (!pool) return std::move(pool).error();
   // A capture that could not put the profiler back left the server's sample rate lowered: it goes
-  // back with the new threshold, and only then is the failure's record done with.
-  const auto pending = monitor ? monitor->capture->restore_failure() : std::nullopt;
+  // back with the new threshold, and only then is the failure's record done with. A record of
+  // another member (a former primary) is not this threshold's to settle.
+  auto pending = monitor ? monitor->capture->restore_failure() : std::nullopt;
+  if (pending) {
+    auto member = patterns::writable_member(**pool);
+    if (!member || *member != pending->member) pending.reset();
+  }
   auto previous = change_slow_ms(**pool, slow_ms, pending ? std::optional(pending->sample_rate) : std::nullopt);
   if (!previous) return std::move(previous).error();
   // Only a threshold the server took becomes the baseline that marks operations as sampled.
   if (monitor) {
     monitor->set_baseline_ms(double(slow_ms));
-    if (pending) monitor->capture->take_restore_failure();
+    if (pending) monitor->capture->settle_restore_failure(*pending, std::nullopt);
   }
   return or_null(*previous);
 }
@@ -131,13 +141,22 @@ Reply set_slow_ms(Invocation& in) {
 std::optional<ActiveConnection> stop_monitor_and_remove(AppState& state, std::string_view conn_id) {
   auto guard = monitor_lock(conn_id);
   std::lock_guard lock(*guard);
+  std::optional<std::pair<double, double>> restore;
+  std::string member;
   if (auto monitor = state.remove_monitor(conn_id)) {
-    auto restore = monitor->capture_restore();
+    restore = monitor->capture_restore();
+    member = monitor->capture->member();
     if (restore) monitor->capture->set(std::nullopt);
     monitor->cancel.cancel();
-    // Best effort: the connection is closing and nobody is left to tell of a failure.
-    if (auto pool = state.client(conn_id); pool && restore)
-      (void)patterns::write_profile_settings(**pool, restore->first, restore->second);
+  }
+  // Best effort: the connection is closing and nobody is left to tell of a failure. Without a
+  // running capture, settings an earlier one could not put back are tried once more: their
+  // record goes with the connection.
+  if (auto pool = state.client(conn_id); pool) {
+    if (restore)
+      (void)patterns::write_profile_settings(**pool, restore->first, restore->second, member);
+    else if (auto slot = state.capture_slot(conn_id))
+      patterns::repair_restore_failure(*slot, **pool);
   }
   return state.remove_connection(conn_id);
 }

@@ -36,7 +36,10 @@ struct PerfMonitor {
   using PerfConfig = commands::metrics::PerfConfig;
   using SlowOp = commands::metrics::SlowOp;
 
-  explicit PerfMonitor(PerfConfig config) : config_(config) {}
+  // `capture`: the connection's slot, kept across its monitors (AppState::capture_slot).
+  explicit PerfMonitor(PerfConfig config, std::shared_ptr<commands::patterns::CaptureSlot> capture_slot =
+                                              std::make_shared<commands::patterns::CaptureSlot>())
+      : capture(std::move(capture_slot)), config_(config) {}
 
   // Cancelled by perf_stop and disconnect; the tick loop ends at its next wait.
   const runtime::CancellationToken cancel;
@@ -48,7 +51,7 @@ struct PerfMonitor {
   void set_baseline_ms(std::optional<double> ms);
 
   // The pattern capture running on this connection, if any (query analysis drives it).
-  const std::shared_ptr<commands::patterns::CaptureSlot> capture = std::make_shared<commands::patterns::CaptureSlot>();
+  const std::shared_ptr<commands::patterns::CaptureSlot> capture;
   std::optional<std::uint64_t> capture_until_ms() const { return capture->until_ms(); }
   // (slowms, sampleRate) the server had before the capture.
   std::optional<std::pair<double, double>> capture_restore() const { return capture->restore_values(); }

@@ -70,14 +70,15 @@ ListingsInFlight& listings_in_flight() {
 // The index list of one collection, listed on the connection's lane. A listing that takes longer
 // than its time limit (plus a margin for the network) counts as none; it ends on its lane by
 // itself, and until then the report lists nothing more on that connection.
-std::optional<analyze::IndexList> list_on_lane(const OpenConnection& conn, const std::string& db, const std::string& coll) {
+std::optional<analyze::IndexListing> list_on_lane(const OpenConnection& conn, const std::string& db,
+                                                   const std::string& coll) {
   if (!conn.lane || !listings_in_flight().try_start(conn.id)) return std::nullopt;
-  auto result = std::make_shared<std::promise<std::optional<analyze::IndexList>>>();
+  auto result = std::make_shared<std::promise<std::optional<analyze::IndexListing>>>();
   auto listed = result->get_future();
   conn.lane->post([pool = conn.client, id = conn.id, db, coll, result] {
-    std::optional<analyze::IndexList> listed;
+    std::optional<analyze::IndexListing> listed;
     try {
-      listed = analyze::list_index_keys(*pool, db, coll);
+      listed = analyze::list_indexes_of(*pool, db, coll);
     } catch (...) {
     }
     // Free before the answer, so the report's next listing on this connection may start.
@@ -172,7 +173,7 @@ json::value query_patterns(AppState& state) {
     views.push_back(std::move(v));
   }
   return build_report(views, [&](const std::string& conn_id, const std::string& db, const std::string& coll)
-                                 -> std::optional<analyze::IndexList> {
+                                 -> std::optional<analyze::IndexListing> {
     auto conn = connections.find(conn_id);
     if (conn == connections.end()) return std::nullopt;
     return list_on_lane(conn->second, db, coll);

@@ -27,7 +27,7 @@ json::value build_report(const std::vector<MonitorView>& monitors, const IndexLi
   std::vector<QueryPattern> patterns = group(observed);
   if (patterns.size() > kMaxPatterns) patterns.resize(kMaxPatterns);
 
-  std::map<std::tuple<std::string, std::string, std::string>, std::optional<analyze::IndexList>> cache;
+  std::map<std::tuple<std::string, std::string, std::string>, std::optional<analyze::IndexListing>> cache;
   std::size_t checked = 0;
   for (auto& p : patterns) {
     if (!p.suggestion) continue;
@@ -35,6 +35,7 @@ json::value build_report(const std::vector<MonitorView>& monitors, const IndexLi
     // A proposal that does not read back cannot be checked; an empty wanted key would match any
     // index and make the pattern look indexed.
     auto wanted = shell_parser::parse_document(p.suggestion->keys);
+    bool on_view = false;
     for (auto& d : p.databases) {
       if (!wanted) {
         d.index_check_failed = true;
@@ -44,18 +45,30 @@ json::value build_report(const std::vector<MonitorView>& monitors, const IndexLi
       auto it = cache.find(key);
       if (it == cache.end()) {
         auto list = list_indexes(d.conn_id, d.db, p.coll);
-        if (list && list->empty()) list.reset();
+        if (list && !list->view && list->indexes.empty()) list.reset();
         it = cache.emplace(key, std::move(list)).first;
       }
       if (!it->second) {
         d.index_check_failed = true;
         continue;
       }
-      for (const auto& [name, keys] : *it->second) {
+      if (it->second->view) {
+        on_view = true;
+        break;
+      }
+      for (const auto& [name, keys] : it->second->indexes) {
         if (analyze::covers(*keys, **wanted)) {
           d.existing_index = name;
           break;
         }
+      }
+    }
+    // An index cannot be made on a view, and its pipeline may rename the fields the filter names.
+    if (on_view) {
+      p.suggestion.reset();
+      for (auto& d : p.databases) {
+        d.existing_index.reset();
+        d.index_check_failed = false;
       }
     }
   }

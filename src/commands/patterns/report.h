@@ -29,11 +29,12 @@ struct MonitorView {
   std::optional<RestoreFailure> restore_failure;
 };
 
-// The index list of (connId, db, coll); none when no listing was possible or it gave nothing.
-using IndexLister = std::function<std::optional<analyze::IndexList>(const std::string& conn_id, const std::string& db,
-                                                                    const std::string& coll)>;
+// The index listing of (connId, db, coll); none when no listing was possible.
+using IndexLister = std::function<std::optional<analyze::IndexListing>(const std::string& conn_id, const std::string& db,
+                                                                       const std::string& coll)>;
 
-// {patterns, servers}. Each (connection, database, collection) is listed at most once.
+// {patterns, servers}. Each (connection, database, collection) is listed at most once. A pattern
+// whose collection is a view in any of its databases gets no proposal.
 // Servers: {connId, name, slowMs, captureUntilMs, observed, restoreFailed}.
 boost::json::value build_report(const std::vector<MonitorView>& monitors, const IndexLister& list_indexes);
 

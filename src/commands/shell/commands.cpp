@@ -36,11 +36,12 @@ Reply open(Invocation& in) {
   vault::WipeOnExit wipe_uri(*uri);
   auto dir = data_dir(in);
   if (!dir) return std::move(dir).error();
-  auto candidates = located(*dir);
-  if (candidates.empty()) return AppError("shell.notFound");
+  // The same choice as the setup's search, so the shell run is the one checked and shown.
+  auto found = first_working(*dir, Probing::reuse);
+  if (!found) return AppError("shell.notFound");
   LaunchPlan plan = launch_plan(*uri, db ? std::optional<std::string_view>(*db) : std::nullopt);
   vault::wipe(*uri);
-  auto id = shells->open(candidates.front().path, std::move(plan), cols, rows, std::move(channel));
+  auto id = shells->open(found->candidate.path, std::move(plan), cols, rows, std::move(channel));
   if (!id) return std::move(id).error();
   return boost::json::value(*id);
 }

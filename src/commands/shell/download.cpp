@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,45 @@ std::string temp_name() {
   const auto id = boost::uuids::random_generator()();
   return "mongosh-" + hex(std::string_view(reinterpret_cast<const char*>(id.data), id.size())) + ".download";
 }
+
+// Names this job gives its own files in "tools": the archive, the unpacked copy and the old
+// copy set aside (install.cpp).
+bool is_leftover(std::string_view name) {
+  return (name.starts_with("mongosh-") && name.ends_with(".download")) || name.starts_with("mongosh.partial-") ||
+         name.starts_with("mongosh.old-");
+}
+
+// Held (shared) by every running download on the "tools" folder itself, in any process: the
+// system drops it with the process, so a download that finds nobody else holding it knows every
+// leftover there is from a job that ended without cleaning up (killed, or cut off at exit).
+class ToolsLock {
+ public:
+  explicit ToolsLock(const fs::path& tools) : fd_(::open(tools.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~ToolsLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ToolsLock(const ToolsLock&) = delete;
+  ToolsLock& operator=(const ToolsLock&) = delete;
+
+  // Removes what earlier jobs left when no other download runs, then holds the shared lock.
+  void sweep_and_share(const fs::path& tools) {
+    if (fd_ < 0) return;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      for (fs::directory_iterator it(tools, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (is_leftover(it->path().filename().native())) fs::remove_all(it->path(), ignored);
+      }
+    }
+    // From exclusive, or a wait while another job sweeps. Between the two another job may sweep:
+    // this one has no files yet.
+    while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  int fd_;
+};
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -177,6 +217,8 @@ Result<Installed> download_mongosh(const DownloadSettings& settings, const fs::p
   std::error_code ec;
   fs::create_directories(tools, ec);
   if (ec) return AppError("io").detail(ec.message());
+  ToolsLock lock(tools);
+  lock.sweep_and_share(tools);
   const fs::path archive = tools / temp_name();
   auto downloaded = download_file(download_client(settings, false), release->url, *release->sha256, archive, token,
                                   progress);

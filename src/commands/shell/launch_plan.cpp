@@ -200,8 +200,13 @@ LaunchPlan launch_plan(std::string_view connection_string, std::optional<std::st
       // Invalid sequences become U+FFFD, each at most three bytes for one: reserved up front.
       std::vector<char, vault::ZeroingAllocator<char>> text;
       text.reserve(bytes.size() * 3);
-      utf8::for_each_code_point(bytes, [&](char32_t c) { utf8::append(text, c); });
-      plan.password.emplace(std::string_view(text.data(), text.size()));
+      bool control = false;
+      utf8::for_each_code_point(bytes, [&](char32_t c) {
+        control = control || c <= 0x1F || c == 0x7F;
+        utf8::append(text, c);
+      });
+      if (control) plan.password_untypable = true;
+      else plan.password.emplace(std::string_view(text.data(), text.size()));
     }
   }
   return plan;

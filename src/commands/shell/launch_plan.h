@@ -16,6 +16,10 @@ struct LaunchPlan {
   // Percent-decoded; none when the string had no password or an empty one, or when mongosh
   // asks for none (no user, or a mechanism it does not prompt for: it connects without one).
   std::optional<vault::SecretString> password;
+  // A password mongosh would ask for holds a control character (U+0000 to U+001F or U+007F): its
+  // prompt ends at CR or LF, cancels at Ctrl+C or Ctrl+D and erases at a backspace, so typing it
+  // would send the rest into the shell. None is typed; the session says so at the prompt.
+  bool password_untypable = false;
 };
 
 // Splits the password off, drops the secret-bearing options and, when `db` is given and not

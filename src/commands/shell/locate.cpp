@@ -9,8 +9,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 namespace orvendix::shell {
@@ -24,6 +28,44 @@ namespace {
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);  // follows links
+}
+
+// What tells one program file from another at a path (links followed).
+struct Identity {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime, ctime;
+  bool operator==(const Identity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+std::optional<Identity> file_identity(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// Programs that passed their probe, by path: a handful of entries at most.
+struct Passed {
+  Identity identity;
+  std::string version;
+};
+std::mutex passed_mutex;
+std::map<std::string, Passed> passed;
+
+std::optional<std::string> passed_before(const fs::path& p, const Identity& identity) {
+  std::lock_guard lock(passed_mutex);
+  auto it = passed.find(p.native());
+  if (it == passed.end() || !(it->second.identity == identity)) return std::nullopt;
+  return it->second.version;
+}
+
+void remember_passed(const fs::path& p, const Identity& identity, const std::string& version) {
+  std::lock_guard lock(passed_mutex);
+  passed.insert_or_assign(p.native(), Passed{identity, version});
 }
 
 }  // namespace
@@ -122,12 +164,28 @@ Result<std::string> mongosh_version(const fs::path& path, std::chrono::milliseco
   return invalid(utf8::trim(AppError::lossy_utf8(run.err)));
 }
 
-std::optional<MongoshInfo> find_mongosh(const fs::path& data_dir, std::chrono::milliseconds limit) {
-  for (const Candidate& c : located(data_dir)) {
-    auto version = mongosh_version(c.path, limit);
-    if (version) return MongoshInfo{AppError::lossy_utf8(c.path.native()), std::move(*version), c.source};
+std::optional<Working> first_working(const fs::path& data_dir, Probing probing, std::chrono::milliseconds limit) {
+  for (Candidate& c : located(data_dir)) {
+    const auto identity = file_identity(c.path);
+    std::optional<std::string> version;
+    if (probing == Probing::reuse && identity) version = passed_before(c.path, *identity);
+    if (!version) {
+      auto probed = mongosh_version(c.path, limit);
+      if (!probed) continue;
+      version = std::move(*probed);
+      // Taken before the run: a file replaced meanwhile does not inherit this verdict.
+      if (identity) remember_passed(c.path, *identity, *version);
+    }
+    return Working{std::move(c), std::move(*version)};
   }
   return std::nullopt;
+}
+
+std::optional<MongoshInfo> find_mongosh(const fs::path& data_dir, std::chrono::milliseconds limit) {
+  auto found = first_working(data_dir, Probing::fresh, limit);
+  if (!found) return std::nullopt;
+  return MongoshInfo{AppError::lossy_utf8(found->candidate.path.native()), std::move(found->version),
+                     found->candidate.source};
 }
 
 }  // namespace orvendix::shell

@@ -57,7 +57,23 @@ std::vector<Candidate> located(const std::filesystem::path& data_dir);
 std::optional<std::string> parse_version(std::string_view out);
 // Runs "<path> --version" (blocking, at most `limit`); "shell.invalidMongosh" {path} otherwise.
 Result<std::string> mongosh_version(const std::filesystem::path& path, std::chrono::milliseconds limit = kProbeLimit);
-// The first candidate that passes the probe.
+enum class Probing {
+  // Every candidate is run again (a search the user asked for).
+  fresh,
+  // A candidate that passed an earlier probe in this process counts without a new run while its
+  // file is the same (device, inode, size, change and modification times): opening a shell
+  // after the search costs no second start of node.
+  reuse,
+};
+
+struct Working {
+  Candidate candidate;
+  std::string version;
+};
+// The first candidate that passes the probe: the one the setup shows and the shell runs.
+std::optional<Working> first_working(const std::filesystem::path& data_dir, Probing probing,
+                                     std::chrono::milliseconds limit = kProbeLimit);
+// The same, searched afresh, as the page shows it.
 std::optional<MongoshInfo> find_mongosh(const std::filesystem::path& data_dir,
                                         std::chrono::milliseconds limit = kProbeLimit);
 

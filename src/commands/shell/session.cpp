@@ -170,6 +170,14 @@ json::value output_event(std::string text) {
   return o;
 }
 
+// Said at the password prompt when the stored password cannot be typed there.
+json::value notice_event(const AppError& error) {
+  json::object o;
+  o.emplace("kind", "notice");
+  o.emplace("error", error.to_value());
+  return o;
+}
+
 json::value closed_event(std::optional<std::uint32_t> code) {
   json::object o;
   o.emplace("kind", "closed");
@@ -247,7 +255,9 @@ Result<std::string> ShellState::open(const fs::path& program, LaunchPlan plan, s
   auto input = std::make_shared<InputQueue>();
   auto slot = std::make_shared<MasterSlot>();
   slot->master = std::move(master);
-  auto armed = std::make_shared<std::atomic<bool>>(plan.password.has_value());
+  // The watcher also runs for a password it must not type, to say so at the prompt.
+  const bool untypable = plan.password_untypable;
+  auto armed = std::make_shared<std::atomic<bool>>(plan.password.has_value() || untypable);
   auto exit = std::make_shared<ExitSlot>();
   const std::string id = boost::uuids::to_string(boost::uuids::random_generator()());
 
@@ -272,9 +282,10 @@ Result<std::string> ShellState::open(const fs::path& program, LaunchPlan plan, s
   auto reader_fd = std::make_shared<pty::Fd>(std::move(*read_fd));
   auto writer_fd = std::make_shared<pty::Fd>(std::move(*write_fd));
   bool started = start_thread("mongosh-pty-read", [fd = reader_fd, sender = reader_sender,
-                                                   password = std::move(plan.password), armed, sink, exit]() mutable {
+                                                   password = std::move(plan.password), untypable, armed, sink, exit]() mutable {
     std::vector<char> buf(kReadBuffer);
     PromptWatcher watcher;
+    bool watching = armed->load();
     std::string carry;
     auto last_event = std::chrono::steady_clock::now() - kBatchWindow;
     while (true) {
@@ -294,15 +305,22 @@ Result<std::string> ShellState::open(const fs::path& program, LaunchPlan plan, s
         n += more;
       }
       std::string_view chunk(buf.data(), std::size_t(n));
-      if (password) {
+      bool refused = false;
+      if (watching) {
         if (!armed->load()) {
+          watching = false;
           password.reset();
         } else if (watcher.feed(chunk)) {
           armed->store(false);
-          vault::SecretBytes typed(password->view().begin(), password->view().end());
-          typed.push_back('\r');
-          sender.send(std::move(typed));
-          password.reset();
+          watching = false;
+          if (password) {
+            vault::SecretBytes typed(password->view().begin(), password->view().end());
+            typed.push_back('\r');
+            sender.send(std::move(typed));
+            password.reset();
+          } else {
+            refused = untypable;
+          }
         }
       }
       std::string text = utf8::decode_stream(carry, chunk);
@@ -310,6 +328,8 @@ Result<std::string> ShellState::open(const fs::path& program, LaunchPlan plan, s
         if (!sink(output_event(std::move(text)), false)) break;
         last_event = std::chrono::steady_clock::now();
       }
+      // After the prompt itself, so that the notice reads below it.
+      if (refused && !sink(notice_event(AppError("shell.passwordNotTyped")), false)) break;
     }
     password.reset();
     sink(closed_event(exit->wait(kExitCodeWait)), true);

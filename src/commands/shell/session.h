@@ -2,7 +2,8 @@
 // channel. Each session has three threads of its own (docs/threads.md): a reader that turns the
 // terminal's output into "output" events and types the stored password at the shell's prompt, a
 // writer that writes typed input, and a waiter that collects the child's exit code. The last
-// event of every session is "closed" with that code.
+// event of every session is "closed" with that code. A stored password the prompt cannot take is
+// not typed: a "notice" event carries the error "shell.passwordNotTyped" once the prompt shows.
 #pragma once
 
 #include "commands/shell/launch_plan.h"

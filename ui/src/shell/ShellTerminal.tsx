@@ -7,7 +7,7 @@ import { shellClient } from "../frame/client";
 import { useTranslator } from "../frame/i18n";
 import { Button, copyText, readClipboardText } from "../frame/kit";
 import { errorText } from "../frame/store";
-import { closedLine, isWindows, type ShellEvent } from "./model";
+import { closedLine, isWindows, noticeLine, type ShellEvent } from "./model";
 import { shellDictionary } from "./shellDictionary";
 
 const theme: ITheme = {
@@ -83,6 +83,7 @@ export function ShellTerminal({ connId, db, active, clears, onReconnect }: { con
       .open<ShellEvent>(connId, db, term.cols, term.rows, (m) => {
         if (disposed) return;
         if (m.kind === "output") term.write(m.data);
+        else if (m.kind === "notice") term.write(noticeLine(errorText(m.error)));
         else if (m.kind === "closed") {
           closed = true;
           term.write(closedLine(m.code, tRef.current));

@@ -3,6 +3,7 @@ import { defineDictionary } from "../frame/i18n";
 // The shell area's error texts ("shell.").
 export const shellErrorDictionary = defineDictionary({
   en: {
+    "shell.passwordNotTyped": "The saved password was not typed: it holds a line break or another control character, which mongosh's prompt cannot take. Type the password at the prompt.",
     "shell.notFound": "mongosh not found. Download the official mongosh or choose the executable.",
     "shell.pty": "Could not create the terminal",
     "shell.spawn": "Could not start mongosh ({path})",
@@ -14,6 +15,7 @@ export const shellErrorDictionary = defineDictionary({
     "shell.extract": "Failed to install the downloaded mongosh",
   },
   es: {
+    "shell.passwordNotTyped": "No se escribió la contraseña guardada: contiene un salto de línea u otro carácter de control, que el aviso de mongosh no admite. Escriba la contraseña en el aviso.",
     "shell.notFound": "No se encontró mongosh. Descargue el mongosh oficial o elija el ejecutable.",
     "shell.pty": "No se pudo crear el terminal",
     "shell.spawn": "No se pudo iniciar mongosh ({path})",
@@ -25,6 +27,7 @@ export const shellErrorDictionary = defineDictionary({
     "shell.extract": "No se pudo instalar el mongosh descargado",
   },
   pt: {
+    "shell.passwordNotTyped": "A senha salva não foi digitada: ela contém uma quebra de linha ou outro caractere de controle, que o prompt do mongosh não aceita. Digite a senha no prompt.",
     "shell.notFound": "mongosh não encontrado. Baixe o mongosh oficial ou escolha o executável.",
     "shell.pty": "Não foi possível criar o terminal",
     "shell.spawn": "Não foi possível iniciar o mongosh ({path})",
@@ -36,6 +39,7 @@ export const shellErrorDictionary = defineDictionary({
     "shell.extract": "Falha ao instalar o mongosh baixado",
   },
   zh: {
+    "shell.passwordNotTyped": "未输入已保存的密码：其中含有换行符或其他控制字符，mongosh 的提示符无法接收。请在提示符处输入密码。",
     "shell.notFound": "未找到 mongosh。请下载官方 mongosh 或选择可执行文件。",
     "shell.pty": "无法创建终端",
     "shell.spawn": "无法启动 mongosh（{path}）",

@@ -7,7 +7,11 @@ export interface MongoshInfo {
   version: string;
   source: Source;
 }
-export type ShellEvent = { kind: "output"; data: string } | { kind: "closed"; code: number | null };
+export type ShellEvent =
+  | { kind: "output"; data: string }
+  /** Said once in a session, e.g. that the stored password was not typed at the prompt. */
+  | { kind: "notice"; error: unknown }
+  | { kind: "closed"; code: number | null };
 
 /** MongoDB's public page for installing the shell by hand. */
 export const MANUAL_INSTALL_URL = "https://www.mongodb.com/try/download/shell";
@@ -18,6 +22,11 @@ export const isWindows = () => navigator.userAgent.includes("Windows");
 export function closedLine(code: number | null | undefined, t: Translator): string {
   const text = code !== null && code !== undefined && code !== 0 ? t("shell.closedCode", { code }) : t("shell.closed");
   return `\r\n\x1b[90m${text}\x1b[0m\r\n`;
+}
+
+/** A notice from the session, in yellow on a line of its own. */
+export function noticeLine(text: string): string {
+  return `\r\n\x1b[33m${text}\x1b[0m\r\n`;
 }
 
 const MIB = 1048576;

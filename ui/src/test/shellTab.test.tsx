@@ -135,6 +135,23 @@ describe("the terminal", () => {
     expect(backend.callsOf("shell_open")).toHaveLength(2);
   });
 
+  it("writes a notice from the session in yellow, worded from its error code, and stays open", async () => {
+    backend.on("shell_find_mongosh", () => info).on("shell_open", () => "s1");
+    backend.on("shell_write", () => null).on("shell_resize", () => null);
+    render(<ShellTab tab={tab} active />);
+    await terminalShown();
+    await act(flush);
+    emit({ kind: "output", data: "Enter password: " }, 0);
+    emit({ kind: "notice", error: { code: "shell.passwordNotTyped", params: {}, detail: null } }, 1);
+    await act(flush);
+    const term = FakeTerminal.last!;
+    expect(term.written).toContain("Enter password: \r\n\x1b[33mThe saved password was not typed:");
+    expect(screen.queryByRole("button", { name: "Reconnect" })).toBeNull();
+    term.type("pw\r");
+    await act(flush);
+    expect(backend.callsOf("shell_write").map((c) => c.args)).toEqual([{ id: "s1", data: "pw\r" }]);
+  });
+
   it("writes a failed open in red and offers Reconnect", async () => {
     backend.on("shell_find_mongosh", () => info).on("shell_open", () => {
       throw { code: "shell.spawn", params: { path: "/x" }, detail: "denied" };
