@@ -109,6 +109,8 @@ Result<store::SavedConnection> save_connection(const desktop::App& app, vault::V
 
   store::SavedConnection record{input.id ? *input.id : new_uuid(), std::move(name), "", input.color,
                                 input.favorite, previous ? previous->last_used : std::nullopt};
+  // What a newer version stored beside the fields edited here stays with the entry.
+  if (previous) record.unknown = previous->unknown;
   auto [bare, password] = store::split_password(input.uri);
   auto [masked, options] = store::split_option_secrets(bare);
   vault::wipe(bare);
