@@ -35,6 +35,8 @@ struct ActiveConnection {
   // a page loaded again shows the connection as the first one did.
   std::shared_ptr<const boost::json::value> server;
   std::string saved_id;
+  // The colour the page shows it in (its saved entry's, or the one chosen before connecting).
+  std::optional<std::string> color;
 };
 
 // What others may see of an open connection (never its connection string, which holds the
@@ -46,6 +48,7 @@ struct OpenConnection {
   std::shared_ptr<runtime::Lane> lane;
   std::shared_ptr<const boost::json::value> server;
   std::string saved_id;
+  std::optional<std::string> color;
 };
 
 // Owned by the monitoring code; the core only keeps it in the registry.
@@ -73,6 +76,8 @@ class AppState {
   std::optional<ActiveConnection> remove_connection(std::string_view conn_id);
   // Every open connection, ordered by id.
   std::vector<OpenConnection> open_connections() const;
+  // Gives every connection opened from saved entry `saved_id` the entry's new name and colour.
+  void rename_saved(std::string_view saved_id, const std::string& name, const std::optional<std::string>& color);
 
   // Registers a fresh, uncancelled token under `job_id`, replacing (not cancelling) any earlier
   // one, and returns it.
