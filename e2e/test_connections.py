@@ -246,6 +246,68 @@ class FirstRunTest(unittest.TestCase):
         self.assertEqual(s.vault_status(), "locked")
 
 
+@unittest.skipUnless(MONGO_URI, "needs the FerretDB test server (scripts/test-env)")
+class RenameWhileOpenTest(unittest.TestCase):
+    """A saved connection edited while it is open: the sidebar, its tab and the status bar show
+    the entry's new name and colour at once, without reconnecting."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="orvendix-e2e-rename-")
+        self.app = App(data_home=self.root, env={"LANGUAGE": "en_US"})
+
+    def tearDown(self):
+        self.app.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def shown(self):
+        """(sidebar name, sidebar icon colour, cluster tab tooltip, its stripe colour, status bar)."""
+        return tuple(self.app.driver.execute_script("""
+            const row = document.querySelector('[data-testid=sidebar-connection]');
+            const tab = document.querySelector('[data-testid=tab][data-kind=cluster]');
+            const bar = document.querySelector('[data-testid=status-bar]');
+            return [row && row.querySelector('.font-medium').textContent, row && row.querySelector('svg[style]').style.color,
+                    tab && tab.title, tab && tab.querySelector('span.absolute').style.background,
+                    bar && bar.textContent];"""))
+
+    def test_the_open_connection_takes_the_entry_s_new_name_and_colour(self):
+        s = Screen(self.app)
+        s.type_into("input[name=name]", "Before")
+        s.type_into(testid("connect-uri"), MONGO_URI)
+        s.click('button[aria-label="#4cc3ff"]')
+        s.click(testid("connect-save"))
+        s.toast("Connection saved")
+        s.click(testid("connect-submit"))
+        s.toast("Connected to Before (MongoDB ")
+        # The connection's cluster tab names it in its tooltip and wears its colour.
+        s.click(testid("sidebar-connection") + ' button[title^="Cluster view"]')
+        WebDriverWait(s.d, WAIT).until(lambda d: self.shown()[2])
+        name, icon, tip, stripe, bar = self.shown()
+        self.assertEqual((name, icon, stripe), ("Before", "rgb(76, 195, 255)", "rgb(76, 195, 255)"))
+        self.assertTrue(tip.startswith("Before › "), tip)
+        self.assertIn("Before", bar)
+
+        # Back on the connection screen the form still holds the entry: rename and recolour it.
+        s.click('button[title="Connect"]')
+        s.wait_text(testid("connect-title"), "Edit connection")
+        s.type_into("input[name=name]", "After")
+        s.click('button[aria-label="#ff6b6b"]')
+        s.click(testid("connect-save"))
+        s.toast("Connection saved")
+        s.click(testid("connect-back"))
+        try:
+            WebDriverWait(s.d, WAIT).until(lambda d: self.shown()[0] == "After")
+        except Exception:
+            self.app.screenshot("failed-rename-while-open.png")
+            raise
+        name, icon, tip, stripe, bar = self.shown()
+        self.assertEqual((icon, stripe), ("rgb(255, 107, 107)", "rgb(255, 107, 107)"))
+        self.assertTrue(tip.startswith("After › "), tip)
+        self.assertIn("After", bar)
+        self.assertNotIn("Before", bar)
+        # The same connection, not a new one.
+        self.assertEqual(len(s.d.find_elements(By.CSS_SELECTOR, testid("sidebar-connection"))), 1)
+
+
 ERRORS = {
     # wrong input: (bad string, unreachable, wrong login, wrong vault password)
     "en": ("Invalid argument", "Could not reach the MongoDB server", "Authentication failed", "Wrong vault password"),

@@ -19,6 +19,7 @@ from harness import ARTIFACTS, ROOT, App, capture_display, descendants, free_por
 URI = os.environ.get("ORVENDIX_TEST_MONGO_URI")
 MONGOSH_DIR = os.path.join(ROOT, ".tools", "mongosh", "node_modules", ".bin")
 NAME = "kept across a crash"
+COLOUR = "#c792ea"  # a palette colour no other part of the workspace shows
 TOKEN = "cd" * 32
 
 
@@ -56,6 +57,30 @@ def page_ready(d):
                                 " && !!document.querySelector('[data-testid=frame-root]')")
     except WebDriverException:
         return False
+
+
+def painted(colour):
+    """How many pixels of the window's top left corner (where the sidebar lists the connections)
+    show `colour` ("#rrggbb") over the background, at least half covering it (icons are thin,
+    antialiased strokes)."""
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    path = os.path.join(ARTIFACTS, "page-again.png")
+    capture_display(path, 0, 0, 480, 360)
+    from collections import Counter
+    from gi.repository import GdkPixbuf
+    image = GdkPixbuf.Pixbuf.new_from_file(path)
+    pixels, stride, step = image.get_pixels(), image.get_rowstride(), image.get_n_channels()
+    seen = Counter(bytes(pixels[y * stride + x * step:y * stride + x * step + 3])
+                   for y in range(image.get_height()) for x in range(image.get_width()))
+    background = seen.most_common(1)[0][0]
+    want = [int(colour[i:i + 2], 16) for i in (1, 3, 5)]
+    count = 0
+    for rgb, n in seen.items():
+        # The share of the colour in a blend with the background, channel by channel.
+        shares = [(rgb[c] - background[c]) / (want[c] - background[c]) for c in range(3) if want[c] != background[c]]
+        if shares and min(shares) >= 0.5 and max(shares) - min(shares) <= 0.06:
+            count += n
+    return count
 
 
 def shells(app):
@@ -102,8 +127,9 @@ class PageCrashTest(unittest.TestCase):
         return first["instructions"]
 
     def test_the_page_comes_back_and_shows_the_connection_still_open(self):
-        # Connected in the back end only: the page still shows the connection screen.
-        ok, conn = self.app.call("connect", {"uri": URI, "name": NAME})
+        # Connected in the back end only (with the colour the form sends): the page still shows
+        # the connection screen.
+        ok, conn = self.app.call("connect", {"uri": URI, "name": NAME, "color": COLOUR})
         self.assertTrue(ok, conn)
         shown = f'"{NAME}" (connection_id {conn["connId"]})'
         time.sleep(1)  # past the page's publishing delay
@@ -115,8 +141,10 @@ class PageCrashTest(unittest.TestCase):
         wait_until(lambda: shells(self.app), timeout=60)
 
         dead = kill_page(self.app)
-        # A new page loads, asks what is open, shows the connection and says so.
+        # A new page loads, asks what is open, shows the connection and says so, in its name and
+        # colour (the sidebar's server icon; the connection screen and its swatches are gone).
         wait_until(lambda: shown in self.instructions(), timeout=60)
+        wait_until(lambda: painted(COLOUR) >= 20, timeout=15)
         self.assertNotIn(dead, web_processes(self.app))
         self.assertEqual(len(web_processes(self.app)), 1)
         # The terminal went with its tab: nothing could reach its shell again.
@@ -129,6 +157,19 @@ class PageCrashTest(unittest.TestCase):
         listed = json.loads(out.strip().split("\n")[-1])
         self.assertEqual(listed["step"], "call", out)
         self.assertFalse(listed["result"]["isError"], listed)
+
+    def test_a_saved_connection_comes_back_as_its_entry_is_now(self):
+        ok, entry = self.app.call("save_connection", {"input": {"name": "as saved", "uri": URI, "color": "#4cc3ff"}})
+        self.assertTrue(ok, entry)
+        ok, conn = self.app.call("connect_saved", {"id": entry["id"]})
+        self.assertTrue(ok, conn)
+        # Renamed and recoloured while open, then the page dies.
+        ok, _ = self.app.call("save_connection", {"input": {"id": entry["id"], "name": "renamed", "uri": URI,
+                                                            "color": COLOUR}})
+        self.assertTrue(ok)
+        kill_page(self.app)
+        wait_until(lambda: f'"renamed" (connection_id {conn["connId"]})' in self.instructions(), timeout=60)
+        wait_until(lambda: painted(COLOUR) >= 20, timeout=15)
 
     def test_a_page_that_keeps_dying_gives_way_to_a_notice(self):
         # Three deaths within a minute are loaded again; the fourth is not.

@@ -54,10 +54,21 @@ std::vector<OpenConnection> AppState::open_connections() const {
   {
     std::shared_lock lock(connections_mutex_);
     out.reserve(connections_.size());
-    for (const auto& [id, c] : connections_) out.push_back({id, c.name, c.client, c.lane, c.server, c.saved_id});
+    for (const auto& [id, c] : connections_) out.push_back({id, c.name, c.client, c.lane, c.server, c.saved_id, c.color});
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return out;
+}
+
+void AppState::rename_saved(std::string_view saved_id, const std::string& name,
+                            const std::optional<std::string>& color) {
+  if (saved_id.empty()) return;
+  std::unique_lock lock(connections_mutex_);
+  for (auto& [id, c] : connections_) {
+    if (c.saved_id != saved_id) continue;
+    c.name = name;
+    c.color = color;
+  }
 }
 
 runtime::CancellationToken AppState::register_job(std::string job_id) {

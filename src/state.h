@@ -43,6 +43,8 @@ struct ActiveConnection {
   // each monitor, so that profiler settings a capture could not put back are still known when the
   // monitor is started again.
   std::shared_ptr<commands::patterns::CaptureSlot> capture;
+  // The colour the page shows it in (its saved entry's, or the one chosen before connecting).
+  std::optional<std::string> color;
 };
 
 // What others may see of an open connection (never its connection string, which holds the
@@ -54,6 +56,7 @@ struct OpenConnection {
   std::shared_ptr<runtime::Lane> lane;
   std::shared_ptr<const boost::json::value> server;
   std::string saved_id;
+  std::optional<std::string> color;
 };
 
 // Owned by the monitoring code; the core only keeps it in the registry.
@@ -85,6 +88,8 @@ class AppState {
   // connection has the id.
   std::shared_ptr<commands::patterns::CaptureSlot> capture_slot(
       std::string_view conn_id, std::shared_ptr<commands::patterns::CaptureSlot> fresh = nullptr);
+  // Gives every connection opened from saved entry `saved_id` the entry's new name and colour.
+  void rename_saved(std::string_view saved_id, const std::string& name, const std::optional<std::string>& color);
 
   // Registers a fresh, uncancelled token under `job_id`, replacing (not cancelling) any earlier
   // one, and returns it.

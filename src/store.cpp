@@ -3,6 +3,7 @@
 #include "atomic_write.h"
 #include "commands/common.h"
 #include "json_check.h"
+#include "json_pretty.h"
 #include "platform/utf8.h"
 
 #include <boost/json/parse.hpp>
@@ -57,6 +58,22 @@ int read_whole(const fs::path& path, std::string& out) {
 
 std::string json_quoted(std::string_view s) { return json::serialize(json::string(s)); }
 
+bool is_known_key(std::string_view key) {
+  for (std::string_view k : {"id", "name", "uri", "color", "favorite", "lastUsed"})
+    if (key == k) return true;
+  return false;
+}
+
+// `"key": value` at the entries' depth, the value pretty printed as the rest of the file.
+std::string unknown_member(std::string_view key, const json::value& value) {
+  std::string out = "    " + json_quoted(key) + ": ";
+  for (char ch : pretty_json(value)) {
+    out.push_back(ch);
+    if (ch == '\n') out += "    ";
+  }
+  return out;
+}
+
 std::once_flag keyring_once;
 std::string keyring_override;  // written once, under keyring_once
 std::atomic<bool> keyring_set{false};
@@ -71,6 +88,7 @@ json::value to_value(const SavedConnection& c) {
   o["color"] = c.color ? json::value(*c.color) : json::value(nullptr);
   o["favorite"] = c.favorite;
   o["lastUsed"] = c.last_used ? json::value(*c.last_used) : json::value(nullptr);
+  for (const auto& kv : c.unknown) o.emplace(kv.key(), kv.value());
   return o;
 }
 
@@ -101,6 +119,8 @@ Result<SavedConnection> from_value(const json::value& v) {
       return json_error("field `lastUsed` must be a signed 64-bit integer or null");
     }
   }
+  for (const auto& kv : o)
+    if (!is_known_key(kv.key())) c.unknown.emplace(kv.key(), kv.value());
   return c;
 }
 
@@ -130,7 +150,9 @@ std::string format_list(const std::vector<SavedConnection>& list) {
     out += "    \"uri\": " + json_quoted(c.uri) + ",\n";
     out += "    \"color\": " + (c.color ? json_quoted(*c.color) : std::string("null")) + ",\n";
     out += std::string("    \"favorite\": ") + (c.favorite ? "true" : "false") + ",\n";
-    out += "    \"lastUsed\": " + (c.last_used ? std::to_string(*c.last_used) : std::string("null")) + "\n";
+    out += "    \"lastUsed\": " + (c.last_used ? std::to_string(*c.last_used) : std::string("null"));
+    for (const auto& kv : c.unknown) out += ",\n" + unknown_member(kv.key(), kv.value());
+    out += "\n";
     out += i + 1 < list.size() ? "  },\n" : "  }\n";
   }
   out += "]";

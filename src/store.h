@@ -9,6 +9,7 @@
 #include "platform/desktop/app.h"
 #include "vault/secure.h"
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <array>
@@ -31,21 +32,26 @@ struct SavedConnection {
   std::optional<std::string> color;
   bool favorite = false;
   std::optional<std::int64_t> last_used;  // epoch milliseconds
+  // Keys this version does not know (a newer one wrote them), in file order: written back as
+  // they came, so that a save here does not take them from the newer version.
+  boost::json::object unknown;
 
   bool operator==(const SavedConnection&) const = default;
 };
 
-// {"id","name","uri","color","favorite","lastUsed"} in that order; absent values as null.
+// {"id","name","uri","color","favorite","lastUsed"} in that order, then the unknown keys;
+// absent values as null.
 boost::json::value to_value(const SavedConnection& c);
 // One record as the file holds it: id, name and uri required strings, favorite a boolean
 // (missing: false), color a string or null, lastUsed an integer in the signed 64-bit range or
-// null; other keys ignored. "json" with the reason otherwise.
+// null; other keys kept in `unknown`. "json" with the reason otherwise.
 Result<SavedConnection> from_value(const boost::json::value& v);
 
 // The file's text: strict JSON (no comments, trailing commas or repeated keys) holding an array
 // of records; "json" with the line and column of the fault.
 Result<std::vector<SavedConnection>> parse_list(std::string_view text);
-// Two-space pretty print, every key written, no final newline; "[]" for an empty list.
+// Two-space pretty print, every key written (the unknown ones last), no final newline; "[]" for
+// an empty list.
 std::string format_list(const std::vector<SavedConnection>& list);
 
 // The data folder's "connections.json"; creates the folder. "other" when the shell names no

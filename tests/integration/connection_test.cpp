@@ -15,6 +15,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <map>
+
 using namespace orvendix;
 using namespace orvendix::test_support;
 namespace json = boost::json;
@@ -307,6 +309,50 @@ TEST_F(Connections, SavedConnectionsOpenWithTheirStoredPasswordOnlyForTheirOwnSe
   EXPECT_EQ(code("test_connection", json::value{{"uri", same}, {"savedId", "s1"}}), "io");
   EXPECT_EQ(ok("list_active_connections").as_array().size(), 2u);
   fs::remove(connections_file());
+}
+
+// A saved entry renamed or recoloured while open: its connections show the entry as it is now
+// (the assistant's list and a page loaded again read them); one opened without saving keeps the
+// name and colour it was opened with.
+TEST_F(Connections, OpenConnectionsFollowTheirSavedEntry) {
+  ok("save_connection", json::value{{"input", {{"id", "s1"}, {"name", "first"}, {"uri", server_uri()}, {"color", "#4cc3ff"}}}});
+  auto saved = ok("connect_saved", args(R"({"id":"s1"})"));
+  auto from_form = ok("connect", json::value{{"uri", server_uri()}, {"name", "first"}, {"savedId", "s1"}, {"color", "#4cc3ff"}});
+  auto unsaved = ok("connect", json::value{{"uri", server_uri()}, {"name", "scratch"}, {"color", "#c792ea"}});
+  auto plain = ok("connect", json::value{{"uri", server_uri()}});
+  EXPECT_EQ(saved.at("color"), "#4cc3ff");
+  EXPECT_EQ(unsaved.at("color"), "#c792ea");
+  EXPECT_EQ(plain.at("color"), nullptr);
+
+  // {connId: [name, color]} of every open connection.
+  auto shown = [&] {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    const json::value listed = ok("list_active_connections");
+    for (const auto& c : listed.as_array())
+      out[std::string(c.at("connId").as_string())] = {
+          std::string(c.at("name").as_string()), c.at("color").is_null() ? "null" : std::string(c.at("color").as_string())};
+    return out;
+  };
+  auto id = [](const json::value& v) { return std::string(v.at("connId").as_string()); };
+  using Shown = std::map<std::string, std::pair<std::string, std::string>>;
+  EXPECT_EQ(shown(), (Shown{{id(saved), {"first", "#4cc3ff"}},
+                            {id(from_form), {"first", "#4cc3ff"}},
+                            {id(unsaved), {"scratch", "#c792ea"}},
+                            {id(plain), {host(), "null"}}}));
+
+  ok("save_connection", json::value{{"input", {{"id", "s1"}, {"name", "second"}, {"uri", server_uri()}, {"color", "#ff6b6b"}}}});
+  EXPECT_EQ(shown(), (Shown{{id(saved), {"second", "#ff6b6b"}},
+                            {id(from_form), {"second", "#ff6b6b"}},
+                            {id(unsaved), {"scratch", "#c792ea"}},
+                            {id(plain), {host(), "null"}}}));
+  // Saved without a colour or a name: the default colour and the entry's default name.
+  ok("save_connection", json::value{{"input", {{"id", "s1"}, {"name", " "}, {"uri", server_uri()}}}});
+  EXPECT_EQ(shown()[id(saved)], (std::pair<std::string, std::string>{host(), "null"}));
+  // Another entry's save touches none of them.
+  ok("save_connection", json::value{{"input", {{"id", "s2"}, {"name", "other"}, {"uri", server_uri()}, {"color", "#ffc857"}}}});
+  EXPECT_EQ(shown()[id(from_form)], (std::pair<std::string, std::string>{host(), "null"}));
+  EXPECT_EQ(shown()[id(unsaved)], (std::pair<std::string, std::string>{"scratch", "#c792ea"}));
+  for (const auto& c : {saved, from_form, unsaved, plain}) ok("disconnect", json::value{{"connId", c.at("connId")}});
 }
 
 // After a full cycle (vault, saved connection with a password, connect, backup, restore) no file

@@ -5,6 +5,9 @@
 #include "commands/connection/connect.h"
 #include "store.h"
 
+#include <map>
+#include <set>
+
 using namespace orvendix;
 using namespace orvendix::test_support;
 namespace json = boost::json;
@@ -143,6 +146,57 @@ std::vector<std::uint8_t> make_backup(const fs::path& dir, const std::string& pa
 void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A file a newer version wrote keeps the keys this version does not know through every rewrite
+// (an edit, a use, another entry's removal, a backup and its restore), while a password given
+// in the string still goes to the vault only.
+TEST_F(VaultCommands, KeysOfANewerVersionStayThroughEveryRewrite) {
+  fs::create_directories(app->data_folder);
+  const std::string tunnel = R"({"host":"jump","port":22,"hops":[1.5,null,{"user":"me"}]})";
+  std::ofstream(connections_file()) << R"([{"id":"a","name":"a","uri":"mongodb://h/","tunnel":)" << tunnel
+                                    << R"(,"tags":["prod"]},{"id":"b","name":"b","uri":"mongodb://h2/","group":"g"}])";
+  ok("vault_create", args(R"({"password":"password1","remember":false})"));
+  // {id: unknown keys as compact JSON} of the file as written.
+  auto unknown = [&] {
+    std::map<std::string, std::string> out;
+    const json::value file = json::parse(read_text(connections_file()));
+    for (const auto& e : file.as_array()) {
+      json::object rest;
+      for (const auto& kv : e.as_object())
+        if (!std::set<std::string_view>{"id", "name", "uri", "color", "favorite", "lastUsed"}.count(kv.key()))
+          rest.emplace(kv.key(), kv.value());
+      out[std::string(e.at("id").as_string())] = json::serialize(rest);
+    }
+    return out;
+  };
+  using Keys = std::map<std::string, std::string>;
+  // Compact, as the helper writes them (key order kept).
+  const Keys before{{"a", json::serialize(json::parse(R"({"tunnel":)" + tunnel + R"(,"tags":["prod"]})"))},
+                    {"b", R"({"group":"g"})"}};
+
+  auto saved = ok("save_connection", args(R"({"input":{"id":"a","name":"renamed","uri":"mongodb://u:pw@h/","color":"#ff6b6b"}})"));
+  EXPECT_EQ(unknown(), before);
+  EXPECT_EQ(read_text(connections_file()).find("pw@"), std::string::npos);
+  EXPECT_EQ(vault_state->manager.peek("a")->view(), "pw");
+  EXPECT_EQ(store::find(*app, "a")->uri, "mongodb://u@h/");
+  EXPECT_EQ(saved.at("tunnel"), json::parse(tunnel));
+  ASSERT_TRUE(store::touch(*app, "a"));
+  ok("save_connection", args(R"({"input":{"id":"c","name":"new","uri":"mongodb://h3/"}})"));
+  Keys with_new = before;
+  with_new["c"] = "{}";
+  EXPECT_EQ(unknown(), with_new);
+  ok("delete_saved_connection", args(R"({"id":"c"})"));
+  EXPECT_EQ(unknown(), before);
+
+  std::string path = (root / "out" / "b.qnvault").string();
+  ok("vault_backup", json::value{{"password", "password1"}, {"path", path}});
+  fs::remove_all(app->data_folder);
+  restart();
+  ok("vault_restore", json::value{{"password", "password1"}, {"path", path}, {"remember", false}});
+  EXPECT_EQ(unknown(), before);
+  EXPECT_EQ(read_text(connections_file()).find("pw@"), std::string::npos);
+  EXPECT_EQ(vault_state->manager.peek("a")->view(), "pw");
 }
 
 // The options that carry passwords (key file, proxy, and the legacy aliases) live in the vault as

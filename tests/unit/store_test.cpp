@@ -4,6 +4,7 @@
 #include "support/fake_app.h"
 #include "support/print_app_error.h"
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -70,15 +71,23 @@ TEST_F(StoreTest, WritesTwoSpacePrettyJsonWithEveryKeyAndReadsItBack) {
   EXPECT_EQ(read(), "[]");
 }
 
-TEST_F(StoreTest, ReaderDefaultsAndDropsUnknownKeys) {
-  write(R"([{"uri":"mongodb://h/","name":"x","id":"1","extra":[1,{"a":2}]}])");
+// Keys a newer version wrote are kept, in their order, and written back after the known ones.
+TEST_F(StoreTest, ReaderDefaultsAndKeepsUnknownKeys) {
+  write(R"([{"uri":"mongodb://h/","extra":[1,{"a":2},[]],"name":"x","id":"1","z":{}}])");
   auto list = store::load_all(app);
   ASSERT_TRUE(list) << list.error().to_string();
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0], (SavedConnection{"1", "x", "mongodb://h/", std::nullopt, false, std::nullopt}));
+  SavedConnection expected{"1", "x", "mongodb://h/", std::nullopt, false, std::nullopt};
+  expected.unknown = boost::json::parse(R"({"extra":[1,{"a":2},[]],"z":{}})").as_object();
+  EXPECT_EQ((*list)[0], expected);
   ASSERT_TRUE(store::save_all(app, *list));
-  EXPECT_EQ(read().find("extra"), std::string::npos);
-  EXPECT_NE(read().find("\"lastUsed\": null"), std::string::npos);
+  EXPECT_EQ(read(),
+            "[\n  {\n    \"id\": \"1\",\n    \"name\": \"x\",\n    \"uri\": \"mongodb://h/\",\n    \"color\": null,\n"
+            "    \"favorite\": false,\n    \"lastUsed\": null,\n    \"extra\": [\n      1,\n      {\n        \"a\": 2\n"
+            "      },\n      []\n    ],\n    \"z\": {}\n  }\n]");
+  auto back = store::load_all(app);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *list);
 }
 
 TEST_F(StoreTest, InvalidFilesFailWholeAndAreNeverRewritten) {

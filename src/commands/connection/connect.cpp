@@ -70,20 +70,22 @@ json::value ConnectResult::to_value() const {
   o["connId"] = conn_id;
   o["name"] = name;
   o["server"] = server.to_value();
+  o["color"] = color ? json::value(*color) : json::value(nullptr);
   return o;
 }
 
 Result<ConnectResult> open_and_register(AppState& state, std::string uri, const std::optional<std::string>& name,
-                                        const std::optional<std::string>& saved_id) {
+                                        const std::optional<std::string>& saved_id,
+                                        const std::optional<std::string>& color) {
   WipeOnExit wipe(uri);  // what is left of it after the registry took its copy
   auto opened = open_client(uri);
   if (!opened) return std::move(opened).error();
   ConnectResult result{new_uuid(), name && has_visible_char(*name) ? *name : default_name(uri),
-                       std::move(opened->server)};
+                       std::move(opened->server), color};
   state.add_connection(result.conn_id,
                        ActiveConnection{result.name, std::move(uri), std::move(opened->client), nullptr,
                                         std::make_shared<const json::value>(result.server.to_value()),
-                                        saved_id.value_or(std::string())});
+                                        saved_id.value_or(std::string()), color});
   return result;
 }
 
@@ -133,9 +135,10 @@ void register_connect_commands(CommandTable& table) {
     WipeOnExit wipe(uri);
     auto name = in.opt<std::string>("name");
     auto saved_id = in.opt<std::string>("savedId");
+    auto color = in.opt<std::string>("color");
     auto filled = fill_password(vault, in.app(), uri, saved_id);
     if (!filled) return std::move(filled).error();
-    auto result = open_and_register(state, std::move(*filled), name, saved_id);
+    auto result = open_and_register(state, std::move(*filled), name, saved_id, color);
     if (!result) return std::move(result).error();
     return result->to_value();
   });
@@ -149,7 +152,7 @@ void register_connect_commands(CommandTable& table) {
       saved = store::get_with_secret(in.app(), vault.manager, id);
     }
     if (!saved) return std::move(saved).error();
-    auto result = open_and_register(state, std::move(saved->uri), saved->name, id);
+    auto result = open_and_register(state, std::move(saved->uri), saved->name, id, saved->color);
     if (!result) return std::move(result).error();
     // The connection is open and registered: a failure to note its use must not orphan it.
     (void)store::touch(in.app(), id);
@@ -174,7 +177,8 @@ void register_connect_commands(CommandTable& table) {
     disconnect(state, in.arg<std::string>("connId"));
     return json::value(nullptr);
   });
-  // What a page loaded again asks for: the connections open before it, as connecting answered.
+  // What a page loaded again asks for: the connections open before it, as connecting answered,
+  // with the name and colour they show now.
   table.add("list_active_connections", Runs::async, [](Invocation& in) -> Reply {
     auto& state = in.state<AppState>("state");
     json::array out;
@@ -183,6 +187,7 @@ void register_connect_commands(CommandTable& table) {
       o["connId"] = std::move(c.id);
       o["name"] = std::move(c.name);
       o["server"] = c.server ? *c.server : json::value(json::object());
+      o["color"] = c.color ? json::value(std::move(*c.color)) : json::value(nullptr);
       if (!c.saved_id.empty()) o["savedId"] = std::move(c.saved_id);
       out.push_back(std::move(o));
     }

@@ -46,14 +46,17 @@ struct ConnectResult {
   std::string conn_id;
   std::string name;
   ServerInfo server;
-  boost::json::value to_value() const;  // {"connId","name","server"}
+  std::optional<std::string> color;
+  boost::json::value to_value() const;  // {"connId","name","server","color"}, color null for none
 };
 
 // open_client, then a new id and the display name (the given one when it has a visible
 // character, else default_name), then the registry entry (which keeps `uri`, password included,
-// until disconnect wipes it, and the server description and `saved_id` for a page loaded again).
+// until disconnect wipes it, and the server description, `saved_id` and `color` for a page
+// loaded again).
 Result<ConnectResult> open_and_register(AppState& state, std::string uri, const std::optional<std::string>& name,
-                                        const std::optional<std::string>& saved_id = std::nullopt);
+                                        const std::optional<std::string>& saved_id = std::nullopt,
+                                        const std::optional<std::string>& color = std::nullopt);
 
 // The string with the vault's password for `saved_id` put in, only when the string names a user
 // without a password and still names the saved connection's server and login (same_login);

@@ -1,6 +1,7 @@
 #include "commands/connection/saved.h"
 
 #include "commands/connection/server_info.h"
+#include "state.h"
 #include "vault/key_store.h"
 #include "vault/secure.h"
 
@@ -109,6 +110,8 @@ Result<store::SavedConnection> save_connection(const desktop::App& app, vault::V
 
   store::SavedConnection record{input.id ? *input.id : new_uuid(), std::move(name), "", input.color,
                                 input.favorite, previous ? previous->last_used : std::nullopt};
+  // What a newer version stored beside the fields edited here stays with the entry.
+  if (previous) record.unknown = previous->unknown;
   auto [bare, password] = store::split_password(input.uri);
   auto [masked, options] = store::split_option_secrets(bare);
   vault::wipe(bare);
@@ -204,6 +207,9 @@ void register_saved_commands(CommandTable& table) {
     auto& vault = in.state<vault::VaultState>("vault");
     auto saved = save_connection(in.app(), vault, in.arg<SaveConnectionInput>("input"));
     if (!saved) return std::move(saved).error();
+    // Connections open from the entry show it as it is now saved (the assistant's list, a page
+    // loaded again).
+    in.state<AppState>("state").rename_saved(saved->id, saved->name, saved->color);
     return store::to_value(*saved);
   });
   table.add("delete_saved_connection", Runs::local, [](Invocation& in) -> Reply {

@@ -89,9 +89,27 @@ function connected(res: ConnectResult, color: string | null, savedId: string | u
 let editTurn = 0;
 
 /**
+ * Gives each open connection that came from a saved entry the entry's name and colour as the
+ * saved list has them now (a rename or a new colour while it is open).
+ */
+function showSavedAsNow(list: SavedConnection[]) {
+  const saved = new Map(list.map((e) => [e.id, e]));
+  useAppStore.setState((s) => {
+    let changed = false;
+    const connections = s.connections.map((c) => {
+      const e = c.savedId ? saved.get(c.savedId) : undefined;
+      if (!e || (e.name === c.name && (e.color ?? null) === (c.color ?? null))) return c;
+      changed = true;
+      return { ...c, name: e.name, color: e.color ?? null };
+    });
+    return changed ? { connections } : s;
+  });
+}
+
+/**
  * Shows the connections the back end holds open and the page does not: none at the program's
- * start, but a page loaded again after its web process ended finds every connection still open.
- * Each keeps the colour of its saved entry.
+ * start, but a page loaded again after its web process ended finds every connection still open,
+ * with the name and colour it had (a saved one's as its entry has them now).
  */
 export async function takeUpOpenConnections(): Promise<void> {
   let open: Awaited<ReturnType<typeof api.listActive>>;
@@ -101,15 +119,12 @@ export async function takeUpOpenConnections(): Promise<void> {
     return;
   }
   if (open.length === 0) return;
-  if (open.some((c) => c.savedId)) await useConnectionStore.getState().loadList();
-  const saved = new Map(useConnectionStore.getState().list.map((e) => [e.id, e]));
   useAppStore.setState((s) => {
     const known = new Set(s.connections.map((c) => c.connId));
-    const added = open
-      .filter((c) => !known.has(c.connId))
-      .map((c) => ({ ...c, color: (c.savedId && saved.get(c.savedId)?.color) || null }));
+    const added = open.filter((c) => !known.has(c.connId)).map((c) => ({ ...c, color: c.color ?? null }));
     return added.length === 0 ? s : { connections: [...s.connections, ...added], showConnect: false };
   });
+  if (open.some((c) => c.savedId)) await useConnectionStore.getState().loadList();
 }
 
 /** The connection screen's state; it outlives the screen, so nothing typed is lost when it hides. */
@@ -131,6 +146,7 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
       const list = await api.listSaved<SavedConnection[]>();
       // The same list again (the usual answer at start, or after a refresh) renders nothing.
       if (JSON.stringify(list) !== JSON.stringify(get().list)) set({ list });
+      showSavedAsNow(list);
     } catch (e) {
       toastError(e);
     }
@@ -261,7 +277,7 @@ export const useConnectionStore = create<ConnectionScreenState>()((set, get) => 
         }
       }
       const name = snapshot.name.trim() === "" ? undefined : snapshot.name;
-      connected(await withVault(() => api.connect(uri, name, savedId)), snapshot.color, savedId);
+      connected(await withVault(() => api.connect(uri, name, savedId, snapshot.color)), snapshot.color, savedId);
     } catch (e) {
       set({ error: e });
     } finally {

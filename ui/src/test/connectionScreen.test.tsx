@@ -193,7 +193,7 @@ describe("connection screen", () => {
     await waitFor(() => expect(useAppStore.getState().connections).toHaveLength(1));
     expect(useAppStore.getState().connections[0]).toMatchObject({ connId: "c1", color: "#ffc857", savedId: undefined });
     expect(toasts()).toContain("success: Connected to h:1 (MongoDB 7.0.2)");
-    expect(backend.callsOf("connect")[1].args).toEqual({ uri: "mongodb://localhost:27017" });
+    expect(backend.callsOf("connect")[1].args).toEqual({ uri: "mongodb://localhost:27017", color: "#ffc857" });
   });
 
   it("errors show in the user's language and typing does not clear them", async () => {
@@ -309,7 +309,7 @@ describe("connection screen", () => {
     typeUri("mongodb://admin:n3w@db:27017");
     fireEvent.click(screen.getByTestId("connect-submit"));
     await waitFor(() => expect(useAppStore.getState().connections).toHaveLength(1));
-    expect(backend.callsOf("connect")[0].args).toEqual({ uri: "mongodb://admin:n3w@db:27017", name: "Prod", savedId: "s1" });
+    expect(backend.callsOf("connect")[0].args).toEqual({ uri: "mongodb://admin:n3w@db:27017", name: "Prod", savedId: "s1", color: "#4cc3ff" });
     expect(useAppStore.getState().connections[0]).toMatchObject({ savedId: "s1", color: "#4cc3ff" });
   });
 
@@ -417,6 +417,30 @@ describe("connection screen", () => {
     expect(backend.callsOf("connect_saved")).toHaveLength(1);
     expect(useAppStore.getState().connections).toHaveLength(1);
   });
+
+  it("an open connection shows its saved entry's new name and colour once the list has them", async () => {
+    const { setList } = mount([entry({})]);
+    const row = await screen.findByTestId("saved-row");
+    fireEvent.click(within(row).getByTestId("saved-connect"));
+    await waitFor(() => expect(backend.callsOf("connect_saved")).toHaveLength(1));
+    await act(async () => backend.reply(backend.callsOf("connect_saved")[0].id, true, { connId: "c1", name: "Prod", server }));
+    useAppStore.getState().addConnection({ connId: "c2", name: "Prod", server, color: "#c792ea" });
+    const shown = () => useAppStore.getState().connections.map((c) => [c.connId, c.name, c.color ?? null]);
+    expect(shown()).toEqual([
+      ["c1", "Prod", "#4cc3ff"],
+      ["c2", "Prod", "#c792ea"],
+    ]);
+    setList([entry({ name: "Prod (eu)", color: "#ff6b6b" })]);
+    await act(() => useConnectionStore.getState().loadList());
+    // Only the one opened from the entry follows it; the other merely bears the same name.
+    expect(shown()).toEqual([
+      ["c1", "Prod (eu)", "#ff6b6b"],
+      ["c2", "Prod", "#c792ea"],
+    ]);
+    setList([entry({ name: "Prod (eu)", color: null })]);
+    await act(() => useConnectionStore.getState().loadList());
+    expect(shown()[0]).toEqual(["c1", "Prod (eu)", null]);
+  });
 });
 
 describe("a page loaded again", () => {
@@ -437,6 +461,13 @@ describe("a page loaded again", () => {
     ]);
     expect(s.connections[1].server).toEqual(server);
     expect(s.showConnect).toBe(false);
+  });
+
+  it("gives a connection opened without saving its colour and name again", async () => {
+    backend.on("list_active_connections", () => [{ connId: "c3", name: "scratch", server, color: "#c792ea" }]);
+    await takeUpOpenConnections();
+    expect(useAppStore.getState().connections.map((c) => [c.connId, c.name, c.color])).toEqual([["c3", "scratch", "#c792ea"]]);
+    expect(backend.callsOf("list_saved_connections")).toEqual([]);
   });
 
   it("shows the connection screen as at the program's start when nothing is open", async () => {

@@ -7,8 +7,8 @@ const call = <R>(cmd: string, args?: Record<string, unknown>) => invoke<R>(cmd, 
 /** The main command client: connections, databases, documents, aggregation, indexes, schema, transfer, jobs, performance. */
 export const api = {
   testConnection: <R = unknown>(uri: string, savedId?: string) => call<R>("test_connection", { uri, savedId }),
-  connect: (uri: string, name?: string, savedId?: string) =>
-    call<ConnectResult>("connect", { uri, name, savedId }),
+  connect: (uri: string, name?: string, savedId?: string, color?: string | null) =>
+    call<ConnectResult>("connect", { uri, name, savedId, color: color ?? undefined }),
   connectSaved: (id: string) => call<ConnectResult>("connect_saved", { id }),
   listActive: () => call<(ConnectResult & { savedId?: string })[]>("list_active_connections"),
   disconnect: (connId: string) => call<null>("disconnect", { connId }),

@@ -18,6 +18,8 @@ export interface ConnectResult {
   connId: string;
   name: string;
   server: ServerDescription;
+  /** The colour it is shown in: the saved entry's, or the one chosen before connecting. */
+  color?: string | null;
 }
 
 export type VaultStatus = "missing" | "locked" | "unlocked";
