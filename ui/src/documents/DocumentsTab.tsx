@@ -133,9 +133,10 @@ export function DocumentsTab({
           countOf.current = request;
           setCount(null);
           // The count often comes back before the page is painted: it waits for that paint, and
-          // is dropped if another first page or collection has come in the meantime.
+          // is dropped if another first page or collection has come in the meantime (a later page
+          // of the same query keeps it).
           api.count<CountResult>(here, q.filter, q.maxTimeMs).then(
-            (cr) => latest.isCurrent(request) && afterNextPaint(() => countOf.current === request && setCount(cr)),
+            (cr) => countOf.current === request && afterNextPaint(() => countOf.current === request && setCount(cr)),
             () => {
               // Without a count the pages still advance while they come back full.
             },

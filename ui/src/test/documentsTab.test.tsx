@@ -116,6 +116,39 @@ describe("documents tab", () => {
     expect(backend.callsOf("count_documents")).toHaveLength(2);
   });
 
+  it("keeps the first page's count when the next page is asked for before the count comes back", async () => {
+    backend.on("find_documents", (args) => ({ docs: docs((args.query as { limit: number }).limit, "x"), elapsedMs: 1 }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    await act(flush);
+    const count = backend.callsOf("count_documents")[0];
+    fireEvent.click(screen.getByTestId("next-page"));
+    await act(flush);
+    await act(async () => {
+      backend.reply(count.id, true, { count: 45, estimated: false });
+      await flush();
+    });
+    await act(painted);
+    expect(screen.getByTestId("range").textContent).toBe("21–40 of 45");
+  });
+
+  it("never pages past the query's limit while the count is unknown", async () => {
+    backend.on("find_documents", (args) => ({ docs: docs((args.query as { limit: number }).limit, "x"), elapsedMs: 1 }));
+    // The count never answers (a slow server, or one that refused it).
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByTestId("options-button"));
+    fireEvent.change(screen.getByTestId("query-limit"), { target: { value: "40" } });
+    fireEvent.click(screen.getByTestId("find-button"));
+    await act(flush);
+    await act(flush);
+    fireEvent.click(screen.getByTestId("next-page"));
+    await act(flush);
+    await act(flush);
+    expect(screen.getByTestId("range").textContent).toBe("21–40 of …");
+    expect(screen.getByTestId("next-page")).toBeDisabled();
+  });
+
   it("refuses a count field that is not a whole number and sends nothing", async () => {
     backend.on("find_documents", () => ({ docs: [], elapsedMs: 1 })).on("count_documents", () => ({ count: 0, estimated: true }));
     render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
