@@ -111,8 +111,9 @@ export function DocumentsTab({
   const targetRef = useRef(target);
   targetRef.current = target;
 
+  // A first page is counted; so is a page shown again after a change (recount).
   const runPage = useCallback(
-    async (p: number, form: QueryForm, n: number) => {
+    async (p: number, form: QueryForm, n: number, recount = false) => {
       const request = latest.begin();
       setError(null);
       const q = toFindQuery(form);
@@ -129,9 +130,10 @@ export function DocumentsTab({
         setShown({ result: r, form, page: p, pageSize: n });
         // Completion learns the page's fields once it is painted: showing it needs none of that.
         whenIdleAfterPaint(() => recordFields(collectionKey(here.db, here.coll), r.docs));
-        if (p === 0) {
+        if (p === 0 || recount) {
           countOf.current = request;
-          setCount(null);
+          // A later page keeps the total on show until the new one comes.
+          if (p === 0) setCount(null);
           // The count often comes back before the page is painted: it waits for that paint, and
           // is dropped if another first page or collection has come in the meantime (a later page
           // of the same query keeps it).
@@ -203,7 +205,7 @@ export function DocumentsTab({
   // Paging and refresh follow the page on screen; before the first answer, page 0 of the applied query.
   const page = shown?.page ?? 0;
   const refresh = useCallback(() => {
-    void runPage(page, applied, pageSize);
+    void runPage(page, applied, pageSize, true);
     onChanged?.();
   }, [runPage, page, applied, pageSize, onChanged]);
 

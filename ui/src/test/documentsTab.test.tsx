@@ -132,6 +132,30 @@ describe("documents tab", () => {
     expect(screen.getByTestId("range").textContent).toBe("21–40 of 45");
   });
 
+  it("counts again when a later page is refreshed after a delete", async () => {
+    withLayout();
+    let total = 45;
+    backend
+      .on("find_documents", (args) => ({ docs: docs(Math.min((args.query as { limit: number }).limit, total - 20), "x"), elapsedMs: 1 }))
+      .on("count_documents", () => ({ count: total, estimated: false }))
+      .on("delete_document", () => {
+        total--;
+        return 1;
+      });
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("1–20 of 45"));
+    fireEvent.click(screen.getByTestId("next-page"));
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 45"));
+    fireEvent.click(screen.getByText("Table"));
+    fireEvent.click(within(screen.getAllByTestId("table-row")[0]).getByTitle("Delete"));
+    await act(flush);
+    await act(async () => {
+      useAppStore.getState().confirmRequest!.resolve(true);
+      await flush();
+    });
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 44"));
+  });
+
   it("never pages past the query's limit while the count is unknown", async () => {
     backend.on("find_documents", (args) => ({ docs: docs((args.query as { limit: number }).limit, "x"), elapsedMs: 1 }));
     // The count never answers (a slow server, or one that refused it).
