@@ -326,6 +326,26 @@ describe("documents tab", () => {
     expect(backend.callsOf("delete_document")[0].raw).toContain(idText);
   });
 
+  it("says how many documents of a failed insert went in, so that they are not saved twice", async () => {
+    backend
+      .on("find_documents", () => ({ docs: [], elapsedMs: 1 }))
+      .on("count_documents", () => ({ count: 0, estimated: false }))
+      .on("insert_documents", () => {
+        throw { code: "mongo.duplicateKey", params: { inserted: "2" }, detail: "E11000" };
+      });
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByTestId("add-data"));
+    fireEvent.click(screen.getByTestId("insert-document"));
+    fireEvent.change(within(screen.getByTestId("document-editor")).getByRole("textbox"), { target: { value: "[{a: 1}, {a: 2}, {_id: 1}]" } });
+    fireEvent.click(screen.getByTestId("editor-save"));
+    await act(flush);
+    await act(flush);
+    const editor = screen.getByTestId("document-editor");
+    expect(within(editor).getByRole("alert").textContent).toContain("Duplicate key");
+    expect(within(editor).getByTestId("partly-inserted").textContent).toBe("The 2 documents before it were inserted: remove them before saving again");
+  });
+
   it("hides the write controls of a read-only collection", async () => {
     backend.on("find_documents", () => ({ docs: [], elapsedMs: 1 })).on("count_documents", () => ({ count: 0, estimated: true }));
     render(<DocumentsTab tabId="t1" target={target} readOnly />);
