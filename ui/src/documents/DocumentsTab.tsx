@@ -204,10 +204,13 @@ export function DocumentsTab({
 
   // Paging and refresh follow the page on screen; before the first answer, page 0 of the applied query.
   const page = shown?.page ?? 0;
+  // The page on show may be an earlier query's (the applied one failed or is still out): its
+  // number says nothing of where the applied query stands.
+  const refreshPage = shown !== null && formText(shown.form) === formText(applied) ? page : 0;
   const refresh = useCallback(() => {
-    void runPage(page, applied, pageSize, true);
+    void runPage(refreshPage, applied, pageSize, true);
     onChanged?.();
-  }, [runPage, page, applied, pageSize, onChanged]);
+  }, [runPage, refreshPage, applied, pageSize, onChanged]);
 
   const result = shown?.result ?? null;
   const shownForm = shown?.form ?? applied;

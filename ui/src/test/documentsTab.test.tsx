@@ -156,6 +156,29 @@ describe("documents tab", () => {
     await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 44"));
   });
 
+  it("refreshes a newer query from its first page, not from the page number of the earlier one on show", async () => {
+    backend
+      .on("find_documents", (args) => {
+        const q = args.query as { filter?: string; limit: number };
+        if (q.filter) throw { code: "mongo.network", params: {}, detail: "reset" };
+        return { docs: docs(q.limit, "x"), elapsedMs: 1 };
+      })
+      .on("count_documents", () => ({ count: 100, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("1–20 of 100"));
+    fireEvent.click(screen.getByTestId("next-page"));
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 100"));
+    // A newer query fails for a passing reason; the page below is the earlier query's page 2.
+    fireEvent.change(screen.getByTestId("query-filter"), { target: { value: "{ a: 1 }" } });
+    fireEvent.click(screen.getByTestId("find-button"));
+    await act(flush);
+    await act(flush);
+    expect(screen.getByTestId("earlier-page")).toBeInTheDocument();
+    fireEvent.click(screen.getByTestId("refresh"));
+    await act(flush);
+    expect(backend.callsOf("find_documents").at(-1)!.args.query).toMatchObject({ filter: "{ a: 1 }", skip: 0 });
+  });
+
   it("never pages past the query's limit while the count is unknown", async () => {
     backend.on("find_documents", (args) => ({ docs: docs((args.query as { limit: number }).limit, "x"), elapsedMs: 1 }));
     // The count never answers (a slow server, or one that refused it).
