@@ -103,8 +103,9 @@ export function paging(q: FindQuery, p: number, n: number, shown: number, count:
   }
   const from = shown > 0 ? p * n + 1 : 0;
   const to = p * n + shown;
-  // Without a count, a full page may have more behind it, though never past the query's limit.
-  const hasNext = total === undefined ? shown >= n && !(q.limit && q.limit > 0 && to >= q.limit) : to < total;
+  // Only a full page may have more behind it: a short one is the end, whatever an older count
+  // says. Without a count, never past the query's limit.
+  const hasNext = shown >= n && (total === undefined ? !(q.limit && q.limit > 0 && to >= q.limit) : to < total);
   return { total, from, to, hasNext };
 }
 

@@ -179,6 +179,24 @@ describe("documents tab", () => {
     expect(backend.callsOf("find_documents").at(-1)!.args.query).toMatchObject({ filter: "{ a: 1 }", skip: 0 });
   });
 
+  it("offers no next page after a short page, though documents went away since the count", async () => {
+    let total = 45;
+    backend
+      .on("find_documents", (args) => {
+        const q = args.query as { skip: number; limit: number };
+        return { docs: docs(Math.max(0, Math.min(q.limit, total - q.skip)), "x"), elapsedMs: 1 };
+      })
+      .on("count_documents", () => ({ count: total, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("1–20 of 45"));
+    fireEvent.click(screen.getByTestId("next-page"));
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 45"));
+    total = 43; // another client deleted two
+    fireEvent.click(screen.getByTestId("next-page"));
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("41–43 of 45"));
+    expect(screen.getByTestId("next-page")).toBeDisabled();
+  });
+
   it("never pages past the query's limit while the count is unknown", async () => {
     backend.on("find_documents", (args) => ({ docs: docs((args.query as { limit: number }).limit, "x"), elapsedMs: 1 }));
     // The count never answers (a slow server, or one that refused it).
