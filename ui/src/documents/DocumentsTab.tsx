@@ -124,6 +124,12 @@ export function DocumentsTab({
       try {
         const r = await api.find<FindResult>(here, { ...q, skip, limit }, jobId);
         if (!latest.isCurrent(request)) return;
+        if (p > 0 && r.docs.length === 0) {
+          // Past the end (a delete emptied the page, or documents went away): the page before,
+          // counted again, takes its place.
+          void runPage(p - 1, form, n, true);
+          return;
+        }
         // The benchmark measures from here to the painted page.
         performance.mark("documents:answer");
         rememberOrderedTexts(r.docs, r.orderedTexts);

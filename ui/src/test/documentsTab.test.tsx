@@ -197,6 +197,36 @@ describe("documents tab", () => {
     expect(screen.getByTestId("next-page")).toBeDisabled();
   });
 
+  it("steps back to the last page when a delete empties the page on show", async () => {
+    withLayout();
+    let total = 41;
+    backend
+      .on("find_documents", (args) => {
+        const q = args.query as { skip: number; limit: number };
+        return { docs: docs(Math.max(0, Math.min(q.limit, total - q.skip)), "x"), elapsedMs: 1 };
+      })
+      .on("count_documents", () => ({ count: total, estimated: false }))
+      .on("delete_document", () => {
+        total--;
+        return 1;
+      });
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("1–20 of 41"));
+    for (const range of ["21–40 of 41", "41–41 of 41"]) {
+      fireEvent.click(screen.getByTestId("next-page"));
+      await waitFor(() => expect(screen.getByTestId("range").textContent).toBe(range));
+    }
+    fireEvent.click(screen.getByText("Table"));
+    fireEvent.click(within(screen.getAllByTestId("table-row")[0]).getByTitle("Delete"));
+    await act(flush);
+    await act(async () => {
+      useAppStore.getState().confirmRequest!.resolve(true);
+      await flush();
+    });
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 40"));
+    expect(screen.queryByText("The collection is empty. Insert or import data.")).toBeNull();
+  });
+
   it("never pages past the query's limit while the count is unknown", async () => {
     backend.on("find_documents", (args) => ({ docs: docs((args.query as { limit: number }).limit, "x"), elapsedMs: 1 }));
     // The count never answers (a slow server, or one that refused it).
