@@ -102,6 +102,18 @@ bool two_fields(const bson_iter_t& holder, std::string_view a, std::string_view 
   return got_a && got_b;
 }
 
+// The 12 bytes of an identifier's 24 hexadecimal digits.
+std::optional<std::array<std::uint8_t, 12>> oid_bytes(std::string_view s) {
+  std::array<std::uint8_t, 12> bytes{};
+  if (s.size() != 24) return std::nullopt;
+  for (std::size_t i = 0; i < 12; ++i) {
+    int hi = hex_value(s[2 * i]), lo = hex_value(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return bytes;
+}
+
 std::optional<std::uint32_t> uint32_of(const bson_iter_t& it) {
   std::int64_t v;
   if (BSON_ITER_HOLDS_INT32(&it)) v = bson_iter_int32(&it);
@@ -183,17 +195,33 @@ std::optional<bson_type_t> read_wrapper(const bson_iter_t& first, const bson_ite
   if (second) return std::nullopt;  // every other wrapper has exactly one key
 
   if (key == "$oid") {
-    if (!utf8) return std::nullopt;
-    std::string_view s = text_of(first);
-    std::array<std::uint8_t, 12> bytes{};
-    if (s.size() != 24) return std::nullopt;
-    for (std::size_t i = 0; i < 12; ++i) {
-      int hi = hex_value(s[2 * i]), lo = hex_value(s[2 * i + 1]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    out.append(bytes.data(), bytes.size());
+    auto bytes = utf8 ? oid_bytes(text_of(first)) : std::nullopt;
+    if (!bytes) return std::nullopt;
+    out.append(bytes->data(), bytes->size());
     return BSON_TYPE_OID;
+  }
+  if (key == "$dbPointer") {
+    // {"$ref": <namespace>, "$id": <identifier>}; the identifier as written (ObjectId(...)) or as
+    // its own wrapper, which is read here since a wrapper's values stay as written.
+    bson_iter_t ref, id;
+    if (!two_fields(first, "$ref", "$id", ref, id) || !BSON_ITER_HOLDS_UTF8(&ref)) return std::nullopt;
+    std::optional<std::array<std::uint8_t, 12>> bytes;
+    if (BSON_ITER_HOLDS_OID(&id)) {
+      bytes.emplace();
+      std::memcpy(bytes->data(), bson_iter_oid(&id)->bytes, 12);
+    } else {
+      bson_iter_t oid;
+      if (BSON_ITER_HOLDS_DOCUMENT(&id) && bson_iter_recurse(&id, &oid) && bson_iter_next(&oid) && key_of(oid) == "$oid" &&
+          BSON_ITER_HOLDS_UTF8(&oid)) {
+        bytes = oid_bytes(text_of(oid));
+        if (bson_iter_next(&oid)) bytes.reset();
+      }
+    }
+    const std::string_view ns = text_of(ref);
+    if (!bytes || ns.find('\0') != std::string_view::npos) return std::nullopt;
+    out.string(ns);
+    out.append(bytes->data(), bytes->size());
+    return BSON_TYPE_DBPOINTER;
   }
   if (key == "$numberInt") {
     auto v = utf8 ? strict_integer(text_of(first)) : std::nullopt;
@@ -290,10 +318,10 @@ bson_type_t convert_children(std::string_view doc, bson_type_t type, BsonOut& ou
 }  // namespace
 
 bool is_wrapper_key(std::string_view key) {
-  static constexpr std::array<std::string_view, 15> kKeys = {
+  static constexpr std::array<std::string_view, 16> kKeys = {
       "$oid",        "$date",   "$numberInt",        "$numberLong", "$numberDouble",
       "$numberDecimal", "$binary", "$uuid", "$regularExpression", "$timestamp",
-      "$minKey",     "$maxKey", "$symbol",           "$code",       "$undefined"};
+      "$minKey",     "$maxKey", "$symbol",           "$code",       "$undefined", "$dbPointer"};
   if (key.size() < 4 || key[0] != '$') return false;
   for (auto k : kKeys)
     if (k == key) return true;

@@ -204,6 +204,9 @@ TEST_F(Documents, OrderedInsertStopsAtTheDuplicate) {
   Answer a = on("insert_documents", {{"documents", "[{_id: 1}, {_id: 2}, {_id: 3}, {_id: 4}]"}});
   EXPECT_EQ(a.code(), "mongo.duplicateKey") << a;
   EXPECT_EQ(ok("count_documents", {{"filter", "{_id: {$gt: 0}}"}}).at("count"), 3u);  // 1, 2 and the old 3
+  // The failure says how many went in before it, so that the same text is not saved twice.
+  EXPECT_EQ(a.param("inserted"), "2") << a;
+  EXPECT_EQ(on("insert_documents", {{"documents", "[{_id: 3}, {_id: 5}]"}}).param("inserted"), "<none>");
 }
 
 TEST_F(Documents, ReplaceKeepsTheIdentifier) {

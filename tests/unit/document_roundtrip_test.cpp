@@ -58,4 +58,25 @@ TEST(DocumentRoundTrip, EveryTypeComesBackWithTheSameBytes) {
   EXPECT_TRUE(commands::documents::bson_equal(id->get(), *bson_iter_value(&it)));
 }
 
+// A DBPointer has no shell literal: the page prints it as the wrapper document it receives, in
+// the shell's spelling, and both texts must read back as the pointer, not as a sub-document.
+TEST(DocumentRoundTrip, DbPointerComesBackAsOne) {
+  bson_oid_t oid;
+  bson_oid_init_from_string(&oid, "507f1f77bcf86cd799439011");
+  mongo::Bson stored = mongo::make_bson();
+  bson_append_dbpointer(stored.get(), "p", -1, "db.coll", &oid);
+  const std::string sent = json::serialize(ejson::doc_to_json(*stored));
+  for (const std::string& text : {sent, std::string(R"({ p: { $dbPointer: { $ref: "db.coll", $id: ObjectId("507f1f77bcf86cd799439011") } } })")}) {
+    auto edited = shell_parser::parse_document(text);
+    ASSERT_TRUE(edited) << edited.error().to_string();
+    EXPECT_TRUE(bson_equal(edited->get(), stored.get())) << text << "\n" << canonical(**edited);
+  }
+  // A namespace holding a NUL cannot be one: the wrapper stays a document.
+  auto nul = shell_parser::parse_document(R"({ p: { $dbPointer: { $ref: "a\u0000b", $id: ObjectId("507f1f77bcf86cd799439011") } } })");
+  ASSERT_TRUE(nul);
+  bson_iter_t it;
+  ASSERT_TRUE(bson_iter_init_find(&it, nul->get(), "p"));
+  EXPECT_TRUE(BSON_ITER_HOLDS_DOCUMENT(&it));
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // Property: any document printed as canonical Extended JSON (by libbson or by our own writer) reads
 // back to the same BSON bytes.
-// Documents are generated from fixed seeds and hold every BSON type but DBPointer (its
-// "$dbPointer" form is not one of the wrappers the syntax converts).
+// Documents are generated from fixed seeds and hold every BSON type but DBPointer (see
+// document_roundtrip_test.cpp for it).
 #include "ejson.h"
 #include "shell_parser_test_util.h"
 

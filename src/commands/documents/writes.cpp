@@ -48,8 +48,14 @@ Result<std::string> insert_documents(const AppState& state, std::string_view con
   ptrs.reserve(docs.size());
   for (const auto& d : docs) ptrs.push_back(d.get());
   mongo::Failure failure;
-  if (!collection->insert_many(ptrs.data(), ptrs.size(), nullptr, failure))
-    return AppError::from_insert_many(failure.error, failure.reply.ptr());
+  if (!collection->insert_many(ptrs.data(), ptrs.size(), nullptr, failure)) {
+    AppError error = AppError::from_insert_many(failure.error, failure.reply.ptr());
+    // The documents before the failing one are stored: saying how many keeps the user from
+    // saving the same text again and storing them twice.
+    if (const std::uint64_t n = reply_count(*failure.reply, "insertedCount"); n > 0)
+      error = std::move(error).with("inserted", n);
+    return error;
+  }
 
   DocsArray ids;  // only the identifiers are written
   for (const auto& d : docs) {

@@ -17,7 +17,8 @@ namespace orvendix::commands::documents {
 // modified}; the deleted count; the deleted count. Texts and identifiers are read before the
 // connection is looked up, except the update of update_many (after it), so nothing is written when
 // they are bad.
-// The inserted identifiers as a JSON array text (canonical Extended JSON).
+// The inserted identifiers as a JSON array text (canonical Extended JSON). An insert stops at the
+// first failing document; when some before it were stored, the error's param "inserted" counts them.
 Result<std::string> insert_documents(const AppState& state, std::string_view conn_id, std::string_view db,
                                      std::string_view coll, std::string_view documents);
 Result<boost::json::value> replace_document(const AppState& state, std::string_view conn_id, std::string_view db,

@@ -1,8 +1,10 @@
 import { useCallback, useRef, useState } from "react";
 import { api, type CollectionTarget } from "../frame/client";
 import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
+import { isAppError } from "../frame/errors";
 import { Button, Dialog, ErrorBox } from "../frame/kit";
 import { showToast } from "../frame/store/appStore";
+import { formatNumber } from "../frame/store/format";
 import { QueryEditor } from "../query";
 import { documentsDictionary } from "./documentsDictionary";
 import { prettyPrint, withoutId } from "./ejson";
@@ -67,6 +69,8 @@ export function DocumentEditorDialog({
     }
   };
 
+  // An insert that failed part-way kept the documents before the failing one.
+  const inserted = mode !== "edit" && isAppError(error) ? Number(error.params.inserted ?? 0) : 0;
   const title = t(mode === "edit" ? "docs.editor.edit" : mode === "clone" ? "docs.editor.clone" : "docs.editor.insert");
   return (
     <Dialog
@@ -89,6 +93,11 @@ export function DocumentEditorDialog({
         <QueryEditor value={text} onChange={setText} onRun={save} height={460} autoFocus ariaLabel={title} />
       </div>
       <ErrorBox error={error} className="mt-2" />
+      {inserted > 0 && (
+        <p className="mb-0 mt-2 text-[12.5px] text-warn" data-testid="partly-inserted">
+          {t("docs.editor.partlyInserted", { n: inserted, count: formatNumber(inserted) })}
+        </p>
+      )}
     </Dialog>
   );
 }

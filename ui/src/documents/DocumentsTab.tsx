@@ -111,8 +111,9 @@ export function DocumentsTab({
   const targetRef = useRef(target);
   targetRef.current = target;
 
+  // A first page is counted; so is a page shown again after a change (recount).
   const runPage = useCallback(
-    async (p: number, form: QueryForm, n: number) => {
+    async (p: number, form: QueryForm, n: number, recount = false) => {
       const request = latest.begin();
       setError(null);
       const q = toFindQuery(form);
@@ -123,19 +124,27 @@ export function DocumentsTab({
       try {
         const r = await api.find<FindResult>(here, { ...q, skip, limit }, jobId);
         if (!latest.isCurrent(request)) return;
+        if (p > 0 && r.docs.length === 0) {
+          // Past the end (a delete emptied the page, or documents went away): the page before,
+          // counted again, takes its place.
+          void runPage(p - 1, form, n, true);
+          return;
+        }
         // The benchmark measures from here to the painted page.
         performance.mark("documents:answer");
         rememberOrderedTexts(r.docs, r.orderedTexts);
         setShown({ result: r, form, page: p, pageSize: n });
         // Completion learns the page's fields once it is painted: showing it needs none of that.
         whenIdleAfterPaint(() => recordFields(collectionKey(here.db, here.coll), r.docs));
-        if (p === 0) {
+        if (p === 0 || recount) {
           countOf.current = request;
-          setCount(null);
+          // A later page keeps the total on show until the new one comes.
+          if (p === 0) setCount(null);
           // The count often comes back before the page is painted: it waits for that paint, and
-          // is dropped if another first page or collection has come in the meantime.
+          // is dropped if another first page or collection has come in the meantime (a later page
+          // of the same query keeps it).
           api.count<CountResult>(here, q.filter, q.maxTimeMs).then(
-            (cr) => latest.isCurrent(request) && afterNextPaint(() => countOf.current === request && setCount(cr)),
+            (cr) => countOf.current === request && afterNextPaint(() => countOf.current === request && setCount(cr)),
             () => {
               // Without a count the pages still advance while they come back full.
             },
@@ -201,10 +210,13 @@ export function DocumentsTab({
 
   // Paging and refresh follow the page on screen; before the first answer, page 0 of the applied query.
   const page = shown?.page ?? 0;
+  // The page on show may be an earlier query's (the applied one failed or is still out): its
+  // number says nothing of where the applied query stands.
+  const refreshPage = shown !== null && formText(shown.form) === formText(applied) ? page : 0;
   const refresh = useCallback(() => {
-    void runPage(page, applied, pageSize);
+    void runPage(refreshPage, applied, pageSize, true);
     onChanged?.();
-  }, [runPage, page, applied, pageSize, onChanged]);
+  }, [runPage, refreshPage, applied, pageSize, onChanged]);
 
   const result = shown?.result ?? null;
   const shownForm = shown?.form ?? applied;

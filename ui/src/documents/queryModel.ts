@@ -103,7 +103,11 @@ export function paging(q: FindQuery, p: number, n: number, shown: number, count:
   }
   const from = shown > 0 ? p * n + 1 : 0;
   const to = p * n + shown;
-  const hasNext = total === undefined ? shown >= n : to < total;
+  // A page past the count: documents came in since it was taken, so it tells nothing.
+  if (total !== undefined && to > total) total = undefined;
+  // Only a full page may have more behind it: a short one is the end, whatever an older count
+  // says. Without a count, never past the query's limit.
+  const hasNext = shown >= n && (total === undefined ? !(q.limit && q.limit > 0 && to >= q.limit) : to < total);
   return { total, from, to, hasNext };
 }
 

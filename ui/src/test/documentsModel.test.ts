@@ -77,6 +77,11 @@ describe("paging", () => {
     expect(pageWindow(q, 2, 20)).toEqual({ skip: 140, limit: 20 });
   });
 
+  it("takes a count the page has outgrown (documents came in since) as no count", () => {
+    expect(paging({}, 2, 20, 20, 45)).toEqual({ total: undefined, from: 41, to: 60, hasNext: true });
+    expect(paging({}, 2, 20, 5, 45)).toEqual({ total: 45, from: 41, to: 45, hasNext: false });
+  });
+
   it("without a count, goes on while pages come back full", () => {
     expect(paging({}, 0, 20, 20, undefined)).toEqual({ total: undefined, from: 1, to: 20, hasNext: true });
     expect(paging({}, 1, 20, 7, undefined).hasNext).toBe(false);

@@ -116,6 +116,134 @@ describe("documents tab", () => {
     expect(backend.callsOf("count_documents")).toHaveLength(2);
   });
 
+  it("keeps the first page's count when the next page is asked for before the count comes back", async () => {
+    backend.on("find_documents", (args) => ({ docs: docs((args.query as { limit: number }).limit, "x"), elapsedMs: 1 }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    await act(flush);
+    const count = backend.callsOf("count_documents")[0];
+    fireEvent.click(screen.getByTestId("next-page"));
+    await act(flush);
+    await act(async () => {
+      backend.reply(count.id, true, { count: 45, estimated: false });
+      await flush();
+    });
+    await act(painted);
+    expect(screen.getByTestId("range").textContent).toBe("21–40 of 45");
+  });
+
+  it("counts again when a later page is refreshed after a delete", async () => {
+    withLayout();
+    let total = 45;
+    backend
+      .on("find_documents", (args) => ({ docs: docs(Math.min((args.query as { limit: number }).limit, total - 20), "x"), elapsedMs: 1 }))
+      .on("count_documents", () => ({ count: total, estimated: false }))
+      .on("delete_document", () => {
+        total--;
+        return 1;
+      });
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("1–20 of 45"));
+    fireEvent.click(screen.getByTestId("next-page"));
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 45"));
+    fireEvent.click(screen.getByText("Table"));
+    fireEvent.click(within(screen.getAllByTestId("table-row")[0]).getByTitle("Delete"));
+    await act(flush);
+    await act(async () => {
+      useAppStore.getState().confirmRequest!.resolve(true);
+      await flush();
+    });
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 44"));
+  });
+
+  it("refreshes a newer query from its first page, not from the page number of the earlier one on show", async () => {
+    backend
+      .on("find_documents", (args) => {
+        const q = args.query as { filter?: string; limit: number };
+        if (q.filter) throw { code: "mongo.network", params: {}, detail: "reset" };
+        return { docs: docs(q.limit, "x"), elapsedMs: 1 };
+      })
+      .on("count_documents", () => ({ count: 100, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("1–20 of 100"));
+    fireEvent.click(screen.getByTestId("next-page"));
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 100"));
+    // A newer query fails for a passing reason; the page below is the earlier query's page 2.
+    fireEvent.change(screen.getByTestId("query-filter"), { target: { value: "{ a: 1 }" } });
+    fireEvent.click(screen.getByTestId("find-button"));
+    await act(flush);
+    await act(flush);
+    expect(screen.getByTestId("earlier-page")).toBeInTheDocument();
+    fireEvent.click(screen.getByTestId("refresh"));
+    await act(flush);
+    expect(backend.callsOf("find_documents").at(-1)!.args.query).toMatchObject({ filter: "{ a: 1 }", skip: 0 });
+  });
+
+  it("offers no next page after a short page, though documents went away since the count", async () => {
+    let total = 45;
+    backend
+      .on("find_documents", (args) => {
+        const q = args.query as { skip: number; limit: number };
+        return { docs: docs(Math.max(0, Math.min(q.limit, total - q.skip)), "x"), elapsedMs: 1 };
+      })
+      .on("count_documents", () => ({ count: total, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("1–20 of 45"));
+    fireEvent.click(screen.getByTestId("next-page"));
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 45"));
+    total = 43; // another client deleted two
+    fireEvent.click(screen.getByTestId("next-page"));
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("41–43 of 45"));
+    expect(screen.getByTestId("next-page")).toBeDisabled();
+  });
+
+  it("steps back to the last page when a delete empties the page on show", async () => {
+    withLayout();
+    let total = 41;
+    backend
+      .on("find_documents", (args) => {
+        const q = args.query as { skip: number; limit: number };
+        return { docs: docs(Math.max(0, Math.min(q.limit, total - q.skip)), "x"), elapsedMs: 1 };
+      })
+      .on("count_documents", () => ({ count: total, estimated: false }))
+      .on("delete_document", () => {
+        total--;
+        return 1;
+      });
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("1–20 of 41"));
+    for (const range of ["21–40 of 41", "41–41 of 41"]) {
+      fireEvent.click(screen.getByTestId("next-page"));
+      await waitFor(() => expect(screen.getByTestId("range").textContent).toBe(range));
+    }
+    fireEvent.click(screen.getByText("Table"));
+    fireEvent.click(within(screen.getAllByTestId("table-row")[0]).getByTitle("Delete"));
+    await act(flush);
+    await act(async () => {
+      useAppStore.getState().confirmRequest!.resolve(true);
+      await flush();
+    });
+    await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 40"));
+    expect(screen.queryByText("The collection is empty. Insert or import data.")).toBeNull();
+  });
+
+  it("never pages past the query's limit while the count is unknown", async () => {
+    backend.on("find_documents", (args) => ({ docs: docs((args.query as { limit: number }).limit, "x"), elapsedMs: 1 }));
+    // The count never answers (a slow server, or one that refused it).
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByTestId("options-button"));
+    fireEvent.change(screen.getByTestId("query-limit"), { target: { value: "40" } });
+    fireEvent.click(screen.getByTestId("find-button"));
+    await act(flush);
+    await act(flush);
+    fireEvent.click(screen.getByTestId("next-page"));
+    await act(flush);
+    await act(flush);
+    expect(screen.getByTestId("range").textContent).toBe("21–40 of …");
+    expect(screen.getByTestId("next-page")).toBeDisabled();
+  });
+
   it("refuses a count field that is not a whole number and sends nothing", async () => {
     backend.on("find_documents", () => ({ docs: [], elapsedMs: 1 })).on("count_documents", () => ({ count: 0, estimated: true }));
     render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
@@ -267,6 +395,26 @@ describe("documents tab", () => {
       await flush();
     });
     expect(backend.callsOf("delete_document")[0].raw).toContain(idText);
+  });
+
+  it("says how many documents of a failed insert went in, so that they are not saved twice", async () => {
+    backend
+      .on("find_documents", () => ({ docs: [], elapsedMs: 1 }))
+      .on("count_documents", () => ({ count: 0, estimated: false }))
+      .on("insert_documents", () => {
+        throw { code: "mongo.duplicateKey", params: { inserted: "2" }, detail: "E11000" };
+      });
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByTestId("add-data"));
+    fireEvent.click(screen.getByTestId("insert-document"));
+    fireEvent.change(within(screen.getByTestId("document-editor")).getByRole("textbox"), { target: { value: "[{a: 1}, {a: 2}, {_id: 1}]" } });
+    fireEvent.click(screen.getByTestId("editor-save"));
+    await act(flush);
+    await act(flush);
+    const editor = screen.getByTestId("document-editor");
+    expect(within(editor).getByRole("alert").textContent).toContain("Duplicate key");
+    expect(within(editor).getByTestId("partly-inserted").textContent).toBe("The 2 documents before it were inserted: remove them before saving again");
   });
 
   it("hides the write controls of a read-only collection", async () => {
