@@ -202,10 +202,11 @@ TEST_F(ScriptedReplies, OneReplyAtATimePerChat) {
   EXPECT_TRUE(running.get().ok);
 }
 
-// The panel deletes a chat whose reply still runs and then stops it: the end of the reply does
-// not write the chat's file back.
-TEST_F(ScriptedReplies, AChatDeletedWhileItsReplyRunsStaysDeleted) {
-  ScriptedProvider provider({{ScriptedProvider::stream_head() + chunk(R"({"content":"slow"})")}, {sse("[DONE]"), 1500ms}});
+// A chat deleted while its reply runs (the current one, or one left running in the background):
+// the reply stops, and its end does not write the chat's file back.
+TEST_F(ScriptedReplies, AChatDeletedWhileItsReplyRunsStopsAndStaysDeleted) {
+  ScriptedProvider provider({{ScriptedProvider::stream_head() + chunk(R"({"content":"slow"})")},
+                             {chunk(R"({"content":" and more"})", R"("stop")") + sse("[DONE]"), 3000ms}});
   use(ai::ProviderKind::ollama, provider.url() + "/v1");
   auto running = std::async(std::launch::async, [&] { return send("one"); });
   ASSERT_TRUE(wait_for("text", 10s));
@@ -214,8 +215,9 @@ TEST_F(ScriptedReplies, AChatDeletedWhileItsReplyRunsStaysDeleted) {
     if (is_type(m, "chat")) id = m.at("id").as_string();
   ASSERT_FALSE(id.empty());
   EXPECT_TRUE(call(app, "ai_delete_chat", {{"id", id}}).first);
-  EXPECT_TRUE(call(app, "ai_stop", {{"chatId", id}}).first);
-  EXPECT_TRUE(running.get().ok);
+  Reply r = running.get();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text(), "slow") << r.dump();
   EXPECT_FALSE(std::filesystem::exists(ai->chats_dir() / (id + ".json")));
   auto [opened, value] = call(app, "ai_chat", {{"id", id}});
   EXPECT_FALSE(opened) << json::serialize(value);
