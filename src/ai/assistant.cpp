@@ -251,8 +251,12 @@ void register_assistant_commands(CommandTable& table) {
   });
   table.add("ai_delete_chat", Runs::blocking, [](Invocation& in) -> Reply {
     auto& ai = in.state<AiState>("ai");
-    if (auto removed = ChatStore(ai.chats_dir()).remove(in.arg<Uuid>("id").text); !removed)
-      return std::move(removed).error();
+    std::string id = in.arg<Uuid>("id").text;
+    // A reply still running has nowhere to go: it stops, and would write the file again when it
+    // saves next.
+    if (auto host = running_host(ai, id)) host->discard();
+    stop(ai, id);
+    if (auto removed = ChatStore(ai.chats_dir()).remove(id); !removed) return std::move(removed).error();
     return json::value(nullptr);
   });
   table.add("ai_test", Runs::blocking, test_command);

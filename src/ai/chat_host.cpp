@@ -125,7 +125,13 @@ void ChatHost::flush_text() {
 
 Status ChatHost::save() {
   std::lock_guard lock(chat_mutex_);
+  if (discarded_) return ok_status();
   return ChatStore(ai_->chats_dir()).save(chat_);
+}
+
+void ChatHost::discard() {
+  std::lock_guard lock(chat_mutex_);
+  discarded_ = true;
 }
 
 void ChatHost::history(const llm::Messages& messages) {

@@ -39,7 +39,10 @@ class ChatHost : public std::enable_shared_from_this<ChatHost> {
 
   // The text streamed since the last flush becomes an assistant item (unless only white space).
   void flush_text();
+  // Does nothing once the chat was discarded.
   Status save();
+  // The chat was deleted while its reply runs: nothing of it is written from now on.
+  void discard();
   // The end of the run: the messages to keep, every pending or running tool item denied (and
   // sent), and nothing more sent on the channel after this, whatever a late tool call reports.
   void finish(llm::Messages messages);
@@ -62,6 +65,7 @@ class ChatHost : public std::enable_shared_from_this<ChatHost> {
   mutable std::mutex chat_mutex_;
   Chat chat_;
   bool finished_ = false;  // under chat_mutex_
+  bool discarded_ = false;  // under chat_mutex_
   std::vector<AgentEvent::Approval> waiting_;  // under chat_mutex_
   std::mutex watch_mutex_;  // after text_mutex_ and chat_mutex_ when they are held
   // Set by attach with all three held; taken by close once the reply has finished.

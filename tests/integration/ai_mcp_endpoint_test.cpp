@@ -164,6 +164,59 @@ TEST_F(McpEndpoint, TheTokenInForceIsTheStoredOne) {
   EXPECT_EQ(post(ping, {{"Authorization", "Bearer " + fresh}}).status, 200u);
 }
 
+// A client whose connection stays open across a change of the server's settings: once the server
+// is turned off or moved to another port, that connection is served no more.
+TEST_F(McpEndpoint, AConnectionKeptOpenIsNotServedAfterTheServerIsTurnedOffOrMoved) {
+  struct Kept {
+    boost::asio::io_context io;
+    tcp::socket socket{io};
+    boost::beast::flat_buffer buffer;
+  };
+  auto open_kept = [&] {
+    auto k = std::make_unique<Kept>();
+    k->socket.connect({boost::asio::ip::address_v4::loopback(), port});
+    return k;
+  };
+  std::uint16_t at = port;
+  auto ping = [&](Kept& k) -> unsigned {
+    bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/mcp", 11);
+    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(at));
+    req.set(bhttp::field::content_type, "application/json");
+    req.set(bhttp::field::authorization, "Bearer " + token);
+    req.keep_alive(true);
+    req.body() = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    req.prepare_payload();
+    boost::system::error_code ec;
+    bhttp::write(k.socket, req, ec);
+    bhttp::response<bhttp::string_body> res;
+    if (!ec) bhttp::read(k.socket, k.buffer, res, ec);
+    return ec ? 0 : res.result_int();
+  };
+  auto turned_off = open_kept();
+  ASSERT_EQ(ping(*turned_off), 200u);
+  ASSERT_TRUE(ai->change_settings([](ai::Settings& s) { s.mcp_enabled = false; }));
+  ai::mcp::apply(app);
+  EXPECT_NE(ping(*turned_off), 200u);
+
+  ASSERT_TRUE(ai->change_settings([](ai::Settings& s) { s.mcp_enabled = true; }));
+  ai::mcp::apply(app);
+  port = ai::mcp_view(*ai).port;
+  at = port;
+  auto moved = open_kept();
+  ASSERT_EQ(ping(*moved), 200u);
+  {  // another free port
+    boost::asio::io_context io;
+    tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+    std::uint16_t fresh = probe.local_endpoint().port();
+    probe.close();
+    ASSERT_TRUE(ai->change_settings([fresh](ai::Settings& s) { s.mcp_port = fresh; }));
+  }
+  ai::mcp::apply(app);
+  ASSERT_TRUE(ai::mcp_view(*ai).running);
+  ASSERT_NE(ai::mcp_view(*ai).port, at);
+  EXPECT_NE(ping(*moved), 200u);
+}
+
 TEST_F(McpEndpoint, JsonRpcDispatch) {
   auto pong = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
   EXPECT_EQ(pong.body, R"({"jsonrpc":"2.0","id":1,"result":{}})");

@@ -202,6 +202,28 @@ TEST_F(ScriptedReplies, OneReplyAtATimePerChat) {
   EXPECT_TRUE(running.get().ok);
 }
 
+// A chat deleted while its reply runs (the current one, or one left running in the background):
+// the reply stops, and its end does not write the chat's file back.
+TEST_F(ScriptedReplies, AChatDeletedWhileItsReplyRunsStopsAndStaysDeleted) {
+  ScriptedProvider provider({{ScriptedProvider::stream_head() + chunk(R"({"content":"slow"})")},
+                             {chunk(R"({"content":" and more"})", R"("stop")") + sse("[DONE]"), 3000ms}});
+  use(ai::ProviderKind::ollama, provider.url() + "/v1");
+  auto running = std::async(std::launch::async, [&] { return send("one"); });
+  ASSERT_TRUE(wait_for("text", 10s));
+  std::string id;
+  for (const auto& m : app->channel_messages(channel_id))
+    if (is_type(m, "chat")) id = m.at("id").as_string();
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(call(app, "ai_delete_chat", {{"id", id}}).first);
+  Reply r = running.get();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text(), "slow") << r.dump();
+  EXPECT_FALSE(std::filesystem::exists(ai->chats_dir() / (id + ".json")));
+  auto [opened, value] = call(app, "ai_chat", {{"id", id}});
+  EXPECT_FALSE(opened) << json::serialize(value);
+  for (const auto& c : ai::ChatStore(ai->chats_dir()).list()) EXPECT_NE(c.id, id);
+}
+
 TEST_F(ScriptedReplies, AWaitingApprovalStaysReachableWhenTheChatIsOpenedAgain) {
   // The model asks to insert; the second request (after the denial) answers in text.
   ScriptedProvider provider(std::vector<std::vector<Piece>>{

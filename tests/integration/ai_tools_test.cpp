@@ -203,6 +203,31 @@ TEST_F(AiTools, WriteToolsOnFerretDb) {
   EXPECT_EQ(run("create_collection").text, "Pass 'collection' (the user has no collection open).");
 }
 
+// The options of create_collection are the create command's own: they cannot send the write to
+// another collection or database than the one the call was resolved (and approved) for.
+TEST_F(AiTools, CreateCollectionOptionsKeepTheResolvedTarget) {
+  open(ferretdb_uri());
+  fx->seed(kFive);
+  std::string other = fx->db + "_o";
+  auto names = [&](const std::string& db) {
+    std::vector<std::string> out;
+    auto listed = run("list_collections", R"({"database": ")" + db + R"("})");
+    if (listed.is_error) return out;
+    json::value list = json::parse(listed.text);
+    for (auto& c : list.as_array()) out.emplace_back(c.at("name").as_string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const std::string& options : std::vector<std::string>{R"({"create": "elsewhere"})", R"("{create: 'elsewhere', capped: false}")",
+                                                            R"({"$db": ")" + other + R"("})"}) {
+    auto o = run("create_collection", R"({"collection": "made", "options": )" + options + "}");
+    EXPECT_TRUE(o.is_error) << options << ": " << o.text;
+    EXPECT_EQ(names(fx->db), (std::vector<std::string>{"c"})) << options;
+    EXPECT_EQ(names(other), std::vector<std::string>{}) << options;
+  }
+  mongoc_database_drop(mongoc_client_get_database(fx->pool->lease()->get(), other.c_str()), nullptr);
+}
+
 TEST_F(AiTools, PipelinesOnMongoJavaServer) {
   open(mongo2_uri());
   fx->seed(kFive);

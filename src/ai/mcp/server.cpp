@@ -68,7 +68,21 @@ void apply(const std::shared_ptr<desktop::App>& app) {
   }
   announce(*app, *ai);
   std::weak_ptr<desktop::App> weak = app;
-  server->start(endpoint_handlers(app, server->port()), [weak, generation](std::string why) {
+  auto handlers = endpoint_handlers(app, server->port());
+  // Stopping closes the listener only: a connection kept open from before is served while its
+  // server is still the one in force, and refused once the server was turned off or replaced.
+  handlers.screen = [weak, generation, screen = std::move(handlers.screen)](
+                        const http::RequestHeader& header) -> std::optional<http::Response> {
+    auto app = weak.lock();
+    auto ai = app ? app->state<AiState>() : nullptr;
+    if (!ai) return http::Response{503, "", ""};
+    {
+      std::lock_guard lock(ai->mcp_mutex);
+      if (ai->mcp.generation != generation || !ai->mcp.server) return http::Response{503, "", ""};
+    }
+    return screen(header);
+  };
+  server->start(std::move(handlers), [weak, generation](std::string why) {
     auto app = weak.lock();
     auto ai = app ? app->state<AiState>() : nullptr;
     if (!ai) return;

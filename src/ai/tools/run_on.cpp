@@ -447,7 +447,13 @@ std::string create_collection(const json::value& args, const Target& t, mongo::C
   const std::string& coll = need_coll(t);
   mongo::Bson cmd = mongo::make_bson();
   BSON_APPEND_UTF8(cmd.get(), "create", coll.c_str());
-  if (auto options = arg_doc(args, "options")) cmd = merged(*cmd, **options);
+  if (auto options = arg_doc(args, "options")) {
+    // The collection and the database are the resolved target's, the one the user approved.
+    for (std::string_view key : {"create", "$db"})
+      if (bson_has_field(options->get(), std::string(key).c_str()))
+        throw ToolError("'options' cannot hold '" + std::string(key) + "': pass 'collection' and 'database'");
+    cmd = merged(*cmd, **options);
+  }
   const std::string& db = need_db(t);
   command(pool, db, *cmd);
   return "Collection " + t.ns() + " created.";

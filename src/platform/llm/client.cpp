@@ -75,12 +75,13 @@ json::array openai_messages(const std::string& system, const Messages& messages)
                                    {"content", parts_text(p.at("content").as_array())}});
       } else if (type == "toolcall") {
         const json::object& f = p.at("function").as_object();
-        const json::string* invalid = str(f, "invalid_arguments");
+        // Arguments that were not JSON go back as the empty object the call was kept with (its
+        // result quotes the text): servers that read every earlier call (llama.cpp, Ollama)
+        // refuse the whole request otherwise, and the chat could never be continued.
         calls.push_back(json::object{
             {"id", call_id_text(p.at("id"))},
             {"type", "function"},
-            {"function", json::object{{"name", f.at("name")},
-                                      {"arguments", invalid ? std::string(*invalid) : json::serialize(f.at("arguments"))}}}});
+            {"function", json::object{{"name", f.at("name")}, {"arguments", json::serialize(f.at("arguments"))}}}});
       }
     }
     if (role == "user") {

@@ -15,6 +15,8 @@ const errorEntry = (error: unknown) => t("copilot.errorMessage", { message: erro
 export function useCopilotChat() {
   const [state, setState] = useState<Transcript>(emptyTranscript);
   const run = useRef(0);
+  // The reply stopped (Stop, or a new chat) before its chat id came: stopped when the id comes.
+  const stopOnId = useRef<number | null>(null);
   const current = useRef(state);
   current.current = state;
 
@@ -33,6 +35,10 @@ export function useCopilotChat() {
     current.current = next;
     setState(next);
     const onEvent = (e: AgentEvent) => {
+      if (e.type === "chat" && stopOnId.current === n) {
+        stopOnId.current = null;
+        void aiClient.stop(e.id).catch(() => {});
+      }
       if (run.current === n) setState((s) => applyEvent(s, e, errorEntry));
     };
     withVault(() => aiClient.send<AgentEvent>(chatId ?? undefined, trimmed, onEvent))
@@ -46,18 +52,24 @@ export function useCopilotChat() {
     return true;
   }, []);
 
+  const stopRunning = useCallback(() => {
+    const { running, chatId } = current.current;
+    if (running && chatId) void aiClient.stop(chatId).catch(() => {});
+    else if (running) stopOnId.current = run.current;
+  }, []);
+
   const stop = useCallback(() => {
     const id = current.current.chatId;
     if (id) void aiClient.stop(id).catch(() => {});
-  }, []);
+    else stopRunning();
+  }, [stopRunning]);
 
   const newChat = useCallback(() => {
+    stopRunning();
     run.current++;
-    const { running, chatId } = current.current;
-    if (running && chatId) void aiClient.stop(chatId).catch(() => {});
     current.current = emptyTranscript;
     setState(emptyTranscript);
-  }, []);
+  }, [stopRunning]);
 
   // A chat whose reply runs opens as the back end has it now (the waiting approvals, Stop) and
   // follows the reply; messages that come before the view are applied on top of it.

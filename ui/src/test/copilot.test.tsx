@@ -159,6 +159,29 @@ describe("copilot panel", () => {
     expect(screen.queryByTestId("approval-card")).toBeNull();
   });
 
+  it("stops a reply whose chat id was not known yet when Stop or New chat was pressed, once the id comes", async () => {
+    backend.on("ai_stop", () => null);
+    render(<CopilotPanel />);
+    const box = screen.getByTestId("copilot-input") as HTMLTextAreaElement;
+    const ids = ["55555555-5555-4555-8555-555555555555", "66666666-6666-4666-8666-666666666666"];
+    for (const [i, press] of [() => fireEvent.click(screen.getByTestId("copilot-stop")), () => fireEvent.click(screen.getByTestId("copilot-new"))].entries()) {
+      fireEvent.click(screen.getByTestId("copilot-new"));  // a fresh chat: its id is not known before the reply's first message
+      fireEvent.change(box, { target: { value: `Question ${i}` } });
+      fireEvent.keyDown(box, { key: "Enter" });
+      await flush();
+      const call = backend.callsOf("ai_send")[i];
+      press();
+      await flush();
+      expect(backend.callsOf("ai_stop")).toHaveLength(i);
+      act(() => stream((call.args.onEvent as { __channel: string }).__channel, 0, { type: "chat", id: ids[i], title: "t" }));
+      await flush();
+      expect(backend.callsOf("ai_stop").map((c) => c.args)).toEqual(ids.slice(0, i + 1).map((chatId) => ({ chatId })));
+      act(() => stream((call.args.onEvent as { __channel: string }).__channel, 1, { type: "done" }));
+      backend.reply(call.id, true, ids[i]);
+      await flush();
+    }
+  });
+
   it("shows a failed send as an error entry, and opens a chat from the history", async () => {
     backend.on("ai_send", () => {
       throw { code: "ai.noKey", params: { provider: "Anthropic" }, detail: null };
