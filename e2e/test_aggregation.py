@@ -240,6 +240,19 @@ class AggregationTest(unittest.TestCase):
         # Sorted on b first, then "1" descending; each document printed in its stored order.
         self.assertRegex(docs, r'(?s)_id: 2,\s*b: 0,\s*"1": 0.*_id: 3,\s*b: 1,\s*"1": 2.*_id: 1,\s*b: 1,\s*"1": 1')
 
+    def test_compound_index_keys_keep_their_order(self):
+        self.open_tab("orders", "indexes")
+        self.find(testid("create-index")).click()
+        dialog = self.find(testid("create-index-dialog"))
+        self.find('input[aria-label="Fields 1"]', dialog).send_keys("b")
+        self.js_click(dialog.find_element(By.XPATH, ".//button[contains(., 'Add field')]"))
+        self.find('input[aria-label="Fields 2"]', dialog).send_keys("2")
+        self.find(testid("create-index-submit")).click()
+        self.wait_toast("Index b_1_2_1 created")
+        self.assertEqual(list(self.client[DB].orders.index_information()["b_1_2_1"]["key"]), [("b", 1), ("2", 1)])
+        row = self.find(f'{testid("index-row")}[data-name="b_1_2_1"]')
+        self.assertRegex(row.text, r"b 1\s*2 1")
+
     def test_create_a_partial_index_and_drop_it(self):
         self.open_tab("orders", "indexes")
         self.find(testid("create-index")).click()

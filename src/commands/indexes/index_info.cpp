@@ -5,6 +5,7 @@
 #include "shell_parser.h"
 
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,18 @@ std::optional<bson_iter_t> find_in(const bson_iter_t& parent, const char* key) {
   if (!BSON_ITER_HOLDS_DOCUMENT(&parent) || !bson_iter_recurse(&parent, &child) || !bson_iter_find(&child, key))
     return std::nullopt;
   return child;
+}
+
+// Whether a key at any depth starts with a digit: the page's object would list it first.
+bool has_digit_key(const json::value& v) {
+  if (const auto* o = v.if_object()) {
+    for (const auto& [k, x] : *o)
+      if ((!k.empty() && k[0] >= '0' && k[0] <= '9') || has_digit_key(x)) return true;
+  } else if (const auto* a = v.if_array()) {
+    for (const auto& x : *a)
+      if (has_digit_key(x)) return true;
+  }
+  return false;
 }
 
 mongo::Bson sub_document(const bson_iter_t& it) {
@@ -168,7 +181,10 @@ json::value index_info(const bson_t& spec, const SizeMap& sizes, const UsageMap&
   auto use = usage.find(name);
   o.emplace("ops", use == usage.end() ? json::value(nullptr) : json::value(use->second.ops));
   o.emplace("since", use == usage.end() ? json::value(nullptr) : use->second.since);
-  o.emplace("raw", ejson::bson_to_relaxed(spec));
+  json::value raw = ejson::bson_to_relaxed(spec);
+  // A key pattern such as {b: 1, "2": 1}: its order is its meaning, so the text comes too.
+  if (has_digit_key(raw)) o.emplace("rawText", json::serialize(raw));
+  o.emplace("raw", std::move(raw));
   return o;
 }
 

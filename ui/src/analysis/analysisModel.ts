@@ -2,6 +2,7 @@ import type { Translator } from "../frame/i18n";
 import { formatNumber } from "../frame/store/format";
 import type { SlowOp } from "../performance/types";
 import { prettyPrint } from "../documents/ejson";
+import { orderedKeyPattern } from "../documents/storedOrder";
 
 export interface Finding {
   code: string;
@@ -34,7 +35,11 @@ export function analysedCommand(op: SlowOp): unknown {
 
 export function createCommandText(a: Analysis): string | null {
   if (!a.suggestion) return null;
-  return `db.getCollection(${JSON.stringify(a.coll)}).createIndex(${a.suggestion.keys}, { name: ${JSON.stringify(a.suggestion.name)} })`;
+  const name = JSON.stringify(a.suggestion.name);
+  // createIndex would take {b: 1, "2": 1} as {"2": 1, b: 1}; a Map through runCommand keeps the order.
+  const ordered = orderedKeyPattern(a.suggestion.keys);
+  if (ordered) return `db.runCommand({ createIndexes: ${JSON.stringify(a.coll)}, indexes: [{ key: ${ordered}, name: ${name} }] })`;
+  return `db.getCollection(${JSON.stringify(a.coll)}).createIndex(${a.suggestion.keys}, { name: ${name} })`;
 }
 
 export function examinedRatio(a: Analysis): number | null {

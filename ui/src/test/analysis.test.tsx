@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "./library";
 import { SlowOpAnalysisPanel } from "../analysis/SlowOpAnalysisPanel";
-import { copilotPrompt, fenceFor, type Analysis } from "../analysis/analysisModel";
+import { copilotPrompt, createCommandText, fenceFor, type Analysis } from "../analysis/analysisModel";
 import { analysisDictionary } from "../analysis/analysisDictionary";
 import { clusterDictionary } from "../cluster/clusterDictionary";
 import { perfDictionary } from "../performance/perfDictionary";
@@ -62,6 +62,12 @@ describe("analysis panel", () => {
     expect(screen.queryByRole("button", { name: /Create index/ })).toBeNull();
     expect(screen.getByText("An index that fits already exists: a_1")).toBeInTheDocument();
     expect(screen.getByText("Replaces/extends the index a_old")).toBeInTheDocument();
+  });
+
+  it("a suggested key such as \"2\" keeps its place in the copied command", () => {
+    const keys = (k: string) => createCommandText(analysis({ suggestion: { keys: k, name: "n", existing: null, extends: null } }));
+    expect(keys('{"b":1,"2":1}')).toBe('db.runCommand({ createIndexes: "orders", indexes: [{ key: new Map([["b", 1], ["2", 1]]), name: "n" }] })');
+    expect(keys('{"2":1,"b":1}')).toBe('db.getCollection("orders").createIndex({"2":1,"b":1}, { name: "n" })');
   });
 
   it("shows the plan in the explain view, with its winning stages", async () => {
