@@ -25,18 +25,6 @@ std::optional<bson_iter_t> find_in(const bson_iter_t& parent, const char* key) {
   return child;
 }
 
-// Whether a key at any depth starts with a digit: the page's object would list it first.
-bool has_digit_key(const json::value& v) {
-  if (const auto* o = v.if_object()) {
-    for (const auto& [k, x] : *o)
-      if ((!k.empty() && k[0] >= '0' && k[0] <= '9') || has_digit_key(x)) return true;
-  } else if (const auto* a = v.if_array()) {
-    for (const auto& x : *a)
-      if (has_digit_key(x)) return true;
-  }
-  return false;
-}
-
 mongo::Bson sub_document(const bson_iter_t& it) {
   uint32_t len;
   const uint8_t* data;
@@ -183,7 +171,7 @@ json::value index_info(const bson_t& spec, const SizeMap& sizes, const UsageMap&
   o.emplace("since", use == usage.end() ? json::value(nullptr) : use->second.since);
   json::value raw = ejson::bson_to_relaxed(spec);
   // A key pattern such as {b: 1, "2": 1}: its order is its meaning, so the text comes too.
-  if (has_digit_key(raw)) o.emplace("rawText", json::serialize(raw));
+  if (ejson::has_digit_key(raw)) o.emplace("rawText", json::serialize(raw));
   o.emplace("raw", std::move(raw));
   return o;
 }

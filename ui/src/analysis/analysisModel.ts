@@ -2,7 +2,8 @@ import type { Translator } from "../frame/i18n";
 import { formatNumber } from "../frame/store/format";
 import type { SlowOp } from "../performance/types";
 import { prettyPrint } from "../documents/ejson";
-import { orderedKeyPattern } from "../documents/storedOrder";
+import { orderedKeyPattern, parseKeepingOrder } from "../documents/storedOrder";
+import { RawJson } from "../frame/bridge";
 
 export interface Finding {
   code: string;
@@ -29,8 +30,25 @@ export interface Analysis {
 
 /** A getMore is analysed as the command that opened its cursor. */
 export function analysedCommand(op: SlowOp): unknown {
-  if (op.op === "getMore" && op.originatingCommand !== null && op.originatingCommand !== undefined) return op.originatingCommand;
+  const text = analysedText(op);
+  if (text !== undefined) {
+    try {
+      return parseKeepingOrder(text);
+    } catch {
+      /* the object below */
+    }
+  }
+  if (isGetMore(op)) return op.originatingCommand;
   return op.command;
+}
+
+const isGetMore = (op: SlowOp) => op.op === "getMore" && op.originatingCommand !== null && op.originatingCommand !== undefined;
+const analysedText = (op: SlowOp) => (isGetMore(op) ? op.originatingCommandText : op.commandText);
+
+/** The analysed command as a call argument: its logged text where an object has lost a sort's order. */
+export function analysedArgument(op: SlowOp): unknown {
+  const text = analysedText(op);
+  return text !== undefined ? new RawJson(text) : analysedCommand(op);
 }
 
 export function createCommandText(a: Analysis): string | null {

@@ -38,6 +38,19 @@ describe("analysis panel", () => {
     });
   });
 
+  it("sends and shows a logged sort such as {b: 1, \"2\": -1} in its logged order", async () => {
+    backend.on("analyze_slow_op", () => analysis());
+    // As the performance tick gives it: the object lists "2" first, the text keeps the log's order.
+    const text = '{"find":"orders","sort":{"b":1,"2":-1}}';
+    render(<SlowOpAnalysisPanel connId="c1" op={slowOp("shop.orders", { command: JSON.parse(text), commandText: text })} onClose={() => {}} />);
+    await act(flush);
+    expect(backend.callsOf("analyze_slow_op")[0].raw).toContain(`"command":${text}`);
+    // The query shown and handed to the copilot is printed from the same reading.
+    expect(copilotPrompt(slowOp("shop.orders", { command: JSON.parse(text), commandText: text }), analysis(), makeTranslator(analysisDictionary))).toContain(
+      '{\n  find: "orders",\n  sort: {\n    b: 1,\n    "2": -1\n  }\n}',
+    );
+  });
+
   it.each([
     [1000, 10, "100", true],
     [1000, 0, "—", false],
