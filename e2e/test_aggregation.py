@@ -224,6 +224,35 @@ class AggregationTest(unittest.TestCase):
         self.wait_toast("Pipeline executed")
         self.assertEqual(self.client[DB].agg_copy2.count_documents({}), 2)
 
+    def test_key_order_typed_in_text_reaches_the_server_from_the_cards(self):
+        # JavaScript objects list keys such as "1" first; the cards and results keep the typed order.
+        self.client[DB].keyed.insert_many([{"_id": 1, "b": 1, "1": 1}, {"_id": 2, "b": 0, "1": 0}, {"_id": 3, "b": 1, "1": 2}])
+        self.open_tab("keyed", "aggregations")
+        self.card(1)
+        self.find(testid("agg-mode")).click()
+        self.type_in_editor(self.find(testid("agg-text")), '[{ $sort: { b: 1, "1": -1 } }]')
+        self.find(testid("agg-mode")).click()
+        self.wait(lambda: not self.finds(testid("agg-text")))
+        self.find(testid("agg-run")).click()
+        count = self.find(testid("result-count"))
+        self.wait(lambda: count.text.startswith("3 documents"))
+        docs = self.find(testid("result-docs")).text
+        # Sorted on b first, then "1" descending; each document printed in its stored order.
+        self.assertRegex(docs, r'(?s)_id: 2,\s*b: 0,\s*"1": 0.*_id: 3,\s*b: 1,\s*"1": 2.*_id: 1,\s*b: 1,\s*"1": 1')
+
+    def test_compound_index_keys_keep_their_order(self):
+        self.open_tab("orders", "indexes")
+        self.find(testid("create-index")).click()
+        dialog = self.find(testid("create-index-dialog"))
+        self.find('input[aria-label="Fields 1"]', dialog).send_keys("b")
+        self.js_click(dialog.find_element(By.XPATH, ".//button[contains(., 'Add field')]"))
+        self.find('input[aria-label="Fields 2"]', dialog).send_keys("2")
+        self.find(testid("create-index-submit")).click()
+        self.wait_toast("Index b_1_2_1 created")
+        self.assertEqual(list(self.client[DB].orders.index_information()["b_1_2_1"]["key"]), [("b", 1), ("2", 1)])
+        row = self.find(f'{testid("index-row")}[data-name="b_1_2_1"]')
+        self.assertRegex(row.text, r"b 1\s*2 1")
+
     def test_create_a_partial_index_and_drop_it(self):
         self.open_tab("orders", "indexes")
         self.find(testid("create-index")).click()

@@ -1121,4 +1121,15 @@ std::optional<double> get_path_f64(const bson_t& doc, std::string_view path) {
   return bson_f64(*it);
 }
 
+bool has_digit_key(const boost::json::value& v) {
+  if (const auto* o = v.if_object()) {
+    for (const auto& [k, x] : *o)
+      if ((!k.empty() && k[0] >= '0' && k[0] <= '9') || has_digit_key(x)) return true;
+  } else if (const auto* a = v.if_array()) {
+    for (const auto& x : *a)
+      if (has_digit_key(x)) return true;
+  }
+  return false;
+}
+
 }  // namespace orvendix::ejson

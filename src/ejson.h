@@ -69,6 +69,10 @@ void append_canonical(const bson_t& doc, std::string& out);
 // BSON walk; doubles keep ".0" when integral (3.0), where the value tree would write 3E0.
 void append_relaxed(const bson_t& doc, std::string& out);
 
+// Whether a key at any depth starts with a digit. A JavaScript object lists the keys that are
+// array indices ("0", "2024") first: the page needs such a value's text to keep its order.
+bool has_digit_key(const boost::json::value& v);
+
 // The value at `it` (or a whole document) as relaxed Extended JSON: Int32, Int64 and finite
 // Double as plain numbers, dates of the years 1970..9999 as ISO-8601 text.
 boost::json::value bson_to_relaxed(const bson_iter_t& it);

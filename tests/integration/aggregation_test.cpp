@@ -82,6 +82,32 @@ TEST(RunAggregation, PipelinesOnTheSecondServer) {
   EXPECT_EQ(f.count("m"), 0);
 }
 
+// A sort on {b: 1, "1": -1} reaches the server in that order, and the documents holding "1" come
+// again as text for the page, which would list "1" first.
+TEST(RunAggregation, KeyOrderOfStagesAndResults) {
+  REQUIRE_MONGO2();
+  CollectionFixture f(uri, "agg_key_order");
+  f.seed("[{_id: 1, b: 1, '1': 1}, {_id: 2, b: 0, '1': 0}, {_id: 3, b: 1, '1': 2}, {_id: 4, c: 1}]");
+  auto [ok, answer] = f.run("run_aggregation", {{"pipeline", "[{$match: {b: {$exists: true}}}, {$sort: {b: 1, '1': -1}}]"}});
+  ASSERT_TRUE(ok) << json::serialize(answer);
+  EXPECT_EQ(ids(answer.at("docs")), (std::vector<std::string>{R"({"$numberInt":"2"})", R"({"$numberInt":"3"})", R"({"$numberInt":"1"})"}));
+  const auto& texts = answer.at("orderedTexts").as_array();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(json::serialize(texts[0]), R"([0,"{\"_id\":{\"$numberInt\":\"2\"},\"b\":{\"$numberInt\":\"0\"},\"1\":{\"$numberInt\":\"0\"}}"])");
+
+  // Without such a key the answer is as before.
+  auto [plain_ok, plain] = f.run("run_aggregation", {{"pipeline", "[{$match: {c: 1}}]"}});
+  ASSERT_TRUE(plain_ok) << json::serialize(plain);
+  EXPECT_FALSE(plain.as_object().contains("orderedTexts"));
+
+  // A stage preview's documents likewise.
+  auto [previewed, previews] = f.run("preview_stages", {{"stages", json::array{"{$match: {_id: 3}}", "{$match: {c: 1}}"}}});
+  ASSERT_TRUE(previewed) << json::serialize(previews);
+  EXPECT_EQ(json::serialize(previews.at(0).at("orderedTexts")),
+            R"([[0,"{\"_id\":{\"$numberInt\":\"3\"},\"b\":{\"$numberInt\":\"1\"},\"1\":{\"$numberInt\":\"2\"}}"]])");
+  EXPECT_FALSE(previews.at(1).as_object().contains("orderedTexts"));
+}
+
 TEST(RunAggregation, TrailingOutWritesOnlyWithoutPreviewLimit) {
   REQUIRE_MONGO2();
   CollectionFixture f(uri, "agg_out");
@@ -171,9 +197,13 @@ TEST(ParsePipelineStages, Table) {
     bool ok;
     const char* expected;
   } cases[] = {
-      {"{ $match: { a: NumberLong(1) } }", true, R"([{"$match":{"a":{"$numberLong":"1"}}}])"},
-      {"   ", true, "[]"},
-      {"[{$limit: 1}, {$skip: 2}]", true, R"([{"$limit":{"$numberInt":"1"}},{"$skip":{"$numberInt":"2"}}])"},
+      {"{ $match: { a: NumberLong(1) } }", true, R"({"stages":[{"$match":{"a":{"$numberLong":"1"}}}]})"},
+      {"   ", true, R"({"stages":[]})"},
+      {"[{$limit: 1}, {$skip: 2}]", true, R"({"stages":[{"$limit":{"$numberInt":"1"}},{"$skip":{"$numberInt":"2"}}]})"},
+      // A stage whose order the page's object loses comes again as text.
+      {"[{$limit: 1}, {$sort: {b: 1, '1': -1}}]", true,
+       R"({"stages":[{"$limit":{"$numberInt":"1"}},{"$sort":{"b":{"$numberInt":"1"},"1":{"$numberInt":"-1"}}}],)"
+       R"("orderedTexts":[[1,"{\"$sort\":{\"b\":{\"$numberInt\":\"1\"},\"1\":{\"$numberInt\":\"-1\"}}}"]]})"},
       {"[{$limit: 1}, 5]", false, "parse.stageNotObject"},
       {"'x'", false, "parse.expectedPipeline"},
   };

@@ -127,6 +127,11 @@ TEST(IndexReplies, IndexInfoFields) {
             R"({"name":"","keys":{},"unique":false,"sparse":false,"hidden":false,"ttlSeconds":null,)"
             R"("partialFilter":null,"kind":"regular","size":null,"ops":null,"since":null,)"
             R"("raw":{"unique":1,"sparse":"yes","expireAfterSeconds":"60","partialFilterExpression":3}})");
+  // A key the page's object would move first: the spec again as text, in stored order.
+  auto ordered = index_info(*doc("{v: 2, key: {b: 1, '2': -1}, name: 'b_1_2_-1'}"), {}, {});
+  EXPECT_EQ(ordered.at("rawText").as_string(), R"({"v":2,"key":{"b":1,"2":-1},"name":"b_1_2_-1"})");
+  EXPECT_EQ(json::serialize(ordered.at("keys")), R"({"b":1,"2":-1})");
+  EXPECT_FALSE(full.as_object().contains("rawText"));
 }
 
 }  // namespace

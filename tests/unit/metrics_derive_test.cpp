@@ -224,6 +224,20 @@ TEST(ParseSlowLine, WorkedExample) {
             R"("hasSortStage":true,"queryShapeHash":"8A1B2C3D","originatingCommand":null,"sampled":false})");
 }
 
+// A sort on {b: 1, "2": -1}: the page's objects would list "2" first, so the commands come again
+// as text, in the logged order (a getMore's originating command likewise).
+TEST(ParseSlowLine, CommandsWithDigitKeysComeAgainAsText) {
+  auto op = parse_slow_line(
+      R"({"t":{"$date":"x"},"msg":"Slow query","attr":{"ns":"s.o","command":{"getMore":1,"collection":"o"},)"
+      R"("originatingCommand":{"find":"o","sort":{"b":1,"2":-1}}}})");
+  ASSERT_TRUE(op);
+  auto j = to_json(*op);
+  EXPECT_FALSE(j.as_object().contains("commandText"));
+  EXPECT_EQ(j.at("originatingCommandText").as_string(), R"({"find":"o","sort":{"b":1,"2":-1}})");
+  op->command = json::parse(R"({"find":"o","filter":{"a":{"0":1}}})");
+  EXPECT_EQ(to_json(*op).at("commandText").as_string(), R"({"find":"o","filter":{"a":{"0":1}}})");
+}
+
 std::string line(const std::string& attr, const std::string& msg = "Slow query") {
   return R"({"t":{"$date":"x"},"msg":")" + msg + R"(","attr":)" + attr + "}";
 }

@@ -74,7 +74,7 @@ TextReply run_aggregation(Invocation& in) {
   if (!done) return std::move(done).error();
   // The run's time, the writing of the documents left out.
   const double elapsed = ms(Clock::now() - start - docs.converting());
-  return JsonText{std::move(docs).finish(",\"elapsedMs\":" + ms_json(elapsed) + "}")};
+  return JsonText{std::move(docs).finish(",\"elapsedMs\":" + ms_json(elapsed) + "}", true)};
 }
 
 // The running preview of each collection target; a newer one cancels the one before it. Newer
@@ -212,9 +212,11 @@ TextReply parse_pipeline_stages(Invocation& in) {
   const auto text = in.arg<std::string>("pipeline");
   auto stages = shell_parser::parse_pipeline(text);
   if (!stages) return std::move(stages).error();
-  DocsArray docs;
+  // {stages, orderedTexts?}: a stage such as {$sort: {b: 1, "1": -1}} comes again as text, since
+  // the page's object would list "1" first and the cards would reprint it so.
+  DocsArray docs("{\"stages\":");
   for (const auto& stage : *stages) docs.add(*stage);
-  return JsonText{std::move(docs).finish()};
+  return JsonText{std::move(docs).finish("}", true)};
 }
 
 }  // namespace

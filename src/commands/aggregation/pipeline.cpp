@@ -58,7 +58,8 @@ PreviewPlan plan_preview(const std::vector<StageSlot>& slots, std::size_t i) {
 
 std::string preview_text(DocsArray docs, const json::value& error, bool skipped, double elapsed_ms) {
   return std::move(docs).finish(",\"error\":" + json::serialize(error) + ",\"skipped\":" + (skipped ? "true" : "false") +
-                                ",\"elapsedMs\":" + ms_json(elapsed_ms) + "}");
+                                ",\"elapsedMs\":" + ms_json(elapsed_ms) + "}",
+                                true);
 }
 
 }  // namespace orvendix::commands::aggregation

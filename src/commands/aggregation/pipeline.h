@@ -46,8 +46,8 @@ struct PreviewAnswer {
 using PreviewPlan = std::variant<PreviewAnswer, std::vector<mongo::Bson>>;
 PreviewPlan plan_preview(const std::vector<StageSlot>& slots, std::size_t i);
 
-// One StagePreview as the page gets it, {docs, error, skipped, elapsedMs}, as JSON text; `docs`
-// was started with the head preview_head.
+// One StagePreview as the page gets it, {docs, orderedTexts?, error, skipped, elapsedMs}, as JSON
+// text (orderedTexts as DocsArray::finish writes it); `docs` was started with the head preview_head.
 inline constexpr std::string_view preview_head = "{\"docs\":";
 std::string preview_text(DocsArray docs, const boost::json::value& error, bool skipped, double elapsed_ms);
 

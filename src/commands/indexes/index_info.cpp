@@ -5,6 +5,7 @@
 #include "shell_parser.h"
 
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -168,7 +169,10 @@ json::value index_info(const bson_t& spec, const SizeMap& sizes, const UsageMap&
   auto use = usage.find(name);
   o.emplace("ops", use == usage.end() ? json::value(nullptr) : json::value(use->second.ops));
   o.emplace("since", use == usage.end() ? json::value(nullptr) : use->second.since);
-  o.emplace("raw", ejson::bson_to_relaxed(spec));
+  json::value raw = ejson::bson_to_relaxed(spec);
+  // A key pattern such as {b: 1, "2": 1}: its order is its meaning, so the text comes too.
+  if (ejson::has_digit_key(raw)) o.emplace("rawText", json::serialize(raw));
+  o.emplace("raw", std::move(raw));
   return o;
 }
 

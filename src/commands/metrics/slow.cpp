@@ -2,10 +2,12 @@
 
 #include "commands/common.h"
 #include "commands/metrics/siphash.h"
+#include "ejson.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 namespace orvendix::commands::metrics {
 
@@ -131,6 +133,11 @@ json::value to_json(const SlowOp& op) {
   o.emplace("queryShapeHash", or_null(op.query_shape_hash));
   o.emplace("originatingCommand", op.originating_command ? *op.originating_command : json::value(nullptr));
   o.emplace("sampled", op.sampled);
+  // A command holding a key such as "2" comes again as text: the page's objects list it first, and
+  // the analysis reads the order of a sort.
+  if (ejson::has_digit_key(op.command)) o.emplace("commandText", json::serialize(op.command));
+  if (op.originating_command && ejson::has_digit_key(*op.originating_command))
+    o.emplace("originatingCommandText", json::serialize(*op.originating_command));
   return o;
 }
 

@@ -10,6 +10,7 @@ import { requestConfirm, showToast } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { LatestOnly } from "../frame/latest";
 import { reduceForContext } from "../documents/ejson";
+import { rememberOrderedTexts } from "../documents/storedOrder";
 import { aggregationDictionary } from "./aggregationDictionary";
 import {
   changeOperator,
@@ -23,12 +24,16 @@ import {
   stagesFromParsed,
   stagesWrite,
   stageText,
+  typedOrder,
+  type ParsedStages,
   type SavedPipeline,
   type Stage,
 } from "./stages";
 
 export interface StagePreview {
   docs: unknown[];
+  /** The documents an object reorders, again as text (see documents/storedOrder.ts). */
+  orderedTexts?: [number, string][];
   error: AppError | null;
   skipped: boolean;
   elapsedMs: number;
@@ -36,6 +41,7 @@ export interface StagePreview {
 
 export interface FindResult {
   docs: unknown[];
+  orderedTexts?: [number, string][];
   elapsedMs: number;
   /** The run stopped at the cap and more documents exist. */
   capped?: boolean;
@@ -96,7 +102,8 @@ const text = makeTranslator(aggregationDictionary);
 export function createBuilderStore(target: CollectionTarget) {
   const counting = new LatestOnly();
   return createStore<BuilderState>()((set, get) => {
-    const textToStages = async () => stagesFromParsed(await api.parseStages<unknown[]>(get().text), text);
+    const parseText = async () => typedOrder(await api.parseStages<ParsedStages>(get().text));
+    const textToStages = async () => stagesFromParsed(await parseText(), text);
     const textErrorOf = (e: unknown): LiveText => () => (e instanceof OneOperatorError ? text("agg.oneOperator") : errorText(e));
     const mapStages = (fn: (stages: Stage[]) => Stage[]) => set((s) => ({ stages: fn(s.stages) }));
     const patchStage = (id: string, fn: (s: Stage) => Stage) => mapStages((list) => list.map((s) => (s.id === id ? fn(s) : s)));
@@ -144,8 +151,8 @@ export function createBuilderStore(target: CollectionTarget) {
       setText: (t) => set({ text: t }),
       countTextStages: () =>
         counting.run(
-          () => api.parseStages<unknown[]>(get().text),
-          (parsed) => set({ textStages: parsed.length }),
+          () => api.parseStages<ParsedStages>(get().text),
+          (parsed) => set({ textStages: parsed.stages.length }),
           () => set({ textStages: null }),
         ),
       save: async (name) => {
@@ -182,7 +189,9 @@ export function createBuilderStore(target: CollectionTarget) {
           const byId: Record<string, StagePreview> = {};
           ids.forEach((id, i) => {
             if (live.has(id) && previews[i]) byId[id] = previews[i];
+            if (previews[i]) rememberOrderedTexts(previews[i].docs, previews[i].orderedTexts);
           });
+          rememberOrderedTexts(input.docs, input.orderedTexts);
           set({ previews: byId, inputDocs: input.docs });
         } catch (e) {
           if (get().seq === seq) showToast("error", () => errorText(e));
@@ -204,7 +213,7 @@ export function createBuilderStore(target: CollectionTarget) {
       currentPipeline: () => (get().textMode ? get().text : runPipelineText(get().stages)),
       writes: async () => {
         if (!get().textMode) return stagesWrite(get().stages);
-        return parsedWrites(await api.parseStages<unknown[]>(get().text));
+        return parsedWrites(await parseText());
       },
 
       run: async () => {
@@ -233,6 +242,7 @@ export function createBuilderStore(target: CollectionTarget) {
           // One document past the cap tells whether more exist.
           const options = writes ? { allowDiskUse: true } : { allowDiskUse: true, previewLimit: RUN_LIMIT + 1 };
           const result = await api.aggregate<FindResult>(target, pipeline, options);
+          rememberOrderedTexts(result.docs, result.orderedTexts);
           const capped = !writes && result.docs.length > RUN_LIMIT;
           set({ result: capped ? { ...result, docs: result.docs.slice(0, RUN_LIMIT), capped } : result, runError: null });
           if (writes) showToast("success", () => text("agg.executed"));

@@ -4,6 +4,7 @@ import { newId } from "../frame/store/newId";
 import { storage } from "../frame/store/storage";
 import { AGGREGATION_STAGES } from "../query/words";
 import { prettyPrint } from "../documents/ejson";
+import { inStoredOrder, rememberOrderedTexts } from "../documents/storedOrder";
 
 export interface Stage {
   id: string;
@@ -166,6 +167,18 @@ export const stagesWrite = (stages: readonly Stage[]) =>
 /** Whether a parsed pipeline (one object a stage) holds a write stage. */
 export const parsedWrites = (parsed: readonly unknown[]) =>
   parsed.some((s) => typeof s === "object" && s !== null && Object.keys(s).some((k) => WRITE_OPERATORS.includes(k)));
+
+/** What parse_pipeline_stages answers: the stages, and again as text those an object reorders. */
+export interface ParsedStages {
+  stages: unknown[];
+  orderedTexts?: [number, string][];
+}
+
+/** The parsed stages with their keys in the order typed: {$sort: {b: 1, "1": -1}} sorts by b first. */
+export function typedOrder(parsed: ParsedStages): unknown[] {
+  rememberOrderedTexts(parsed.stages, parsed.orderedTexts);
+  return parsed.orderedTexts ? parsed.stages.map(inStoredOrder) : parsed.stages;
+}
 
 export class OneOperatorError extends Error {}
 

@@ -10,7 +10,7 @@ import { errorText, formatNumber, requestConfirm, showToast } from "../frame/sto
 import { useCopilotPanel } from "../frame/layout/copilotPanel";
 import type { SlowOp } from "../performance/types";
 import { analysisDictionary } from "./analysisDictionary";
-import { analysedCommand, copilotPrompt, createCommandText, examinedRatio, type Analysis, type Finding } from "./analysisModel";
+import { analysedArgument, analysedCommand, copilotPrompt, createCommandText, examinedRatio, type Analysis, type Finding } from "./analysisModel";
 import { inlineText, prettyPrint } from "../documents/ejson";
 import { ExplainView } from "../indexes/ExplainView";
 import { QueryEditor } from "../query";
@@ -42,7 +42,7 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
   const [showExplain, setShowExplain] = useState(false);
   const [creating, setCreating] = useState(false);
   const [reload, setReload] = useState(0);
-  const command = analysedCommand(op);
+  const command = useMemo(() => analysedCommand(op), [op]);
   const commandKey = useMemo(() => JSON.stringify(command ?? null), [command]);
 
   const [requests] = useLatest();
@@ -56,7 +56,7 @@ export function SlowOpAnalysisPanel({ connId, op, onClose }: { connId: string; o
       hasSortStage: op.hasSortStage,
     };
     void requests.run(
-      () => analysisClient.analyzeSlowOp<Analysis>(connId, op.ns, JSON.parse(commandKey), stats),
+      () => analysisClient.analyzeSlowOp<Analysis>(connId, op.ns, analysedArgument(op), stats),
       setAnalysis,
       (e) => setError(e),
     );

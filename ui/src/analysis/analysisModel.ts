@@ -2,6 +2,8 @@ import type { Translator } from "../frame/i18n";
 import { formatNumber } from "../frame/store/format";
 import type { SlowOp } from "../performance/types";
 import { prettyPrint } from "../documents/ejson";
+import { orderedKeyPattern, parseKeepingOrder } from "../documents/storedOrder";
+import { RawJson } from "../frame/bridge";
 
 export interface Finding {
   code: string;
@@ -28,13 +30,34 @@ export interface Analysis {
 
 /** A getMore is analysed as the command that opened its cursor. */
 export function analysedCommand(op: SlowOp): unknown {
-  if (op.op === "getMore" && op.originatingCommand !== null && op.originatingCommand !== undefined) return op.originatingCommand;
+  const text = analysedText(op);
+  if (text !== undefined) {
+    try {
+      return parseKeepingOrder(text);
+    } catch {
+      /* the object below */
+    }
+  }
+  if (isGetMore(op)) return op.originatingCommand;
   return op.command;
+}
+
+const isGetMore = (op: SlowOp) => op.op === "getMore" && op.originatingCommand !== null && op.originatingCommand !== undefined;
+const analysedText = (op: SlowOp) => (isGetMore(op) ? op.originatingCommandText : op.commandText);
+
+/** The analysed command as a call argument: its logged text where an object has lost a sort's order. */
+export function analysedArgument(op: SlowOp): unknown {
+  const text = analysedText(op);
+  return text !== undefined ? new RawJson(text) : analysedCommand(op);
 }
 
 export function createCommandText(a: Analysis): string | null {
   if (!a.suggestion) return null;
-  return `db.getCollection(${JSON.stringify(a.coll)}).createIndex(${a.suggestion.keys}, { name: ${JSON.stringify(a.suggestion.name)} })`;
+  const name = JSON.stringify(a.suggestion.name);
+  // createIndex would take {b: 1, "2": 1} as {"2": 1, b: 1}; a Map through runCommand keeps the order.
+  const ordered = orderedKeyPattern(a.suggestion.keys);
+  if (ordered) return `db.runCommand({ createIndexes: ${JSON.stringify(a.coll)}, indexes: [{ key: ${ordered}, name: ${name} }] })`;
+  return `db.getCollection(${JSON.stringify(a.coll)}).createIndex(${a.suggestion.keys}, { name: ${name} })`;
 }
 
 export function examinedRatio(a: Analysis): number | null {

@@ -7,7 +7,8 @@ import { ROW_ACTIONS } from "../frame/kit/SortHeader";
 import { onDocumentKey, type DocumentActions } from "./actions";
 import { DocumentActionButtons } from "./DocumentActionButtons";
 import { documentsDictionary } from "./documentsDictionary";
-import { isObject, prettyPrint, shortText, typeColor, typeOf } from "./ejson";
+import { isObject, keysOf, prettyPrint, shortText, typeColor, typeOf } from "./ejson";
+import { inStoredOrder } from "./storedOrder";
 
 const ROW_HEIGHT = 30;
 const MAX_COLUMNS = 200;
@@ -17,12 +18,12 @@ const widthOf = (col: string) => (col === "_id" ? 250 : 200);
 /** A column built in the rows: its name and its place among all the columns. */
 type ShownColumn = { name: string; at: number };
 
-/** The union of the page's keys in first-met order, `_id` first, at most 200. */
+/** The union of the page's keys in first-met stored order, `_id` first, at most 200. */
 export function tableColumns(docs: readonly unknown[]): string[] {
   const seen = new Set<string>();
   for (const d of docs) {
     if (typeOf(d) !== "Document") continue;
-    for (const k of Object.keys(d as object)) seen.add(k);
+    for (const k of keysOf(inStoredOrder(d) as object)) seen.add(k);
   }
   const cols = [...seen];
   const id = cols.indexOf("_id");
@@ -131,7 +132,8 @@ const Row = memo(function Row({
       {columns.map(({ name, at }) => {
         // Own fields only: a missing "constructor" or "toString" is no value of the document.
         const value = Object.hasOwn(fields, name) ? fields[name] : undefined;
-        return cell(name, at, value, () => onOpen(index, name, value), t);
+        // The panel prints the value in stored order, read only when it opens.
+        return cell(name, at, value, () => onOpen(index, name, (inStoredOrder(fields) as Record<string, unknown>)[name]), t);
       })}
     </div>
   );

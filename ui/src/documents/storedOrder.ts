@@ -60,6 +60,24 @@ export function orderedJson(v: unknown): string {
   return JSON.stringify(v) ?? "null";
 }
 
+/**
+ * A key pattern's JSON text as mongosh code that keeps its order: a Map, where an object would
+ * list a key such as "2" first (mongosh's createIndex empties a Map, its runCommand sends one in
+ * order); null when an object keeps the order, or the text is not a JSON object.
+ */
+export function orderedKeyPattern(json: string): string | null {
+  let v: unknown;
+  try {
+    v = parseKeepingOrder(json);
+  } catch {
+    return null;
+  }
+  const order = (v as { [KEY_ORDER]?: string[] } | null)?.[KEY_ORDER];
+  if (!order) return null;
+  const o = v as Obj;
+  return `new Map([${order.map((k) => `[${JSON.stringify(k)}, ${orderedJson(o[k])}]`).join(", ")}])`;
+}
+
 const LITERAL = /-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null/y;
 
 /**

@@ -9,7 +9,8 @@ import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore"
 import { errorText } from "../frame/store/errorText";
 import { formatBytes, formatNumber } from "../frame/store/format";
 import { QueryEditor } from "../query";
-import { inlineText, prettyPrint } from "../documents/ejson";
+import { inlineText, keysOf, prettyPrint } from "../documents/ejson";
+import { parseKeepingOrder } from "../documents/storedOrder";
 import { CreateIndexDialog } from "./CreateIndexDialog";
 import { indexesDictionary } from "./indexesDictionary";
 
@@ -29,6 +30,20 @@ export interface IndexInfo {
   ops: number | null;
   since: unknown;
   raw: Record<string, unknown>;
+  /** `raw` again as text, for a spec holding a key such as "2" that an object lists first. */
+  rawText?: string;
+}
+
+/** The index with its key pattern and spec in stored order, where an object has lost it. */
+function inStoredOrder(ix: IndexInfo): IndexInfo {
+  if (ix.rawText === undefined) return ix;
+  try {
+    const raw = parseKeepingOrder(ix.rawText) as Record<string, unknown>;
+    const keys = raw.key;
+    return { ...ix, raw, keys: typeof keys === "object" && keys !== null ? (keys as Record<string, unknown>) : ix.keys };
+  } catch {
+    return ix;
+  }
 }
 
 export interface IndexesViewProps {
@@ -84,7 +99,7 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
     setError(null);
     void requests.run(
       () => api.listIndexes<IndexInfo[]>(target),
-      setList,
+      (listed) => setList(listed.map(inStoredOrder)),
       (e) => setError(e),
     );
   }, [target, requests]);
@@ -167,9 +182,9 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
                       {ix.name}
                     </button>
                     <div className="mt-1 flex flex-wrap gap-1">
-                      {Object.entries(ix.keys).map(([k, v]) => (
+                      {keysOf(ix.keys).map((k) => (
                         <span key={k} className="rounded border border-border px-1 font-mono text-[11.5px]">
-                          {k} <span className="text-accent">{inlineText(v)}</span>
+                          {k} <span className="text-accent">{inlineText(ix.keys[k])}</span>
                         </span>
                       ))}
                     </div>

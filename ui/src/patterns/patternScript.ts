@@ -1,4 +1,5 @@
 import type { Translator } from "../frame/i18n";
+import { orderedKeyPattern } from "../documents/storedOrder";
 import type { QueryPattern } from "./types";
 
 // Names, shapes and server names come from the servers' logs. Inside a "//" comment a line
@@ -33,10 +34,16 @@ function keysCode(keys: string): string {
 export function patternScript(p: QueryPattern, t: Translator): string {
   const s = p.suggestion;
   if (!s) return "";
+  // A key such as "2" would come first in an object: the keys go as a Map, which only
+  // runCommand sends in order.
+  const ordered = orderedKeyPattern(s.keys);
+  const create = ordered
+    ? `(db.getSiblingDB(dbName).runCommand({ createIndexes: ${literal(p.coll)}, indexes: [{ key: keys, ...options }] }).ok && options.name)`
+    : `db.getSiblingDB(dbName).getCollection(${literal(p.coll)}).createIndex(keys, options)`;
   const lines = [
     `// ${t("script.header", { op: inert(p.op), coll: inert(p.coll), n: p.dbCount })}`,
     `// ${t("script.shape", { shape: inert(p.shape) })}`,
-    `const keys = ${keysCode(s.keys)};`,
+    `const keys = ${ordered ?? keysCode(s.keys)};`,
     `const options = { name: ${literal(s.name)} };`,
   ];
   const order: string[] = [];
@@ -50,7 +57,7 @@ export function patternScript(p: QueryPattern, t: Translator): string {
     if (have.length > 0) lines.push(`// ${t("script.skipped", { dbs: inert(have.map((d) => d.db).join(", ")) })}`);
     if (todo.length > 0) {
       lines.push(`for (const dbName of [${todo.map((d) => literal(d.db)).join(",")}]) {`);
-      lines.push(`  print(dbName + ": " + db.getSiblingDB(dbName).getCollection(${literal(p.coll)}).createIndex(keys, options));`);
+      lines.push(`  print(dbName + ": " + ${create});`);
       lines.push("}");
     }
   }

@@ -73,6 +73,9 @@ export interface SlowOp {
   queryShapeHash?: string | null;
   originatingCommand?: unknown;
   sampled?: boolean;
+  /** The commands again as text where they hold a key such as "2" (an object lists it first). */
+  commandText?: string;
+  originatingCommandText?: string;
 }
 
 export interface PerfTick {

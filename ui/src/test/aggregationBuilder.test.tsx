@@ -156,7 +156,7 @@ describe("builder state", () => {
     act(() => st().updateStage(st().stages[0].id, { enabled: false, body: "{a:1}" }));
     act(() => st().enterTextMode());
     expect(st().text).toBe("[\n  { $match: {a:1} }\n]");
-    be.on("parse_pipeline_stages", () => [{ $match: { a: { $numberInt: "1" } } }, { $limit: { $numberLong: "5" } }]);
+    be.on("parse_pipeline_stages", () => ({ stages: [{ $match: { a: { $numberInt: "1" } } }, { $limit: { $numberLong: "5" } }] }));
     await st().leaveTextMode();
     expect(st().textMode).toBe(false);
     expect(st().stages.map((s) => [s.operator, s.body, s.enabled])).toEqual([
@@ -165,9 +165,28 @@ describe("builder state", () => {
     ]);
   });
 
+  it("text to cards keeps the key order typed, so the cards run the same sort and projection", async () => {
+    // What parse_pipeline_stages writes for [{$sort: {b: 1, "1": -1}}, {$project: {a: 1, "2": 1}}]
+    // (the integration test checks the back end's side); the bridge reads it with JSON.parse.
+    const sort = '{"$sort":{"b":{"$numberInt":"1"},"1":{"$numberInt":"-1"}}}';
+    const project = '{"$project":{"a":{"$numberInt":"1"},"2":{"$numberInt":"1"}}}';
+    const reply = `{"stages":[${sort},${project}],"orderedTexts":[[0,${JSON.stringify(sort)}],[1,${JSON.stringify(project)}]]}`;
+    act(() => st().enterTextMode());
+    be.on("parse_pipeline_stages", () => JSON.parse(reply));
+    await st().leaveTextMode();
+    expect(st().stages.map((s) => [s.operator, s.body])).toEqual([
+      ["$sort", '{\n  b: 1,\n  "1": -1\n}'],
+      ["$project", '{\n  a: 1,\n  "2": 1\n}'],
+    ]);
+    expect(st().currentPipeline()).toBe('[\n  { $sort: {\n    b: 1,\n    "1": -1\n  } },\n  { $project: {\n    a: 1,\n    "2": 1\n  } }\n]');
+    // And back to text, and to cards again: still in the typed order.
+    act(() => st().enterTextMode());
+    expect(st().text).toBe(st().currentPipeline());
+  });
+
   it("leaving text mode fails on a stage with two operators or a parse error and stays in text mode", async () => {
     act(() => st().enterTextMode());
-    be.on("parse_pipeline_stages", () => [{ $match: {}, $limit: 1 }]);
+    be.on("parse_pipeline_stages", () => ({ stages: [{ $match: {}, $limit: 1 }] }));
     await st().leaveTextMode();
     expect(st().textMode).toBe(true);
     expect(liveText(st().textError!)).toBe("Each stage must have exactly one operator");
@@ -177,7 +196,7 @@ describe("builder state", () => {
     await st().leaveTextMode();
     expect(st().textMode).toBe(true);
     expect(liveText(st().textError!)).toMatch(/Int32/);
-    be.on("parse_pipeline_stages", () => []);
+    be.on("parse_pipeline_stages", () => ({ stages: [] }));
     await st().leaveTextMode();
     expect(st().stages.map((s) => s.operator)).toEqual(["$match"]);
   });
@@ -211,7 +230,7 @@ describe("runs and the write confirmation", () => {
     store.setState({ stages: stages.map(([op, body, on]) => stage(op, body, on)) });
     if (textMode) {
       act(() => st().enterTextMode());
-      be.on("parse_pipeline_stages", () => parsed);
+      be.on("parse_pipeline_stages", () => ({ stages: parsed }));
     }
     const req = await runAnswering(true);
     expect(req !== null).toBe(writes);
@@ -262,6 +281,30 @@ describe("builder view", () => {
     expect(screen.getByTestId("input-docs")).toHaveTextContent('ObjectId("65a000000000000000000001")');
   });
 
+  it("previews, input documents and results show the stored key order", async () => {
+    vi.useFakeTimers();
+    // As the back end writes a document holding {b: 1, "0": 2}: again as text in orderedTexts.
+    const doc = '{"_id":{"$numberInt":"1"},"b":{"$numberInt":"1"},"0":{"$numberInt":"2"}}';
+    const docs = () => JSON.parse(`{"docs":[${doc}],"orderedTexts":[[0,${JSON.stringify(doc)}]],"error":null,"skipped":false,"elapsedMs":1}`);
+    be.on("run_aggregation", docs);
+    be.on("preview_stages", (args) => (args.stages as unknown[]).map(docs));
+    // The result list lays out only the rows in sight: give it a size.
+    const rect = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    render(<AggregationView {...target} />);
+    await act(() => vi.advanceTimersByTimeAsync(600));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const printed = '{\n  _id: 1,\n  b: 1,\n  "0": 2\n}';
+    expect(screen.getByTestId("input-docs").querySelector("pre")!.textContent).toBe(printed);
+    expect(screen.getByTestId("stage-preview").querySelector("pre")!.textContent).toBe(printed);
+    await act(async () => {
+      fireEvent.click(screen.getByText("Run"));
+      await vi.advanceTimersByTimeAsync(0);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByTestId("result-docs").querySelector("pre")!.textContent).toBe(printed);
+    rect.mockRestore();
+  });
+
   it("a disabled stage says so; with auto preview off nothing previews until asked", async () => {
     vi.useFakeTimers();
     be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
@@ -302,7 +345,7 @@ describe("builder view", () => {
     be.on("run_aggregation", () => ({ docs: [], elapsedMs: 1 }));
     be.on("parse_pipeline_stages", (args) => {
       if ((args.pipeline as string).includes("oops")) throw { code: "parse.unexpectedEnd", params: {} };
-      return [{ $match: { a: 1 } }, { $limit: 5 }];
+      return { stages: [{ $match: { a: 1 } }, { $limit: 5 }] };
     });
     render(<AggregationView {...target} />);
     fireEvent.click(screen.getByText("Text mode"));

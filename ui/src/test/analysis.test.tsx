@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "./library";
 import { SlowOpAnalysisPanel } from "../analysis/SlowOpAnalysisPanel";
-import { copilotPrompt, fenceFor, type Analysis } from "../analysis/analysisModel";
+import { copilotPrompt, createCommandText, fenceFor, type Analysis } from "../analysis/analysisModel";
 import { analysisDictionary } from "../analysis/analysisDictionary";
 import { clusterDictionary } from "../cluster/clusterDictionary";
 import { perfDictionary } from "../performance/perfDictionary";
@@ -38,6 +38,19 @@ describe("analysis panel", () => {
     });
   });
 
+  it("sends and shows a logged sort such as {b: 1, \"2\": -1} in its logged order", async () => {
+    backend.on("analyze_slow_op", () => analysis());
+    // As the performance tick gives it: the object lists "2" first, the text keeps the log's order.
+    const text = '{"find":"orders","sort":{"b":1,"2":-1}}';
+    render(<SlowOpAnalysisPanel connId="c1" op={slowOp("shop.orders", { command: JSON.parse(text), commandText: text })} onClose={() => {}} />);
+    await act(flush);
+    expect(backend.callsOf("analyze_slow_op")[0].raw).toContain(`"command":${text}`);
+    // The query shown and handed to the copilot is printed from the same reading.
+    expect(copilotPrompt(slowOp("shop.orders", { command: JSON.parse(text), commandText: text }), analysis(), makeTranslator(analysisDictionary))).toContain(
+      '{\n  find: "orders",\n  sort: {\n    b: 1,\n    "2": -1\n  }\n}',
+    );
+  });
+
   it.each([
     [1000, 10, "100", true],
     [1000, 0, "—", false],
@@ -62,6 +75,12 @@ describe("analysis panel", () => {
     expect(screen.queryByRole("button", { name: /Create index/ })).toBeNull();
     expect(screen.getByText("An index that fits already exists: a_1")).toBeInTheDocument();
     expect(screen.getByText("Replaces/extends the index a_old")).toBeInTheDocument();
+  });
+
+  it("a suggested key such as \"2\" keeps its place in the copied command", () => {
+    const keys = (k: string) => createCommandText(analysis({ suggestion: { keys: k, name: "n", existing: null, extends: null } }));
+    expect(keys('{"b":1,"2":1}')).toBe('db.runCommand({ createIndexes: "orders", indexes: [{ key: new Map([["b", 1], ["2", 1]]), name: "n" }] })');
+    expect(keys('{"2":1,"b":1}')).toBe('db.getCollection("orders").createIndex({"2":1,"b":1}, { name: "n" })');
   });
 
   it("shows the plan in the explain view, with its winning stages", async () => {

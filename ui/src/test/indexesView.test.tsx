@@ -92,6 +92,18 @@ describe("indexes tab", () => {
     expect(screen.queryByTitle("Delete")).toBeNull();
   });
 
+  it("a key pattern such as {b: 1, \"2\": -1} shows in its stored order, in the chips and the details", async () => {
+    // As list_indexes writes it: the spec again as text, since the objects list "2" first.
+    const spec = '{"v":2,"key":{"b":1,"2":-1},"name":"b_1_2_-1"}';
+    be.on("list_indexes", () => JSON.parse(`[{"name":"b_1_2_-1","keys":{"b":1,"2":-1},"rawText":${JSON.stringify(spec)},"raw":${spec}}]`));
+    render(<IndexesView {...target} />);
+    await act(flush);
+    const [row] = screen.getAllByTestId("index-row");
+    expect(row).toHaveTextContent("b_1_2_-1b 12 -1");
+    fireEvent.click(within(row).getByText("b_1_2_-1"));
+    expect(screen.getByRole("textbox")).toHaveValue('{\n  v: 2,\n  key: {\n    b: 1,\n    "2": -1\n  },\n  name: "b_1_2_-1"\n}');
+  });
+
   it("a failed list keeps its error and words it in the language chosen after it", async () => {
     be.on("list_indexes", () => Promise.reject({ code: "mongo.unauthorized", params: {} }));
     render(<IndexesView {...target} tabId="t1" />);

@@ -71,6 +71,20 @@ describe("copied index script", () => {
     }
   });
 
+  it("a key pattern an object would reorder goes as a Map through runCommand, in the suggested order", () => {
+    // The back end suggests {b: 1, "2": -1}; as an object literal mongosh would create {"2": -1, b: 1}.
+    const p = pattern({ suggestion: { keys: '{"b":1,"2":-1}', keysText: '{ b: 1, "2": -1 }', name: "b_1_2_-1" } });
+    const script = patternScript(p, t);
+    expect(script).toContain('const keys = new Map([["b", 1], ["2", -1]]);');
+    const sent: [string, { indexes: { key: Map<string, unknown> }[] }][] = [];
+    const printed: string[] = [];
+    const db = { getSiblingDB: (name: string) => ({ runCommand: (cmd: (typeof sent)[0][1]) => (sent.push([name, cmd]), { ok: 1 }) }) };
+    new Function("db", "print", script)(db, (line: string) => printed.push(line));
+    expect(sent).toEqual([["t1", { createIndexes: "orders", indexes: [{ key: new Map([["b", 1], ["2", -1]]), name: "b_1_2_-1" }] }]]);
+    expect([...sent[0][1].indexes[0].key.keys()]).toEqual(["b", "2"]);
+    expect(printed).toEqual(["t1: b_1_2_-1"]);
+  });
+
   it("escapes every line terminator and the backslash itself", () => {
     expect(inert("a\r\nb\u2028c\u2029d\\n")).toBe("a\\r\\nb\\u2028c\\u2029d\\\\n");
   });

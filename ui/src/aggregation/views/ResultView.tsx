@@ -9,11 +9,12 @@ import { formatMs, formatNumber } from "../../frame/store/format";
 import { aggregationDictionary } from "../aggregationDictionary";
 import { RUN_LIMIT, type BuilderStore } from "../builderStore";
 import { prettyPrint } from "../../documents/ejson";
+import { inStoredOrder } from "../../documents/storedOrder";
 
 
 function ResultDoc({ doc }: { doc: unknown }) {
   const c = useTranslator(commonDictionary);
-  const text = useMemo(() => prettyPrint(doc), [doc]);
+  const text = useMemo(() => prettyPrint(inStoredOrder(doc)), [doc]);
   return (
     <div className="group relative rounded border border-border bg-panel2">
       <IconButton

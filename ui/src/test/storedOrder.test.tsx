@@ -1,7 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen } from "./library";
 import { RawJson } from "../frame/bridge";
 import { startingText } from "../documents/DocumentEditorDialog";
 import { PrintedDocuments } from "../documents/printedDocuments";
+import { DocumentTableView, tableColumns } from "../documents/DocumentTableView";
 import { inlineText, prettyPrint } from "../documents/ejson";
 import { idArgument, inStoredOrder, orderedJson, parseKeepingOrder, rememberOrderedTexts } from "../documents/storedOrder";
 
@@ -39,6 +41,22 @@ describe("stored key order", () => {
     expect(printed.text()).toBe(`[\n  ${prettyPrint(inStoredOrder(docs[0]), 2, 1)},\n  ${prettyPrint(docs[1], 2, 1)}\n]`);
     expect(printed.line(3)).toBe('    name: "x",');
     expect(printed.count).toBe(printed.text().split("\n").length);
+  });
+
+  it("the table's columns and its cell panel follow the stored order", () => {
+    const docs = found([STORED, '{"_id":2,"1":0,"a":1}']);
+    expect(tableColumns(docs)).toEqual(["_id", "name", "2024", "2023", "nested", "1", "a"]);
+    // The grid lays out only the rows and columns in sight: give it a size.
+    const size = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(2000);
+    try {
+      render(<DocumentTableView docs={docs} actions={{}} />);
+      fireEvent.click(screen.getByText("{ 2 fields }"));
+      expect(screen.getByTestId("cell-panel").querySelector("pre")!.textContent).toBe('{\n  b: 1,\n  "0": 2\n}');
+    } finally {
+      size.mockRestore();
+      width.mockRestore();
+    }
   });
 
   it("the editor starts from the stored order, for an edit and a clone", () => {
