@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace orvendix::commands::indexes {
 
@@ -168,7 +169,10 @@ json::value index_info(const bson_t& spec, const SizeMap& sizes, const UsageMap&
   auto use = usage.find(name);
   o.emplace("ops", use == usage.end() ? json::value(nullptr) : json::value(use->second.ops));
   o.emplace("since", use == usage.end() ? json::value(nullptr) : use->second.since);
-  o.emplace("raw", ejson::bson_to_relaxed(spec));
+  // Text the page reads in stored order; every number keeps its type and digits.
+  std::string raw;
+  ejson::append_canonical(spec, raw);
+  o.emplace("raw", std::move(raw));
   return o;
 }
 

@@ -10,6 +10,7 @@ import { errorText } from "../frame/store/errorText";
 import { formatBytes, formatNumber } from "../frame/store/format";
 import { QueryEditor } from "../query";
 import { inlineText, prettyPrint } from "../documents/ejson";
+import { parseKeepingOrder } from "../documents/storedOrder";
 import { CreateIndexDialog } from "./CreateIndexDialog";
 import { indexesDictionary } from "./indexesDictionary";
 
@@ -28,7 +29,8 @@ export interface IndexInfo {
   size: number | null;
   ops: number | null;
   since: unknown;
-  raw: Record<string, unknown>;
+  /** The listed index document as canonical Extended JSON text: every value exact, in stored order. */
+  raw: string;
 }
 
 export interface IndexesViewProps {
@@ -46,6 +48,15 @@ function sinceText(since: unknown): string {
   const v = typeof since === "object" && since !== null && "$date" in since ? (since as { $date: unknown }).$date : since;
   const d = new Date(typeof v === "object" && v !== null && "$numberLong" in v ? Number((v as { $numberLong: string }).$numberLong) : (v as string | number));
   return Number.isNaN(d.getTime()) ? String(v) : d.toLocaleString(getLocale());
+}
+
+/** The listed index document in shell text, as stored: NumberLong stays NumberLong, 5.0 stays 5.0. */
+function storedSpecText(raw: string): string {
+  try {
+    return prettyPrint(parseKeepingOrder(raw));
+  } catch {
+    return raw;
+  }
 }
 
 /** What the indexes tab tells the assistant it shows. */
@@ -226,7 +237,7 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
       )}
       {details && (
         <Dialog title={t("idx.detailsTitle", { name: details.name })} onClose={() => setDetails(null)}>
-          <QueryEditor value={prettyPrint(details.raw)} readOnly minHeight={120} />
+          <QueryEditor value={storedSpecText(details.raw)} readOnly minHeight={120} />
         </Dialog>
       )}
     </div>

@@ -28,7 +28,7 @@ const index = (p: Partial<IndexInfo>): IndexInfo => ({
   size: null,
   ops: null,
   since: null,
-  raw: {},
+  raw: "{}",
   ...p,
 });
 const LIST = [
@@ -189,5 +189,38 @@ describe("indexes tab reloads", () => {
     });
     expect(screen.queryByText("status_1_loc_2dsphere")).toBeNull();
     expect(useViewContext.getState().parts.t1.indexes).toEqual({ indexes: [{ name: "_id_", keys: { _id: 1 }, kind: "regular", sizeBytes: 4096, usageOps: 12 }] });
+  });
+});
+
+describe("index details", () => {
+  it("show the stored document exactly: 64-bit digits, a double's fraction, NumberLong keys, key order", async () => {
+    // The canonical text list_indexes gives for this index.
+    const raw =
+      '{"v":{"$numberInt":"2"},"key":{"b":{"$numberInt":"1"},"2024":{"$numberLong":"-1"}},"name":"b_1_2024_-1",' +
+      '"partialFilterExpression":{"n":{"$gt":{"$numberLong":"9007199254740993"}},"d":{"$lt":{"$numberDouble":"5.0"}}}}';
+    be.on("list_indexes", () => [index({ name: "b_1_2024_-1", raw })]);
+    render(<IndexesView {...target} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("b_1_2024_-1"));
+    expect((within(screen.getByRole("dialog")).getByRole("textbox") as HTMLTextAreaElement).value).toBe(
+      [
+        "{",
+        "  v: 2,",
+        "  key: {",
+        "    b: 1,",
+        '    "2024": NumberLong("-1")',
+        "  },",
+        '  name: "b_1_2024_-1",',
+        "  partialFilterExpression: {",
+        "    n: {",
+        '      $gt: NumberLong("9007199254740993")',
+        "    },",
+        "    d: {",
+        "      $lt: 5.0",
+        "    }",
+        "  }",
+        "}",
+      ].join("\n"),
+    );
   });
 });
