@@ -1,8 +1,9 @@
 """Aggregation builder, indexes tab and schema view in the real window.
 
 Pipelines, indexes and the schema sample run on the second test server (mongo-java-server), which
-runs $lookup, $group, $out, $sample and partial indexes; hiding and unhiding an index needs
-collMod, which no local server runs, so that part talks to the scripted server.
+runs $lookup, $group, $out, $sample and partial indexes (the schema of a server without $sample
+runs on the first, FerretDB); hiding and unhiding an index needs collMod, which no local server
+runs, so that part talks to the scripted server.
 
 Each test connects with the `connect` command and hands the connection to the page's store, as
 the connection screen would, then opens the collection tab on the wanted sub-tab through the store.
@@ -371,6 +372,29 @@ class AggregationTest(unittest.TestCase):
         field = self.find(testid("query-filter"))
         self.wait(lambda: field.is_displayed() and "n" in (field.get_attribute("value") or field.text))
         self.assertEqual((field.get_attribute("value") or field.text).strip(), '{ n: NumberLong("9007199254740993") }')
+
+    @unittest.skipUnless(os.environ.get("ORVENDIX_TEST_MONGO_URI"), "needs the first test server (scripts/test-env)")
+    def test_schema_on_a_server_without_sample_reads_the_first_documents(self):
+        # FerretDB, the sandbox server, refuses $sample.
+        uri = os.environ["ORVENDIX_TEST_MONGO_URI"]
+        with pymongo.MongoClient(uri, serverSelectionTimeoutMS=5000) as first:
+            first.drop_database(DB)
+            first[DB].people.insert_many([{"_id": i, "name": n} for i, n in enumerate(["Ann", "Bob", "Cy"])])
+            conn = self.connect(uri, "first server")
+            try:
+                self.open_tab("people", "documents", conn_id=conn)
+                self.find(testid("documents-tab"))
+                self.find(testid("subtab-schema")).click()
+                self.find(testid("schema-analyze")).click()
+                summary = self.find(testid("schema-summary"))
+                self.wait(lambda: summary.text.startswith(
+                    "First 3 documents in natural order — this server cannot take a random sample"))
+                self.assertIn("present in 100% (3)", self.find(f'{testid("field-card")}[data-path="name"]').text)
+                self.assertFalse(self.finds('[role="alert"]', self.find(testid("schema-view"))))
+                self.app.screenshot("schema-first-documents-en.png")
+            finally:
+                self.disconnect(conn)
+                first.drop_database(DB)
 
     def test_screens_in_every_language(self):
         texts = {"es": ("Ejecutar", "Crear índice", "Analizar esquema"),

@@ -69,7 +69,7 @@ TEST(IndexCommands, CreateListDropOnTheSecondServer) {
   EXPECT_EQ(find_index(list, "d_1")->at("ttlSeconds"), 60.0);
   EXPECT_EQ(json::serialize(find_index(list, "p_1")->at("partialFilter")), R"({"a":{"$gt":0}})");
   EXPECT_EQ(find_index(list, "p_1")->at("sparse"), true);
-  EXPECT_EQ(find_index(list, "p_1")->at("raw").at("name"), "p_1");
+  EXPECT_EQ(json::parse(find_index(list, "p_1")->at("raw").as_string()).at("name"), "p_1");
 
   // "*" would drop every index: refused before the server is asked.
   auto [star, refused] = f.run("drop_index", {{"name", "*"}});
@@ -91,6 +91,26 @@ TEST(IndexCommands, CreateListDropOnTheSecondServer) {
   EXPECT_FALSE(hidden);
   EXPECT_EQ(error_code(refusal), "mongo.command");
   EXPECT_EQ(refusal.at("params").at("codeName"), "CommandNotFound");
+}
+
+// The details dialog shows "raw": the listed document as the server stores it, every number with
+// its type and digits (relaxed text would give 9007199254740992 and 5).
+TEST(IndexCommands, RawIsTheListedDocumentExactly) {
+  REQUIRE_MONGO2();
+  CollectionFixture f(uri, "idx_raw");
+  f.seed("[{_id: 1, n: 1}]");
+  auto [ok, name] = f.run("create_index", {{"keys", "{ n: NumberLong(1) }"},
+                                           {"options", "{ partialFilterExpression: {"
+                                                       " n: { $gt: NumberLong('9007199254740993') }, d: { $lt: 5.0 } } }"}});
+  ASSERT_TRUE(ok) << json::serialize(name);
+  auto [listed, list] = f.run("list_indexes");
+  ASSERT_TRUE(listed) << json::serialize(list);
+  const auto* n = find_index(list, "n_1");
+  ASSERT_TRUE(n) << json::serialize(list);
+  const auto raw = json::parse(n->at("raw").as_string());
+  EXPECT_EQ(json::serialize(raw.at("key")), R"({"n":{"$numberLong":"1"}})");
+  EXPECT_EQ(json::serialize(raw.at("partialFilterExpression")),
+            R"({"n":{"$gt":{"$numberLong":"9007199254740993"}},"d":{"$lt":{"$numberDouble":"5.0"}}})");
 }
 
 TEST(IndexCommands, ParseBeforeConnectionAndErrors) {

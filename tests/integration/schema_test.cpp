@@ -1,6 +1,7 @@
 // analyze_schema: the sample drawn on the second test server (mongo-java-server runs $sample)
 // from a fixture collection with every type it stores, missing fields, embedded documents and
-// arrays; the exact pipeline and options sent on scripted replies.
+// arrays; the first documents on the first test server (FerretDB refuses $sample); the exact
+// pipeline, find and options sent on scripted replies.
 #include "support/collection_fixture.h"
 #include "support/mongo_mock.h"
 
@@ -54,6 +55,7 @@ TEST(AnalyzeSchema, FixtureCollectionOnTheSecondServer) {
   auto [ok, result] = f.run("analyze_schema", {{"sampleSize", 100}});
   ASSERT_TRUE(ok) << json::serialize(result);
   EXPECT_EQ(result.at("sampleCount"), 4u);
+  EXPECT_EQ(result.at("sampleMethod"), "random");
   const auto& fields = result.at("fields");
   // The sample's order is random, so are the first-seen orders: compare field by field.
   const std::map<std::string, std::string> types = {
@@ -146,6 +148,86 @@ TEST(AnalyzeSchema, EmptySamplesAndErrors) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(error_code(e), c.code) << json::serialize(e);
   }
+}
+
+// FerretDB answers $sample with 238 NotImplemented: the schema comes from the first documents in
+// natural order, and says so.
+TEST(AnalyzeSchema, FirstDocumentsWhereTheServerHasNoSample) {
+  const std::string uri = test_support::ferretdb_uri();
+  if (uri.empty()) GTEST_SKIP() << "ORVENDIX_TEST_MONGO_URI is not set";
+  CollectionFixture f(uri, "schema_first");
+  f.seed("[{_id: 1, kind: 'a', i: 1}, {_id: 2, kind: 'b', i: 2, extra: true}, {_id: 3, kind: 'b', i: 3},"
+         " {_id: 4, kind: 'a', i: 4}]");
+  auto samples = [](const json::value& result) {
+    return json::serialize(field(result.at("fields"), "i").at("types").as_array()[0].at("samples"));
+  };
+
+  auto [ok, two] = f.run("analyze_schema", {{"sampleSize", 2}});
+  ASSERT_TRUE(ok) << json::serialize(two);
+  EXPECT_EQ(two.at("sampleMethod"), "first");
+  EXPECT_EQ(two.at("sampleCount"), 2u);
+  EXPECT_EQ(samples(two), "[1,2]");
+  EXPECT_EQ(field(two.at("fields"), "extra").at("probability"), 0.5);
+
+  auto [all_ok, all] = f.run("analyze_schema");
+  ASSERT_TRUE(all_ok) << json::serialize(all);
+  EXPECT_EQ(all.at("sampleCount"), 4u);
+  EXPECT_EQ(samples(all), "[1,2,3,4]");
+
+  auto [filtered, only_b] = f.run("analyze_schema", {{"filter", "{ kind: 'b' }"}, {"sampleSize", 1}});
+  ASSERT_TRUE(filtered) << json::serialize(only_b);
+  EXPECT_EQ(only_b.at("sampleMethod"), "first");
+  EXPECT_EQ(samples(only_b), "[2]");
+
+  // A filter the server cannot run is still an error (238 too, for its operator).
+  auto [bad, error] = f.run("analyze_schema", {{"filter", "{ $expr: { $add: [1, 2] } }"}});
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(error_code(error), "mongo.command") << json::serialize(error);
+  EXPECT_NE(json::serialize(error).find("$add"), std::string::npos) << json::serialize(error);
+}
+
+// Which refusals lead to the find, and the find sent: scripted, since the test servers cannot show
+// which command failed, nor give MongoDB's code for an unknown stage.
+TEST(AnalyzeSchemaScripted, FirstDocumentsOnlyWhenTheStageIsRefused) {
+  MongoMock mock(R"([{"command": "aggregate", "replies": [
+      {"ok": 0, "code": 238, "codeName": "NotImplemented", "errmsg": "`aggregate` stage \"$sample\" is not implemented yet"},
+      {"ok": 0, "code": 40324, "codeName": "Location40324", "errmsg": "Unrecognized pipeline stage name: '$sample'"},
+      {"ok": 0, "code": 238, "codeName": "NotImplemented", "errmsg": "Invalid $match :: caused by :: The operator $add is not implemented yet"},
+      {"ok": 0, "code": 13, "codeName": "Unauthorized", "errmsg": "not authorized on d to execute command { aggregate: \"c\", pipeline: [ { $sample: {} } ] }"},
+      {"ok": 0, "code": 28747, "codeName": "Location28747", "errmsg": "$sample stage must specify a size"}]},
+    {"command": "find", "reply": {"cursor": {"id": 0, "ns": "d.c", "firstBatch": [{"a": 1}, {"a": 1, "b": 2}]}, "ok": 1}}])",
+                 true);
+  ASSERT_TRUE(mock.started());
+  CollectionFixture f(mock.uri(), "d");
+  struct Case {
+    const char* name;
+    const char* code;  // "" when the first documents answer
+  } cases[] = {
+      {"stage not implemented", ""},
+      {"unknown stage", ""},
+      {"the filter not implemented", "mongo.command"},
+      {"not authorized", "mongo.unauthorized"},
+      {"another refusal naming the stage", "mongo.command"},
+  };
+  std::size_t finds = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ok, result] = f.run("analyze_schema", {{"filter", "{ a: 1 }"}, {"sampleSize", 500}});
+    EXPECT_EQ(ok, *c.code == '\0') << json::serialize(result);
+    if (ok) {
+      EXPECT_EQ(result.at("sampleMethod"), "first");
+      EXPECT_EQ(result.at("sampleCount"), 2u);
+      ++finds;
+    } else {
+      EXPECT_EQ(error_code(result), c.code) << json::serialize(result);
+    }
+    EXPECT_EQ(mock.commands("find").size(), finds);
+  }
+  // The filter, no sort: natural order.
+  const auto find = mock.commands("find").at(0).at("doc").as_object();
+  EXPECT_EQ(json::serialize(find.at("filter")), R"({"a":{"$numberInt":"1"}})");
+  EXPECT_EQ(json::serialize(find.at("limit")), R"({"$numberLong":"500"})");
+  EXPECT_FALSE(find.contains("sort"));
 }
 
 TEST(AnalyzeSchemaScripted, PipelineAndOptionsSent) {

@@ -116,22 +116,33 @@ TEST(IndexReplies, IndexInfoFields) {
   auto full = index_info(*doc("{v: 2, key: {t: 1}, name: 't_1', unique: true, sparse: true, hidden: true,"
                               " expireAfterSeconds: NumberLong(60), partialFilterExpression: {a: {$gt: 1}}}"),
                          sizes, usage);
+  // "raw" is the listed document's canonical text (below); the other fields are relaxed values.
+  ASSERT_TRUE(full.at("raw").is_string());
+  full.as_object().erase("raw");
   EXPECT_EQ(json::serialize(full),
             R"({"name":"t_1","keys":{"t":1},"unique":true,"sparse":true,"hidden":true,"ttlSeconds":6E1,)"
             R"("partialFilter":{"a":{"$gt":1}},"kind":"regular","size":4.096E3,"ops":2E0,)"
-            R"("since":{"$date":"2024-01-02T03:04:05Z"},"raw":{"v":2,"key":{"t":1},"name":"t_1","unique":true,)"
-            R"("sparse":true,"hidden":true,"expireAfterSeconds":60,"partialFilterExpression":{"a":{"$gt":1}}}})");
+            R"("since":{"$date":"2024-01-02T03:04:05Z"}})");
   // Odd shapes: flags that are not booleans, a TTL that is not a number, no key, no name.
   auto odd = index_info(*doc("{unique: 1, sparse: 'yes', expireAfterSeconds: '60', partialFilterExpression: 3}"), {}, {});
+  EXPECT_EQ(odd.at("raw"), R"({"unique":{"$numberInt":"1"},"sparse":"yes","expireAfterSeconds":"60",)"
+                           R"("partialFilterExpression":{"$numberInt":"3"}})");
+  odd.as_object().erase("raw");
   EXPECT_EQ(json::serialize(odd),
             R"({"name":"","keys":{},"unique":false,"sparse":false,"hidden":false,"ttlSeconds":null,)"
-            R"("partialFilter":null,"kind":"regular","size":null,"ops":null,"since":null,)"
-            R"("raw":{"unique":1,"sparse":"yes","expireAfterSeconds":"60","partialFilterExpression":3}})");
-  // A key the page's object would move first: the spec again as text, in stored order.
-  auto ordered = index_info(*doc("{v: 2, key: {b: 1, '2': -1}, name: 'b_1_2_-1'}"), {}, {});
-  EXPECT_EQ(ordered.at("rawText").as_string(), R"({"v":2,"key":{"b":1,"2":-1},"name":"b_1_2_-1"})");
-  EXPECT_EQ(json::serialize(ordered.at("keys")), R"({"b":1,"2":-1})");
-  EXPECT_FALSE(full.as_object().contains("rawText"));
+            R"("partialFilter":null,"kind":"regular","size":null,"ops":null,"since":null})");
+}
+
+// The details dialog shows "raw": relaxed text would show another index than the stored one (an
+// Int64 beyond 2^53 rounded, 5.0 as 5, NumberLong keys as plain numbers); the canonical text keeps
+// every value's type and digits, and the key order (a key "2024" stays after "b").
+TEST(IndexReplies, RawIsTheStoredDocumentExactly) {
+  auto info = index_info(*doc("{v: 2, key: {b: 1, '2024': NumberLong(-1)}, name: 'b_1_2024_-1',"
+                              " partialFilterExpression: {n: {$gt: NumberLong('9007199254740993')}, d: {$lt: 5.0}}}"),
+                         {}, {});
+  EXPECT_EQ(info.at("raw"),
+            R"({"v":{"$numberInt":"2"},"key":{"b":{"$numberInt":"1"},"2024":{"$numberLong":"-1"}},"name":"b_1_2024_-1",)"
+            R"("partialFilterExpression":{"n":{"$gt":{"$numberLong":"9007199254740993"}},"d":{"$lt":{"$numberDouble":"5.0"}}}})");
 }
 
 }  // namespace

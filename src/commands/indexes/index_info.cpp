@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace orvendix::commands::indexes {
 
@@ -169,9 +170,9 @@ json::value index_info(const bson_t& spec, const SizeMap& sizes, const UsageMap&
   auto use = usage.find(name);
   o.emplace("ops", use == usage.end() ? json::value(nullptr) : json::value(use->second.ops));
   o.emplace("since", use == usage.end() ? json::value(nullptr) : use->second.since);
-  json::value raw = ejson::bson_to_relaxed(spec);
-  // A key pattern such as {b: 1, "2": 1}: its order is its meaning, so the text comes too.
-  if (ejson::has_digit_key(raw)) o.emplace("rawText", json::serialize(raw));
+  // Text the page reads in stored order; every number keeps its type and digits.
+  std::string raw;
+  ejson::append_canonical(spec, raw);
   o.emplace("raw", std::move(raw));
   return o;
 }

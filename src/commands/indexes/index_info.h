@@ -45,8 +45,10 @@ SizeMap read_sizes(const bson_t& coll_stats);
 // One $indexStats document into the map; a later document of the same name replaces the earlier.
 void add_usage(UsageMap& usage, const bson_t& index_stats);
 
-// One IndexInfo object, keys in the order the page reads them. A spec holding a key that starts
-// with a digit comes again as text (`rawText`, before `raw`): the page's objects list such keys first.
+// One IndexInfo object, keys in the order the page reads them. "raw", which the details dialog
+// shows, is the listed document as canonical Extended JSON text (relaxed would round an Int64
+// beyond 2^53 and show 5.0 as 5) and the page also reads a key pattern's order from it; the other
+// fields are relaxed values.
 boost::json::value index_info(const bson_t& spec, const SizeMap& sizes, const UsageMap& usage);
 
 }  // namespace orvendix::commands::indexes

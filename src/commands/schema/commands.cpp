@@ -9,12 +9,51 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <string>
 
 namespace orvendix::commands::schema {
 
 namespace json = boost::json;
+
+namespace {
+
+std::int64_t sample_count(std::optional<std::int64_t> sample_size) {
+  return sample_size ? std::max<std::int64_t>(*sample_size, 1) : 1000;
+}
+
+// Whether an aggregate failed because the server does not run the $sample stage (FerretDB: 238
+// NotImplemented; an unrecognized stage: 40324), not for its filter or any other reason.
+bool sample_stage_refused(const AppError& error) {
+  if (error.code() != "mongo.command") return false;
+  const auto name = error.params().find("codeName");
+  if (name == error.params().end()) return false;
+  if (name->second != "NotImplemented" && name->second != "Location40324") return false;
+  const auto& detail = error.detail_text();
+  return detail && detail->find("$sample") != std::string::npos;
+}
+
+// The first `size` documents the filter matches, in natural order (no sort).
+Result<std::vector<mongo::Bson>> first_documents(const mongo::Collection& coll, const bson_t& filter,
+                                                 std::int64_t size) {
+  auto opts = mongo::make_bson();
+  BSON_APPEND_INT64(opts.get(), "limit", size);
+  // One reply where the server allows it (it cuts a batch at 16 MB).
+  BSON_APPEND_INT64(opts.get(), "batchSize", std::min<std::int64_t>(size, INT32_MAX));
+  auto cursor = coll.find(filter, opts.get());
+  std::vector<mongo::Bson> docs;
+  const bson_t* doc;
+  while (cursor->next(&doc)) docs.push_back(mongo::copy_bson(*doc));
+  bson_error_t error;
+  const bson_t* reply = nullptr;
+  if (cursor->failed(&error, &reply)) return AppError::from(error, reply);
+  return docs;
+}
+
+}  // namespace
 
 std::vector<mongo::Bson> sample_pipeline(const bson_t& filter, std::optional<std::int64_t> sample_size) {
   std::vector<mongo::Bson> stages;
@@ -23,7 +62,7 @@ std::vector<mongo::Bson> sample_pipeline(const bson_t& filter, std::optional<std
     BSON_APPEND_DOCUMENT(match.get(), "$match", &filter);
     stages.push_back(std::move(match));
   }
-  const std::int64_t size = sample_size ? std::max<std::int64_t>(*sample_size, 1) : 1000;
+  const std::int64_t size = sample_count(sample_size);
   auto sample = mongo::make_bson();
   bson_t inner;
   BSON_APPEND_DOCUMENT_BEGIN(sample.get(), "$sample", &inner);
@@ -50,6 +89,10 @@ Reply analyze_schema(Invocation& in) {
   auto opts = mongo::make_bson();
   BSON_APPEND_BOOL(opts.get(), "allowDiskUse", true);
   auto docs = aggregation::aggregate(*coll, sample_pipeline(**filter, sample_size), opts.get());
+  // A server without $sample (FerretDB) still gets a schema: from the first documents, which the
+  // page names as such since they are no random sample.
+  const bool random = docs || !sample_stage_refused(docs.error());
+  if (!random) docs = first_documents(*coll, **filter, sample_count(sample_size));
   if (!docs) return std::move(docs).error();
   auto fields = analyze(*docs);
   const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -59,6 +102,7 @@ Reply analyze_schema(Invocation& in) {
   for (const auto& f : fields) out_fields.push_back(to_json(f));
   json::object out;
   out.emplace("sampleCount", static_cast<std::uint64_t>(docs->size()));
+  out.emplace("sampleMethod", random ? "random" : "first");
   out.emplace("fields", std::move(out_fields));
   out.emplace("elapsedMs", elapsed);
   return json::value(std::move(out));

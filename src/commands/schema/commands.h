@@ -1,5 +1,6 @@
 // analyze_schema (blocking pool, state "state"): a server-side sample of a collection folded into
-// its fields (analyze.h).
+// its fields (analyze.h). A server that does not run $sample gets a find of the first documents
+// in natural order instead; the answer's "sampleMethod" says which ("random" or "first").
 #pragma once
 
 #include "dispatch.h"

@@ -9,7 +9,7 @@ import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore"
 import { errorText } from "../frame/store/errorText";
 import { formatBytes, formatNumber } from "../frame/store/format";
 import { QueryEditor } from "../query";
-import { inlineText, keysOf, prettyPrint } from "../documents/ejson";
+import { inlineText, keysOf, KEY_ORDER, prettyPrint } from "../documents/ejson";
 import { parseKeepingOrder } from "../documents/storedOrder";
 import { CreateIndexDialog } from "./CreateIndexDialog";
 import { indexesDictionary } from "./indexesDictionary";
@@ -29,18 +29,20 @@ export interface IndexInfo {
   size: number | null;
   ops: number | null;
   since: unknown;
-  raw: Record<string, unknown>;
-  /** `raw` again as text, for a spec holding a key such as "2" that an object lists first. */
-  rawText?: string;
+  /** The listed index document as canonical Extended JSON text: every value exact, in stored order. */
+  raw: string;
 }
 
-/** The index with its key pattern and spec in stored order, where an object has lost it. */
+/**
+ * The index with its key pattern in stored order: an object lists a key such as "2" first, so a
+ * pattern holding one takes its order from `raw`.
+ */
 function inStoredOrder(ix: IndexInfo): IndexInfo {
-  if (ix.rawText === undefined) return ix;
+  if (!Object.keys(ix.keys).some((k) => /^[0-9]/.test(k))) return ix;
   try {
-    const raw = parseKeepingOrder(ix.rawText) as Record<string, unknown>;
-    const keys = raw.key;
-    return { ...ix, raw, keys: typeof keys === "object" && keys !== null ? (keys as Record<string, unknown>) : ix.keys };
+    const key = (parseKeepingOrder(ix.raw) as Record<string, unknown>).key;
+    if (typeof key !== "object" || key === null) return ix;
+    return { ...ix, keys: Object.assign({ ...ix.keys }, { [KEY_ORDER]: keysOf(key) }) };
   } catch {
     return ix;
   }
@@ -61,6 +63,15 @@ function sinceText(since: unknown): string {
   const v = typeof since === "object" && since !== null && "$date" in since ? (since as { $date: unknown }).$date : since;
   const d = new Date(typeof v === "object" && v !== null && "$numberLong" in v ? Number((v as { $numberLong: string }).$numberLong) : (v as string | number));
   return Number.isNaN(d.getTime()) ? String(v) : d.toLocaleString(getLocale());
+}
+
+/** The listed index document in shell text, as stored: NumberLong stays NumberLong, 5.0 stays 5.0. */
+function storedSpecText(raw: string): string {
+  try {
+    return prettyPrint(parseKeepingOrder(raw));
+  } catch {
+    return raw;
+  }
 }
 
 /** What the indexes tab tells the assistant it shows. */
@@ -241,7 +252,7 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
       )}
       {details && (
         <Dialog title={t("idx.detailsTitle", { name: details.name })} onClose={() => setDetails(null)}>
-          <QueryEditor value={prettyPrint(details.raw)} readOnly minHeight={120} />
+          <QueryEditor value={storedSpecText(details.raw)} readOnly minHeight={120} />
         </Dialog>
       )}
     </div>

@@ -219,7 +219,7 @@ export function SchemaView({ connId, db, coll, tabId, onFilter }: SchemaViewProp
         {result && (
           <>
             <div className="mb-3 text-[12.5px] text-muted" data-testid="schema-summary">
-              {t("schema.sampledDocs", { n: result.sampleCount, count: formatNumber(result.sampleCount) })} ·{" "}
+              {t(result.sampleMethod === "first" ? "schema.firstDocs" : "schema.sampledDocs", { n: result.sampleCount, count: formatNumber(result.sampleCount) })} ·{" "}
               {t("schema.topFields", { n: result.fields.length })} · {formatMs(result.elapsedMs)}
             </div>
             {result.fields.map((f) => (

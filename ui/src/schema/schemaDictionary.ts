@@ -10,6 +10,8 @@ export const schemaDictionary = defineDictionary({
     "schema.emptyBody":
       "A random sample of documents is read to show fields, types, frequency and example values. Click an example value to filter the Documents tab.",
     "schema.sampledDocs": "{count} document sampled|{count} documents sampled",
+    "schema.firstDocs":
+      "First document in natural order — this server cannot take a random sample|First {count} documents in natural order — this server cannot take a random sample",
     "schema.topFields": "{n} top-level field|{n} top-level fields",
     "schema.presentIn": "present in",
     "schema.occurrencesAs": "{count} occurrence as|{count} occurrences as",
@@ -29,6 +31,8 @@ export const schemaDictionary = defineDictionary({
     "schema.emptyBody":
       "Se lee una muestra aleatoria de documentos para mostrar campos, tipos, frecuencia y valores de ejemplo. Haz clic en un valor de ejemplo para filtrar la pestaña Documentos.",
     "schema.sampledDocs": "{count} documento muestreado|{count} documentos muestreados",
+    "schema.firstDocs":
+      "Primer documento en orden natural — este servidor no puede tomar una muestra aleatoria|Primeros {count} documentos en orden natural — este servidor no puede tomar una muestra aleatoria",
     "schema.topFields": "{n} campo de primer nivel|{n} campos de primer nivel",
     "schema.presentIn": "presente en",
     "schema.occurrencesAs": "{count} aparición como|{count} apariciones como",
@@ -48,6 +52,8 @@ export const schemaDictionary = defineDictionary({
     "schema.emptyBody":
       "Uma amostra aleatória de documentos é lida para mostrar campos, tipos, frequência e valores de exemplo. Clique em um valor de exemplo para filtrar a aba Documentos.",
     "schema.sampledDocs": "{count} documento amostrado|{count} documentos amostrados",
+    "schema.firstDocs":
+      "Primeiro documento em ordem natural — este servidor não consegue tirar uma amostra aleatória|Primeiros {count} documentos em ordem natural — este servidor não consegue tirar uma amostra aleatória",
     "schema.topFields": "{n} campo de primeiro nível|{n} campos de primeiro nível",
     "schema.presentIn": "presente em",
     "schema.occurrencesAs": "{count} ocorrência como|{count} ocorrências como",
@@ -66,6 +72,7 @@ export const schemaDictionary = defineDictionary({
     "schema.emptyTitle": "分析集合结构",
     "schema.emptyBody": "读取随机抽样的文档，显示字段、类型、出现频率和示例值。点击示例值即可筛选“文档”标签页。",
     "schema.sampledDocs": "已抽样 {count} 个文档|已抽样 {count} 个文档",
+    "schema.firstDocs": "按自然顺序的前 {count} 个文档 — 此服务器无法随机抽样|按自然顺序的前 {count} 个文档 — 此服务器无法随机抽样",
     "schema.topFields": "{n} 个顶层字段|{n} 个顶层字段",
     "schema.presentIn": "出现于",
     "schema.occurrencesAs": "{count} 次为|{count} 次为",

@@ -28,6 +28,8 @@ export interface FieldInfo {
 
 export interface SchemaResult {
   sampleCount: number;
+  /** "first" where the server has no $sample: the first documents in natural order. */
+  sampleMethod?: "random" | "first";
   fields: FieldInfo[];
   elapsedMs: number;
 }
@@ -87,6 +89,7 @@ export function schemaContext(filter: string, sampleSize: number, result: Schema
     analyzed: result
       ? {
           sampleCount: result.sampleCount,
+          ...(result.sampleMethod === "first" && { sampledFrom: "the first documents in natural order, not a random sample" }),
           fields: flat.map((f) => ({
             path: f.path,
             presence: percentText(f.probability),

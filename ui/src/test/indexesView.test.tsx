@@ -28,7 +28,7 @@ const index = (p: Partial<IndexInfo>): IndexInfo => ({
   size: null,
   ops: null,
   since: null,
-  raw: {},
+  raw: "{}",
   ...p,
 });
 const LIST = [
@@ -93,9 +93,9 @@ describe("indexes tab", () => {
   });
 
   it("a key pattern such as {b: 1, \"2\": -1} shows in its stored order, in the chips and the details", async () => {
-    // As list_indexes writes it: the spec again as text, since the objects list "2" first.
-    const spec = '{"v":2,"key":{"b":1,"2":-1},"name":"b_1_2_-1"}';
-    be.on("list_indexes", () => JSON.parse(`[{"name":"b_1_2_-1","keys":{"b":1,"2":-1},"rawText":${JSON.stringify(spec)},"raw":${spec}}]`));
+    // As list_indexes writes it: the keys as an object (which lists "2" first), the spec as text.
+    const spec = '{"v":{"$numberInt":"2"},"key":{"b":{"$numberInt":"1"},"2":{"$numberInt":"-1"}},"name":"b_1_2_-1"}';
+    be.on("list_indexes", () => JSON.parse(`[{"name":"b_1_2_-1","keys":{"b":1,"2":-1},"raw":${JSON.stringify(spec)}}]`));
     render(<IndexesView {...target} />);
     await act(flush);
     const [row] = screen.getAllByTestId("index-row");
@@ -201,5 +201,38 @@ describe("indexes tab reloads", () => {
     });
     expect(screen.queryByText("status_1_loc_2dsphere")).toBeNull();
     expect(useViewContext.getState().parts.t1.indexes).toEqual({ indexes: [{ name: "_id_", keys: { _id: 1 }, kind: "regular", sizeBytes: 4096, usageOps: 12 }] });
+  });
+});
+
+describe("index details", () => {
+  it("show the stored document exactly: 64-bit digits, a double's fraction, NumberLong keys, key order", async () => {
+    // The canonical text list_indexes gives for this index.
+    const raw =
+      '{"v":{"$numberInt":"2"},"key":{"b":{"$numberInt":"1"},"2024":{"$numberLong":"-1"}},"name":"b_1_2024_-1",' +
+      '"partialFilterExpression":{"n":{"$gt":{"$numberLong":"9007199254740993"}},"d":{"$lt":{"$numberDouble":"5.0"}}}}';
+    be.on("list_indexes", () => [index({ name: "b_1_2024_-1", raw })]);
+    render(<IndexesView {...target} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("b_1_2024_-1"));
+    expect((within(screen.getByRole("dialog")).getByRole("textbox") as HTMLTextAreaElement).value).toBe(
+      [
+        "{",
+        "  v: 2,",
+        "  key: {",
+        "    b: 1,",
+        '    "2024": NumberLong("-1")',
+        "  },",
+        '  name: "b_1_2024_-1",',
+        "  partialFilterExpression: {",
+        "    n: {",
+        '      $gt: NumberLong("9007199254740993")',
+        "    },",
+        "    d: {",
+        "      $lt: 5.0",
+        "    }",
+        "  }",
+        "}",
+      ].join("\n"),
+    );
   });
 });

@@ -142,6 +142,29 @@ describe("schema view", () => {
     expect(screen.getByText("[].k")).toBeInTheDocument();
   });
 
+  it("a sample of the first documents says so in every language, and tells the assistant", async () => {
+    be.on("analyze_schema", () => ({ ...RESULT, sampleMethod: "first" }));
+    render(<SchemaView {...target} tabId="t1" />);
+    await analyse();
+    const summary = screen.getByTestId("schema-summary");
+    expect(summary).toHaveTextContent("First 3 documents in natural order — this server cannot take a random sample · 3 top-level fields · 8 ms");
+    expect(summary).not.toHaveTextContent("sampled");
+    const part = useViewContext.getState().parts.t1.schema as { analyzed: { sampledFrom?: string } };
+    expect(part.analyzed.sampledFrom).toMatch(/first documents in natural order, not a random sample/);
+    try {
+      for (const [lang, text] of [
+        ["es", "Primeros 3 documentos en orden natural — este servidor no puede tomar una muestra aleatoria"],
+        ["pt", "Primeiros 3 documentos em ordem natural — este servidor não consegue tirar uma amostra aleatória"],
+        ["zh", "按自然顺序的前 3 个文档 — 此服务器无法随机抽样"],
+      ] as const) {
+        act(() => setLanguage(lang));
+        expect(summary).toHaveTextContent(text);
+      }
+    } finally {
+      act(() => setLanguage("en"));
+    }
+  });
+
   it("records the analysed paths for completion, array elements left out", async () => {
     render(<SchemaView {...target} />);
     await analyse();
