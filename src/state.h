@@ -39,12 +39,12 @@ struct ActiveConnection {
   // a page loaded again shows the connection as the first one did.
   std::shared_ptr<const boost::json::value> server;
   std::string saved_id;
+  // The colour the page shows it in (its saved entry's, or the one chosen before connecting).
+  std::optional<std::string> color;
   // The pattern capture of this connection's monitors (owned by the monitoring code). It outlives
   // each monitor, so that profiler settings a capture could not put back are still known when the
   // monitor is started again.
   std::shared_ptr<commands::patterns::CaptureSlot> capture;
-  // The colour the page shows it in (its saved entry's, or the one chosen before connecting).
-  std::optional<std::string> color;
 };
 
 // What others may see of an open connection (never its connection string, which holds the
