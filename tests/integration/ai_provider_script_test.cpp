@@ -165,6 +165,32 @@ TEST_F(ScriptedReplies, ToolCallArgumentsKeepTheChatReadable) {
   }
 }
 
+// A model that calls a tool it was not offered gets a failed result for that call and goes on
+// (a real model cannot be made to do it on demand).
+TEST_F(ScriptedReplies, ACallToAToolNotOfferedIsAnsweredAndTheReplyGoesOn) {
+  ScriptedProvider provider(std::vector<std::vector<Piece>>{
+      {{ScriptedProvider::stream_head() +
+        chunk(R"({"tool_calls":[{"index":0,"id":"call_1","function":{"name":"drop_database","arguments":"{}"}}]})",
+              R"("tool_calls")") +
+        sse("[DONE]")}},
+      {{ScriptedProvider::stream_head() + chunk(R"({"content":"Not possible."})", R"("stop")") + sse("[DONE]")}}});
+  use(ai::ProviderKind::ollama, provider.url() + "/v1");
+  Reply r = send("Drop the database.");
+  ASSERT_TRUE(r.ok) << json::serialize(r.result);
+  EXPECT_EQ(r.count("error"), 0u) << r.dump();
+  EXPECT_EQ(r.count("done"), 1u) << r.dump();
+  EXPECT_EQ(r.text(), "Not possible.");
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].find(R"("role":"tool","tool_call_id":"call_1")"), std::string::npos) << requests[1];
+  auto chat = ai::ChatStore(ai->chats_dir()).load(std::string(r.result.as_string()));
+  ASSERT_TRUE(chat.ok());
+  ASSERT_EQ(chat->messages.size(), 4u);
+  const auto& result = chat->messages[2].at("content").at(0);
+  EXPECT_EQ(result.at("type"), "toolresult");
+  EXPECT_EQ(result.as_object().if_contains("is_error") ? result.at("is_error") : json::value(false), true);
+}
+
 TEST_F(ScriptedReplies, AnthropicStreamAndRefusal) {
   with_keys();
   if (IsSkipped()) return;
