@@ -250,6 +250,36 @@ TEST_F(ScriptedReplies, AChatDeletedWhileItsReplyRunsStopsAndStaysDeleted) {
   for (const auto& c : ai::ChatStore(ai->chats_dir()).list()) EXPECT_NE(c.id, id);
 }
 
+// A chat opened just as its reply ends shows the reply live or, once it is over, whole from its
+// file: never the file as it was before the last answer.
+TEST_F(ScriptedReplies, AChatOpenedAsItsReplyEndsHoldsTheLastAnswer) {
+  std::optional<std::string> id;
+  for (int round = 0; round < 20; ++round) {
+    std::string n = std::to_string(round);
+    ScriptedProvider provider({{ScriptedProvider::stream_head() + chunk(R"({"content":"Answer"})")},
+                               {chunk(R"({"content":" number )" + n + R"("})", R"("stop")") + sse("[DONE]"), 100ms}});
+    use(ai::ProviderKind::ollama, provider.url() + "/v1");
+    channel_id = "round" + n;
+    auto running = std::async(std::launch::async, [&] { return send("Say it.", id); });
+    ASSERT_TRUE(wait_for("text", 10s));
+    if (!id)
+      for (const auto& m : app->channel_messages(channel_id))
+        if (is_type(m, "chat")) id = std::string(m.at("id").as_string());
+    ASSERT_TRUE(id);
+    std::string answer = "Answer number " + n;
+    bool ended = false;
+    while (!ended) {
+      ended = running.wait_for(0s) == std::future_status::ready;
+      auto [opened, view] = call(app, "ai_chat", {{"id", *id}});
+      ASSERT_TRUE(opened) << json::serialize(view);
+      bool live = view.as_object().if_contains("running") && view.at("running") == true;
+      if (!live) EXPECT_NE(json::serialize(view.at("items")).find(answer), std::string::npos) << "round " << n;
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(running.get().ok);
+  }
+}
+
 TEST_F(ScriptedReplies, AWaitingApprovalStaysReachableWhenTheChatIsOpenedAgain) {
   // The model asks to insert; the second request (after the denial) answers in text.
   ScriptedProvider provider(std::vector<std::vector<Piece>>{
