@@ -162,10 +162,11 @@ Result<std::string> send(std::shared_ptr<desktop::App> app, std::optional<std::s
   auto config = engine::config_for(*app, ai->settings(), std::nullopt);
   ReplyOutcome outcome = run_reply(host, config, history, text, stop);
 
+  // Saved before the entry goes: a chat opened meanwhile follows the reply or reads it whole.
+  Status saved = host->finish(std::move(outcome.messages));
   entry.reset();
   own_entry.reset();
-  host->finish(std::move(outcome.messages));
-  if (auto saved = host->save(); !saved) return std::move(saved).error();
+  if (!saved) return std::move(saved).error();
   if (outcome.error) host->send(AgentEvent{AgentEvent::Error{std::move(*outcome.error)}});
   host->send(AgentEvent{AgentEvent::Done{}});
   host->close();

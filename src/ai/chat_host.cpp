@@ -200,7 +200,7 @@ std::optional<llm::ToolAnswer> ChatHost::run_tool(const std::string& call_id, co
   return llm::ToolAnswer{fence_data(o.text), false};
 }
 
-void ChatHost::finish(llm::Messages messages) {
+Status ChatHost::finish(llm::Messages messages) {
   flush_text();
   std::lock_guard lock(chat_mutex_);
   chat_.messages = std::move(messages);
@@ -214,7 +214,10 @@ void ChatHost::finish(llm::Messages messages) {
     chat_.upsert_tool(t);
   }
   waiting_.clear();
+  // Saved before attach can see the reply finished: a chat opened from then on reads the file.
+  Status saved = discarded_ ? ok_status() : ChatStore(ai_->chats_dir()).save(chat_);
   finished_ = true;
+  return saved;
 }
 
 }  // namespace orvendix::ai

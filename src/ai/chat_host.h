@@ -44,8 +44,9 @@ class ChatHost : public std::enable_shared_from_this<ChatHost> {
   // The chat was deleted while its reply runs: nothing of it is written from now on.
   void discard();
   // The end of the run: the messages to keep, every pending or running tool item denied (and
-  // sent), and nothing more sent on the channel after this, whatever a late tool call reports.
-  void finish(llm::Messages messages);
+  // sent), the chat saved (unless discarded), and nothing more sent on the channel after this,
+  // whatever a late tool call reports.
+  Status finish(llm::Messages messages);
   void send(const AgentEvent& event);
   // After the last message: the reply's channels are closed.
   void close();

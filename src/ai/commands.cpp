@@ -72,8 +72,8 @@ Reply set_key(Invocation& in) {
     std::lock_guard lock(vault.mutex);
     if (!trimmed.empty()) {
       if (auto s = vault.manager.set(*name, trimmed); !s) return std::move(s).error();
-    } else if (vault.manager.is_open()) {  // nothing to remove from a locked or missing vault
-      if (auto s = vault.manager.remove(*name); !s) return std::move(s).error();
+    } else if (auto s = vault.manager.remove(*name); !s) {  // a locked vault keeps the key: say so
+      return std::move(s).error();
     }
   }
   return settings_view(in.app());

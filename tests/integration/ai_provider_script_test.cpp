@@ -165,6 +165,32 @@ TEST_F(ScriptedReplies, ToolCallArgumentsKeepTheChatReadable) {
   }
 }
 
+// A model that calls a tool it was not offered gets a failed result for that call and goes on
+// (a real model cannot be made to do it on demand).
+TEST_F(ScriptedReplies, ACallToAToolNotOfferedIsAnsweredAndTheReplyGoesOn) {
+  ScriptedProvider provider(std::vector<std::vector<Piece>>{
+      {{ScriptedProvider::stream_head() +
+        chunk(R"({"tool_calls":[{"index":0,"id":"call_1","function":{"name":"drop_database","arguments":"{}"}}]})",
+              R"("tool_calls")") +
+        sse("[DONE]")}},
+      {{ScriptedProvider::stream_head() + chunk(R"({"content":"Not possible."})", R"("stop")") + sse("[DONE]")}}});
+  use(ai::ProviderKind::ollama, provider.url() + "/v1");
+  Reply r = send("Drop the database.");
+  ASSERT_TRUE(r.ok) << json::serialize(r.result);
+  EXPECT_EQ(r.count("error"), 0u) << r.dump();
+  EXPECT_EQ(r.count("done"), 1u) << r.dump();
+  EXPECT_EQ(r.text(), "Not possible.");
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].find(R"("role":"tool","tool_call_id":"call_1")"), std::string::npos) << requests[1];
+  auto chat = ai::ChatStore(ai->chats_dir()).load(std::string(r.result.as_string()));
+  ASSERT_TRUE(chat.ok());
+  ASSERT_EQ(chat->messages.size(), 4u);
+  const auto& result = chat->messages[2].at("content").at(0);
+  EXPECT_EQ(result.at("type"), "toolresult");
+  EXPECT_EQ(result.as_object().if_contains("is_error") ? result.at("is_error") : json::value(false), true);
+}
+
 TEST_F(ScriptedReplies, AnthropicStreamAndRefusal) {
   with_keys();
   if (IsSkipped()) return;
@@ -222,6 +248,36 @@ TEST_F(ScriptedReplies, AChatDeletedWhileItsReplyRunsStopsAndStaysDeleted) {
   auto [opened, value] = call(app, "ai_chat", {{"id", id}});
   EXPECT_FALSE(opened) << json::serialize(value);
   for (const auto& c : ai::ChatStore(ai->chats_dir()).list()) EXPECT_NE(c.id, id);
+}
+
+// A chat opened just as its reply ends shows the reply live or, once it is over, whole from its
+// file: never the file as it was before the last answer.
+TEST_F(ScriptedReplies, AChatOpenedAsItsReplyEndsHoldsTheLastAnswer) {
+  std::optional<std::string> id;
+  for (int round = 0; round < 20; ++round) {
+    std::string n = std::to_string(round);
+    ScriptedProvider provider({{ScriptedProvider::stream_head() + chunk(R"({"content":"Answer"})")},
+                               {chunk(R"({"content":" number )" + n + R"("})", R"("stop")") + sse("[DONE]"), 100ms}});
+    use(ai::ProviderKind::ollama, provider.url() + "/v1");
+    channel_id = "round" + n;
+    auto running = std::async(std::launch::async, [&] { return send("Say it.", id); });
+    ASSERT_TRUE(wait_for("text", 10s));
+    if (!id)
+      for (const auto& m : app->channel_messages(channel_id))
+        if (is_type(m, "chat")) id = std::string(m.at("id").as_string());
+    ASSERT_TRUE(id);
+    std::string answer = "Answer number " + n;
+    bool ended = false;
+    while (!ended) {
+      ended = running.wait_for(0s) == std::future_status::ready;
+      auto [opened, view] = call(app, "ai_chat", {{"id", *id}});
+      ASSERT_TRUE(opened) << json::serialize(view);
+      bool live = view.as_object().if_contains("running") && view.at("running") == true;
+      if (!live) EXPECT_NE(json::serialize(view.at("items")).find(answer), std::string::npos) << "round " << n;
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(running.get().ok);
+  }
 }
 
 TEST_F(ScriptedReplies, AWaitingApprovalStaysReachableWhenTheChatIsOpenedAgain) {

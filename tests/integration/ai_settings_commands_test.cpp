@@ -133,7 +133,7 @@ TEST_F(AiSettingsCommands, KeysLiveInTheVault) {
   vault_state->manager.lock();
   EXPECT_EQ(ok("ai_settings").at("keysSaved"), json::parse(R"({"anthropic":false,"openai":false})"));
   EXPECT_EQ(code("ai_set_key", json::object{{"provider", "openai"}, {"key", "sk-2"}}), "vault.locked");
-  EXPECT_TRUE(set("anthropic", "   ").first);  // removing while locked changes nothing
+  EXPECT_EQ(code("ai_set_key", json::object{{"provider", "anthropic"}, {"key", "   "}}), "vault.locked");
   ASSERT_TRUE(vault_state->manager.unlock("password1", false));
   EXPECT_TRUE(vault_state->manager.holds("ai:anthropic"));
   EXPECT_EQ(set("anthropic", "   ").second.at("keysSaved").at("anthropic"), false);

@@ -228,6 +228,26 @@ TEST_F(AiTools, CreateCollectionOptionsKeepTheResolvedTarget) {
   mongoc_database_drop(mongoc_client_get_database(fx->pool->lease()->get(), other.c_str()), nullptr);
 }
 
+// A read command naming its own '$db', or index options naming the key or the namespace, would run
+// the call elsewhere than on the target the approval shows: refused, nothing made or read.
+TEST_F(AiTools, ReadCommandAndIndexOptionsKeepTheResolvedTarget) {
+  open(ferretdb_uri());
+  fx->seed(kFive);
+  std::string other = fx->db + "_o";
+  for (const std::string& command :
+       std::vector<std::string>{"{count: 'c', $db: '" + other + "'}", "{listCollections: 1, $db: 'admin'}"}) {
+    auto o = run("run_read_command", json::serialize(json::object{{"command", command}}));
+    EXPECT_TRUE(o.is_error) << command << ": " << o.text;
+  }
+  for (const std::string& options : std::vector<std::string>{R"({"key": {"b": 1}})", R"("{key: {b: 1}, name: 'by_b'}")",
+                                                            R"({"ns": ")" + other + R"(.c"})"}) {
+    auto o = run("create_index", R"({"keys": {"a": 1}, "options": )" + options + "}");
+    EXPECT_TRUE(o.is_error) << options << ": " << o.text;
+    EXPECT_EQ(ok_json("list_indexes").at("indexes").as_array().size(), 1u) << options;
+  }
+  mongoc_database_drop(mongoc_client_get_database(fx->pool->lease()->get(), other.c_str()), nullptr);
+}
+
 TEST_F(AiTools, PipelinesOnMongoJavaServer) {
   open(mongo2_uri());
   fx->seed(kFive);

@@ -105,31 +105,41 @@ TEST_P(ModelEndpoint, ToolCallRunsAgainstTheServerAndTheReplyEnds) {
   EXPECT_EQ(chat.messages.back().at("role").as_string(), "assistant");
 }
 
-// A model that once wrote arguments that are not JSON leaves that call in the conversation; the
-// chat goes on answering afterwards (the model server reads back every earlier call).
-TEST_P(ModelEndpoint, AChatWithArgumentsThatWereNotJsonGoesOn) {
-  json::object id{{"provider", "call_0"}};
-  llm::Messages history;
-  history.push_back(llm::user_text("Find the orders."));
-  history.push_back(json::object{
-      {"role", "assistant"},
-      {"content", json::array{json::object{
-                      {"type", "toolcall"},
-                      {"id", id},
-                      {"function", json::object{{"name", "find"}, {"arguments", json::object{}}, {"invalid_arguments", "{filter: "}}}}}}});
-  history.push_back(json::object{
-      {"role", "user"},
-      {"content", json::array{json::object{{"type", "toolresult"},
-                                           {"call", id},
-                                           {"name", "find"},
-                                           {"content", json::array{json::object{{"type", "text"}, {"text", "The arguments were not valid JSON: {filter: "}}}},
-                                           {"is_error", true}}}}});
-  history.push_back(llm::assistant_text("Sorry."));
-  std::string chat = chat_with(history);
-  Reply r = send("Say hello in one short sentence.", chat);
-  ASSERT_TRUE(r.ok) << json::serialize(r.result);
-  EXPECT_EQ(r.count("error"), 0u) << r.dump();
-  EXPECT_GE(r.count("text"), 1u) << r.dump();
+// A model that once wrote arguments that are not JSON, or called a tool it was not offered,
+// leaves that call in the conversation; the chat goes on answering afterwards (the model server
+// reads back every earlier call).
+TEST_P(ModelEndpoint, AChatWithAMistakenCallGoesOn) {
+  struct Case {
+    const char* tool;
+    json::object function;
+    const char* result;
+  } cases[] = {
+      {"find", json::object{{"name", "find"}, {"arguments", json::object{}}, {"invalid_arguments", "{filter: "}},
+       "The arguments were not valid JSON: {filter: "},
+      {"drop_database", json::object{{"name", "drop_database"}, {"arguments", json::object{{"database", "shop"}}}},
+       "There is no tool named 'drop_database'; call only the tools offered."},
+  };
+  for (const auto& c : cases) {
+    json::object id{{"provider", "call_0"}};
+    llm::Messages history;
+    history.push_back(llm::user_text("Find the orders."));
+    history.push_back(json::object{
+        {"role", "assistant"},
+        {"content", json::array{json::object{{"type", "toolcall"}, {"id", id}, {"function", c.function}}}}});
+    history.push_back(json::object{
+        {"role", "user"},
+        {"content", json::array{json::object{{"type", "toolresult"},
+                                             {"call", id},
+                                             {"name", c.tool},
+                                             {"content", json::array{json::object{{"type", "text"}, {"text", c.result}}}},
+                                             {"is_error", true}}}}});
+    history.push_back(llm::assistant_text("Sorry."));
+    std::string chat = chat_with(history);
+    Reply r = send("Say hello in one short sentence.", chat);
+    ASSERT_TRUE(r.ok) << c.tool << ": " << json::serialize(r.result);
+    EXPECT_EQ(r.count("error"), 0u) << c.tool << ": " << r.dump();
+    EXPECT_GE(r.count("text"), 1u) << c.tool << ": " << r.dump();
+  }
 }
 
 TEST_P(ModelEndpoint, StopEndsTheStreamAtOnce) {

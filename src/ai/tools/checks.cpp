@@ -173,6 +173,9 @@ std::optional<std::string> precheck(const ToolCall& call) {
       std::string name;
       bson_iter_t it;
       if (bson_iter_init(&it, doc->get()) && bson_iter_next(&it)) name = bson_iter_key(&it);
+      // The driver sends a command's own '$db' in place of the target's: the read would run
+      // elsewhere than the approval says.
+      if (bson_has_field(doc->get(), "$db")) return std::string("'command' cannot hold '$db': pass 'database'.");
       const auto& allowed = read_commands();
       if (std::any_of(allowed.begin(), allowed.end(), [&](std::string_view a) { return ascii_iequals(a, name); }))
         return std::nullopt;

@@ -426,7 +426,13 @@ std::string create_index(const json::value& args, const Target& t, mongo::Client
   if (!keys) throw ToolError("Pass 'keys'");
   mongo::Bson spec = mongo::make_bson();
   BSON_APPEND_DOCUMENT(spec.get(), "key", keys->get());
-  if (auto options = arg_doc(args, "options")) spec = merged(*spec, **options);
+  if (auto options = arg_doc(args, "options")) {
+    // The keys and the collection are the ones the user approved (the name is made from the keys).
+    for (std::string_view key : {"key", "ns"})
+      if (bson_has_field(options->get(), std::string(key).c_str()))
+        throw ToolError("'options' cannot hold '" + std::string(key) + "': pass 'keys' and 'collection'");
+    spec = merged(*spec, **options);
+  }
   if (!bson_has_field(spec.get(), "name")) BSON_APPEND_UTF8(spec.get(), "name", index_name(**keys).c_str());
   need_both(t);
   mongo::Bson cmd = mongo::make_bson();

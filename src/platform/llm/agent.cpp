@@ -50,12 +50,11 @@ AgentOutcome run_agent(const ClientConfig& config, const std::vector<ToolSpec>& 
     for (const json::object* call : calls) {
       const json::object& f = call->at("function").as_object();
       std::string name(f.at("name").as_string());
-      if (!offered(name)) {
-        out.failure = Failure{Failure::Kind::agent, "the model called a tool that is not offered: " + name};
-        return out;
-      }
       std::optional<ToolAnswer> answer;
-      if (const json::value* invalid = f.if_contains("invalid_arguments"))
+      // A mistaken call is answered like a failed one: the model can correct itself within the turn limit.
+      if (!offered(name))
+        answer = ToolAnswer{"There is no tool named '" + name + "'; call only the tools offered.", true};
+      else if (const json::value* invalid = f.if_contains("invalid_arguments"))
         answer = ToolAnswer{"The arguments were not valid JSON: " + std::string(invalid->as_string()), true};
       else
         answer = hooks.call_tool(call_id_text(call->at("id")), name, f.at("arguments"));

@@ -55,7 +55,7 @@ struct Failure {
   enum class Kind {
     cut_off,  // the streamed answer ended before the provider said it was complete
     report,   // any other failure of the exchange (status, transport, malformed answer...)
-    agent,    // the agent loop itself: the turn limit, a tool that is not offered
+    agent,    // the agent loop itself: the turn limit
   } kind = Kind::report;
   std::string message;
   std::optional<long> status;               // the provider's HTTP status
