@@ -155,6 +155,22 @@ describe("performance tab", () => {
     expect(screen.getByText("No user operations running.")).toBeTruthy();
   });
 
+  it("names the tables' columns and a waiting operation's lock in the interface language", async () => {
+    setLanguage("zh");
+    try {
+      await mount(true);
+      const op = { opid: 1, op: "query", ns: "shop.orders", secsRunning: 1, microsecsRunning: 1_000_000, client: "", appName: "", desc: "", planSummary: "", waitingForLock: true, raw: {} };
+      send(tick("c1", { ops: [op], hot: [{ ns: "shop.orders", load: 1, reads: 1, writes: 0 }], slow: [slowOp("shop.orders")] }));
+      const heads = [...document.querySelectorAll("th, [role=columnheader]")].map((h) => h.textContent ?? "");
+      expect(heads.filter((h) => h === "命名空间")).toHaveLength(3);
+      expect(heads.filter((h) => h.startsWith("操作"))).toHaveLength(2);
+      expect(heads.filter((h) => /Namespace|^Op/i.test(h))).toEqual([]);
+      expect(document.body.textContent).toContain("query等待锁");
+    } finally {
+      act(() => setLanguage("en"));
+    }
+  });
+
   it("kills an operation only after confirmation, passing its id back unchanged", async () => {
     backend.on("kill_op", () => null);
     await mount(true);
