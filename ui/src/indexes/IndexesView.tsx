@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Eye, EyeOff, KeyRound, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { api } from "../frame/client";
@@ -106,6 +106,19 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
     }
   };
 
+  // After a drop, the place of the dropped row: its removal must not leave the focus on the page's body.
+  const dropped = useRef<number | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const at = dropped.current;
+    if (at === null || !list) return;
+    dropped.current = null;
+    const active = document.activeElement;
+    if (active && active !== document.body) return;
+    const names = root.current?.querySelectorAll<HTMLElement>('[data-testid="index-row"] td:first-child button');
+    if (names && names.length > 0) names[Math.min(at, names.length - 1)].focus();
+  }, [list]);
+
   const drop = async (ix: IndexInfo) => {
     const ok = await requestConfirm({
       title: t("idx.dropTitle"),
@@ -118,6 +131,7 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
     try {
       await api.dropIndex(target, ix.name);
       showToast("success", () => text("idx.dropped", { name: ix.name }));
+      dropped.current = list?.indexOf(ix) ?? 0;
       load();
       onChanged?.();
     } catch (e) {
@@ -127,7 +141,7 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
 
   const th = "sticky top-0 bg-panel px-2 py-1 text-[10.5px] font-medium uppercase tracking-wider text-muted";
   return (
-    <div className="flex h-full flex-col" data-testid="indexes-view">
+    <div ref={root} className="flex h-full flex-col" data-testid="indexes-view">
       <div className="flex items-center gap-2 border-b border-border px-3 py-2">
         {!readOnly && (
           <Button size="sm" variant="primary" icon={<Plus size={13} />} onClick={() => setCreating(true)} data-testid="create-index">
