@@ -1,10 +1,10 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Eye, EyeOff, KeyRound, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { api } from "../frame/client";
 import { useLatest } from "../frame/latest";
 import { commonDictionary, getLocale, makeTranslator, useTranslator } from "../frame/i18n";
-import { Badge, Button, Dialog, EmptyState, ErrorBox, IconButton, nameChallenge, Spinner } from "../frame/kit";
+import { Badge, Button, Dialog, EmptyState, ErrorBox, IconButton, nameChallenge, Spinner, useFocusKept } from "../frame/kit";
 import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { formatBytes, formatNumber } from "../frame/store/format";
@@ -106,18 +106,9 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
     }
   };
 
-  // After a drop, the place of the dropped row: its removal must not leave the focus on the page's body.
-  const dropped = useRef<number | null>(null);
+  // A drop takes its row, and the focused button in it, away.
   const root = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => {
-    const at = dropped.current;
-    if (at === null || !list) return;
-    dropped.current = null;
-    const active = document.activeElement;
-    if (active && active !== document.body) return;
-    const names = root.current?.querySelectorAll<HTMLElement>('[data-testid="index-row"] td:first-child button');
-    if (names && names.length > 0) names[Math.min(at, names.length - 1)].focus();
-  }, [list]);
+  useFocusKept(root, '[data-testid="index-row"]', "td:first-child button");
 
   const drop = async (ix: IndexInfo) => {
     const ok = await requestConfirm({
@@ -131,7 +122,6 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
     try {
       await api.dropIndex(target, ix.name);
       showToast("success", () => text("idx.dropped", { name: ix.name }));
-      dropped.current = list?.indexOf(ix) ?? 0;
       load();
       onChanged?.();
     } catch (e) {

@@ -2,12 +2,11 @@ import { useRef, useState } from "react";
 import { Plus, Search, Zap } from "lucide-react";
 import { api } from "../../frame/client";
 import { makeTranslator, useTranslator } from "../../frame/i18n";
-import { ContextMenu, IconButton, type ContextMenuItem } from "../../frame/kit";
+import { ContextMenu, IconButton, useFocusKept, type ContextMenuItem } from "../../frame/kit";
 import { showToast, useAppStore } from "../../frame/store/appStore";
 import { CreateDialog, RenameDialog } from "../CollectionDialogs";
 import { sidebarDictionary } from "../sidebarDictionary";
 import { ConnectionNode } from "./ConnectionNode";
-import { useTreeKeepsFocus } from "./treeKeys";
 import type { SidebarDialog } from "./nodeProps";
 
 // Toasts word their texts when shown, in the language current then.
@@ -23,7 +22,8 @@ export function SidebarTree() {
   const [menu, setMenu] = useState<Menu>(null);
   const [dialog, setDialog] = useState<SidebarDialog>(null);
   const tree = useRef<HTMLDivElement>(null);
-  useTreeKeepsFocus(tree);
+  // A dropped collection or database takes its focused row away.
+  useFocusKept(tree, '[role="treeitem"]');
   const filter = filterText.trim().toLowerCase();
   const openMenu = (x: number, y: number, items: ContextMenuItem[]) => setMenu({ x, y, items });
   // A dialog closes itself only: one closed while its action ran must not close the next one.

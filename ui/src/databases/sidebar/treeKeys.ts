@@ -1,6 +1,6 @@
 // The keyboard of the sidebar tree: one focusable row at a time (roving tab stop), arrow keys to
 // walk, open and close, Enter to open, the context-menu key or Shift+F10 for the row's menu.
-import { useEffect, type KeyboardEvent, type RefObject } from "react";
+import { useEffect, type KeyboardEvent } from "react";
 import { create } from "zustand";
 
 /** Which row holds the tree's tab stop; null until a row was focused. */
@@ -103,38 +103,4 @@ export function useTreeStop(key: string, first = false, drawn = true): boolean {
     return release;
   }, [key, drawn]);
   return stop;
-}
-
-/**
- * A focused row that goes away (a drop, a refresh) hands the focus to the row now at its place, or
- * to the new last one, instead of leaving it on the page's body.
- */
-export function useTreeKeepsFocus(tree: RefObject<HTMLElement | null>): void {
-  useEffect(() => {
-    const el = tree.current;
-    if (!el) return;
-    // The focused row's place, while the focus is in the tree. A removed element sends no focusout.
-    let at: number | null = null;
-    const onIn = (e: FocusEvent) => {
-      const row = (e.target as Element).closest<HTMLElement>('[role="treeitem"]');
-      at = row ? items(el).indexOf(row) : null;
-    };
-    const onOut = (e: FocusEvent) => {
-      if (!(e.relatedTarget instanceof Node && el.contains(e.relatedTarget))) at = null;
-    };
-    const watch = new MutationObserver(() => {
-      const active = document.activeElement;
-      if (at === null || (active && active !== document.body)) return;
-      const all = items(el);
-      if (all.length > 0) focus(all[Math.min(at, all.length - 1)]);
-    });
-    el.addEventListener("focusin", onIn);
-    el.addEventListener("focusout", onOut);
-    watch.observe(el, { childList: true, subtree: true });
-    return () => {
-      el.removeEventListener("focusin", onIn);
-      el.removeEventListener("focusout", onOut);
-      watch.disconnect();
-    };
-  }, [tree]);
 }
