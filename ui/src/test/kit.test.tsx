@@ -37,7 +37,9 @@ describe("typed confirmation", () => {
     }
     fireEvent.change(input, { target: { value: "  sales " } });
     expect(button).toBeEnabled();
-    fireEvent.keyDown(input, { key: "Enter" });
+    // The Enter that confirms is used up: the focus goes back to the opener, often a button, which
+    // would take the same key press as a click and ask again.
+    expect(fireEvent.keyDown(input, { key: "Enter" })).toBe(false);
     await expect(answer).resolves.toBe(true);
     expect(screen.queryByTestId("confirm-dialog")).toBeNull();
   });
