@@ -365,6 +365,25 @@ describe("documents tab", () => {
     expect(document.activeElement).toBe(items()[1]);
   });
 
+  it("Esc closes the editor opened over the table's cell panel, and only then the panel", async () => {
+    withLayout();
+    backend
+      .on("find_documents", () => ({ docs: [{ _id: { $numberInt: "1" }, sub: { a: { $numberInt: "2" } } }], elapsedMs: 1 }))
+      .on("count_documents", () => ({ count: 1, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    fireEvent.click(screen.getByText("{ 1 field }"));
+    expect(screen.getByTestId("cell-panel")).toBeInTheDocument();
+    fireEvent.keyDown(screen.getAllByTestId("table-row")[0], { key: "Enter" });
+    expect(screen.getByTestId("document-editor")).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByTestId("document-editor")).toBeNull();
+    expect(screen.getByTestId("cell-panel")).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByTestId("cell-panel")).toBeNull();
+  });
+
   it("leaves the JSON view's lines alone while a filter is typed and a find is out", async () => {
     withLayout();
     localStorage.setItem("qndx.viewMode", JSON.stringify("json"));

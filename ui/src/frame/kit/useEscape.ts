@@ -1,6 +1,8 @@
 import { useEffect, useRef } from "react";
 import { pushEscape } from "./escapeStack";
 
+// A panel docked in the page sits below every dialog.
+export const PANEL_LAYER = 30;
 export const DIALOG_LAYER = 50;
 export const MENU_LAYER = 70;
 
