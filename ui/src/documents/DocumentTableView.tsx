@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { commonDictionary, useTranslator, type Translator } from "../frame/i18n";
-import { OnEscape, PANEL_LAYER } from "../frame/kit/useEscape";
+import { OnEscape } from "../frame/kit/useEscape";
 import { cx } from "../frame/kit/cx";
 import { ROW_ACTIONS } from "../frame/kit/SortHeader";
 import { onDocumentKey, type DocumentActions } from "./actions";
@@ -254,7 +254,7 @@ export const DocumentTableView = memo(function DocumentTableView({ docs, actions
       </div>
       {panel && (
         <div className="flex max-h-[40%] shrink-0 flex-col border-t border-border bg-panel" data-testid="cell-panel">
-          <OnEscape onClose={() => setPanel(null)} level={PANEL_LAYER} />
+          <OnEscape onClose={() => setPanel(null)} />
           <div className="flex items-center justify-between border-b border-border px-3 py-1 text-[12px] text-muted">
             <span className="font-mono">{t("docs.cell.row", { row: panel.row + 1, col: panel.col })}</span>
             <button type="button" className="hover:text-text" onClick={() => setPanel(null)}>

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "./library";
 import { StrictMode, memo, useState } from "react";
-import { Button, ConfirmDialog, ContextMenu, DataTable, Dialog, ErrorBox, ToastStack, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
+import { Button, ConfirmDialog, ContextMenu, DataTable, Dialog, ErrorBox, OnEscape, ToastStack, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
 import { errorText, requestConfirm, showToast, useAppStore } from "../frame/store";
 import { commonDictionary, makeTranslator, setLanguage } from "../frame/i18n";
@@ -100,6 +100,32 @@ describe("Esc answers only the topmost layer", () => {
     expect(outerClose).not.toHaveBeenCalled();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(outerClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("a popover of the page left open under a dialog closes after the dialog, a menu before both", () => {
+    const popoverClose = vi.fn();
+    const dialogClose = vi.fn();
+    const menuClose = vi.fn();
+    const { rerender } = render(<OnEscape onClose={popoverClose} />);
+    rerender(
+      <>
+        <OnEscape onClose={popoverClose} />
+        <Dialog title="Edit" onClose={dialogClose} />
+      </>,
+    );
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect([dialogClose.mock.calls.length, popoverClose.mock.calls.length]).toEqual([1, 0]);
+    rerender(
+      <>
+        <OnEscape onClose={popoverClose} />
+        <ContextMenu x={0} y={0} items={[{ label: "Item", onClick: () => {} }]} onClose={menuClose} />
+      </>,
+    );
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect([menuClose.mock.calls.length, popoverClose.mock.calls.length]).toEqual([1, 0]);
+    rerender(<OnEscape onClose={popoverClose} />);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(popoverClose).toHaveBeenCalledTimes(1);
   });
 
   it("a context menu closes on Esc before its dialog, and shifts inside the window", () => {
