@@ -127,7 +127,8 @@ describe("performance tab", () => {
   it("applies a threshold from digits only, reports the previous one, and does nothing for an empty field", async () => {
     backend.on("set_slow_ms", () => 100);
     await mount(true);
-    const field = screen.getByTestId("slowms-field") as HTMLInputElement;
+    // Named for a screen reader by the word beside it.
+    const field = screen.getByRole("textbox", { name: "slowms", hidden: true }) as HTMLInputElement;
     expect(field.value).toBe("100");
     fireEvent.change(field, { target: { value: "" } });
     fireEvent.keyDown(field, { key: "Enter" });
