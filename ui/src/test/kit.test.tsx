@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "./library";
-import { StrictMode, memo, useState } from "react";
-import { Button, ConfirmDialog, ContextMenu, DataTable, Dialog, ErrorBox, OnEscape, ToastStack, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
+import { StrictMode, memo, useRef, useState } from "react";
+import { Button, ConfirmDialog, ContextMenu, DataTable, Dialog, ErrorBox, OnEscape, ToastStack, useFocusKept, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
 import { errorText, requestConfirm, showToast, useAppStore } from "../frame/store";
 import { commonDictionary, makeTranslator, setLanguage } from "../frame/i18n";
@@ -80,6 +80,44 @@ describe("typed confirmation", () => {
       const [a, b] = c.question.match(/\d+/g)!.map(Number);
       expect(a >= 2 && a <= 19 && b >= 2 && b <= 19 && Number(c.answer) === a + b).toBe(true);
     }
+  });
+});
+
+describe("focus kept in a list", () => {
+  function List({ items, shown = true }: { items: string[]; shown?: boolean }) {
+    const ref = useRef<HTMLDivElement>(null);
+    useFocusKept(ref, "li", "button");
+    return shown ? (
+      <div ref={ref}>
+        <ul>{items.map((x) => <li key={x}><button type="button">{x}</button></li>)}</ul>
+      </div>
+    ) : (
+      <p>elsewhere</p>
+    );
+  }
+
+  it("a focused item that goes away hands the focus to the one now in its place, also in a list shown again", async () => {
+    const { rerender } = render(<StrictMode><List items={["a", "b", "c"]} /></StrictMode>);
+    act(() => screen.getByRole("button", { name: "b" }).focus());
+    rerender(<StrictMode><List items={["a", "c"]} /></StrictMode>);
+    await act(async () => {});
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "c" }));
+    rerender(<StrictMode><List items={["a", "c"]} shown={false} /></StrictMode>);
+    rerender(<StrictMode><List items={["a", "c"]} /></StrictMode>);
+    act(() => screen.getByRole("button", { name: "c" }).focus());
+    rerender(<StrictMode><List items={["a"]} /></StrictMode>);
+    await act(async () => {});
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "a" }));
+  });
+
+  it("leaves the focus alone once it went elsewhere", async () => {
+    const { rerender } = render(<><List items={["a", "b"]} /><input aria-label="outside" /></>);
+    act(() => screen.getByRole("button", { name: "b" }).focus());
+    act(() => screen.getByLabelText("outside").focus());
+    act(() => screen.getByLabelText("outside").blur());
+    rerender(<><List items={["a"]} /><input aria-label="outside" /></>);
+    await act(async () => {});
+    expect(document.activeElement).toBe(document.body);
   });
 });
 
