@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "./library";
+import { act, cleanup, fireEvent, render, screen, within } from "./library";
 import { useAppStore } from "../frame/store/appStore";
 import { liveText, makeTranslator, setLanguage } from "../frame/i18n";
 import { aggregationDictionary } from "../aggregation/aggregationDictionary";
@@ -251,6 +251,17 @@ describe("builder view", () => {
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(screen.getByTestId("preview-count")).toHaveTextContent("1 doc in sample");
     expect(screen.getByTestId("input-docs")).toHaveTextContent('ObjectId("65a000000000000000000001")');
+  });
+
+  it("removing a stage from the keyboard leaves the focus on the stage now in its place", async () => {
+    render(<AggregationView {...target} />);
+    fireEvent.click(screen.getByTestId("add-stage"));
+    const remove = within(screen.getAllByTestId("stage-card")[1]).getByTitle("Remove stage");
+    act(() => remove.focus());
+    fireEvent.click(remove);
+    await act(async () => {});
+    expect(screen.getAllByTestId("stage-card")).toHaveLength(1);
+    expect(document.activeElement).toBe(within(screen.getByTestId("stage-card")).getAllByRole("button")[0]);
   });
 
   it("a disabled stage says so; with auto preview off nothing previews until asked", async () => {
