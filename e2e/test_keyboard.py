@@ -119,6 +119,25 @@ class KeyboardRoadTest(unittest.TestCase):
         self.wait(lambda: self.client[DB].items.count_documents({}) == 2)
         self.assertIsNone(self.client[DB].items.find_one({"_id": 2}))
 
+    def test_drop_an_index_by_keyboard_asks_once_and_keeps_the_focus(self):
+        self.client[DB].items.create_index("n")
+        ok, conn = self.app.call("connect", {"uri": URI})
+        self.assertTrue(ok, conn)
+        self.js("window.orvendixStore.getState().addConnection(arguments[0]);"
+                "window.orvendixStore.getState().openTab({kind: 'collection', connId: arguments[0].connId,"
+                " db: arguments[1], coll: 'items', subTab: 'indexes'})", conn, DB)
+        self.wait(lambda: self.js("return !!document.querySelector('[data-testid=index-row][data-name=n_1]')"))
+        self.tab_until('[data-testid="index-row"][data-name="n_1"] button[title="Delete"]')
+        self.keys(Keys.ENTER)
+        self.wait(lambda: self.focused("data-testid") == "confirm-answer")
+        # The Enter that confirms is not taken again by the Delete button the focus returns to.
+        self.keys("n_1", Keys.ENTER)
+        self.wait(lambda: "n_1" not in [ix["name"] for ix in self.client[DB].items.list_indexes()])
+        self.wait(lambda: not self.js("return !!document.querySelector('[data-testid=index-row][data-name=n_1]')"))
+        self.assertFalse(self.js("return !!document.querySelector('[data-testid=confirm-dialog]')"))
+        # The dropped row took the focused button with it: the row now in its place has the focus.
+        self.wait(lambda: self.js("return document.activeElement.textContent") == "_id_")
+
 
 if __name__ == "__main__":
     unittest.main()

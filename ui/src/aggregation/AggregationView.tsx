@@ -3,7 +3,7 @@ import { useStore } from "zustand";
 import { Copy, FolderOpen, Layers, Plus, Save } from "lucide-react";
 import type { CollectionTarget } from "../frame/client";
 import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
-import { Button, ErrorBox } from "../frame/kit";
+import { Button, ErrorBox, useFocusKept } from "../frame/kit";
 import { showToast } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { ExplainDialog } from "../indexes/ExplainDialog";
@@ -47,6 +47,9 @@ export function AggregationView({ tabId, connId, db, coll, onExportFull }: Aggre
   );
   const previewRef = useRef(s.preview);
   previewRef.current = s.preview;
+  // A removed stage takes its focused Remove button away.
+  const stageList = useRef<HTMLDivElement>(null);
+  useFocusKept(stageList, '[data-testid="stage-card"]', "button");
 
   // In text mode the header counts the stages of the text, read back a moment after typing stops.
   useEffect(() => {
@@ -157,7 +160,7 @@ export function AggregationView({ tabId, connId, db, coll, onExportFull }: Aggre
           </div>
         </div>
       ) : (
-        <div className="min-h-0 flex-1 overflow-auto p-3">
+        <div ref={stageList} className="min-h-0 flex-1 overflow-auto p-3">
           {s.inputDocs && (
             <div className="mb-3 rounded border border-border p-2" data-testid="input-docs">
               <div className="mb-2 text-[12px] text-muted">{t("agg.inputDocs", { n: s.inputDocs.length })}</div>

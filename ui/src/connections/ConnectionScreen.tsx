@@ -1,6 +1,6 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Eye, EyeOff, Plug, Plus, Zap } from "lucide-react";
-import { Button, Checkbox, ErrorBox, Field, IconButton, SegmentedControl } from "../frame/kit";
+import { Button, Checkbox, ErrorBox, Field, IconButton, SegmentedControl, useFocusKept } from "../frame/kit";
 import { cx } from "../frame/kit/cx";
 import { isComposing } from "../frame/kit/focus";
 import { commonDictionary, useTranslator } from "../frame/i18n";
@@ -26,6 +26,9 @@ export function ConnectionScreen() {
   const store = useConnectionStore.getState();
   const [mode, setMode] = useState<"uri" | "fields">("uri");
   const [uriFocused, setUriFocused] = useState(false);
+  // A removed saved connection takes its focused row away.
+  const savedList = useRef<HTMLDivElement>(null);
+  useFocusKept(savedList, '[data-testid="saved-row"]', '[data-testid="saved-edit"]');
 
   const listVersion = useSavedListVersion((s) => s.version);
   useEffect(() => {
@@ -54,7 +57,7 @@ export function ConnectionScreen() {
             {t("connect.new")}
           </Button>
         </div>
-        <div className="min-h-0 flex-1 overflow-auto px-2 pb-2" data-testid="saved-list">
+        <div ref={savedList} className="min-h-0 flex-1 overflow-auto px-2 pb-2" data-testid="saved-list">
           {list.length === 0 && <p className="px-2 py-3 text-[12px] text-muted">{t("connect.noSaved")}</p>}
           {list.map((entry) => (
             <SavedRow

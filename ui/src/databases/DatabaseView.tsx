@@ -4,7 +4,7 @@ import { usePublishViewPart } from "../copilot/viewContext";
 import { api } from "../frame/client";
 import { useLatest } from "../frame/latest";
 import { commonDictionary, getLocale, useLanguage, useTranslator } from "../frame/i18n";
-import { Button, EmptyState, ErrorBox, IconButton, SortHeader, Spinner, nameChallenge } from "../frame/kit";
+import { Button, EmptyState, ErrorBox, IconButton, SortHeader, Spinner, nameChallenge, useFocusKept } from "../frame/kit";
 import { cx } from "../frame/kit/cx";
 import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
@@ -68,6 +68,9 @@ export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: str
   // Which opening of the create dialog is shown, if any: a dialog closes only itself.
   const [creating, setCreating] = useState<number | null>(null);
   const openings = useRef(0);
+  // A drop takes its row or card, and the focused button in it, away.
+  const root = useRef<HTMLDivElement>(null);
+  useFocusKept(root, '[data-testid="dbview-row"], [data-testid="dbview-card"]', "button");
 
   const [dbStatsRequests] = useLatest();
   const [listings] = useLatest();
@@ -204,7 +207,7 @@ export function DatabaseView({ tabId, connId, db }: { tabId: string; connId: str
   }
 
   return (
-    <div className="flex h-full min-h-0 flex-col" data-testid="database-view">
+    <div ref={root} className="flex h-full min-h-0 flex-col" data-testid="database-view">
       <div className="flex flex-wrap items-center gap-3 border-b border-border px-3 py-2">
         <div className="min-w-0">
           <div className="truncate text-[15px] font-semibold">{db}</div>

@@ -6,6 +6,7 @@ import { cx } from "../frame/kit/cx";
 import { onDocumentKey, type DocumentActions } from "./actions";
 import { DocumentActionButtons } from "./DocumentActionButtons";
 import { DocumentTree } from "./DocumentTree";
+import { useFocusKept } from "./keepFocus";
 import { documentsDictionary } from "./documentsDictionary";
 
 /** One document: focusable, Enter edits it, Delete deletes it; its buttons show on hover and on focus. */
@@ -42,6 +43,7 @@ export const DocumentListView = memo(function DocumentListView({ docs, actions }
     overscan: 2,
     gap: 8,
   });
+  useFocusKept(scrollRef, docs, "data-index", (i) => `[data-index="${i}"] [data-testid="document-card"]`);
   return (
     <div ref={scrollRef} className="h-full overflow-auto p-3" data-testid="list-view">
       <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>

@@ -5,6 +5,7 @@ import { OnEscape } from "../frame/kit/useEscape";
 import { cx } from "../frame/kit/cx";
 import { ROW_ACTIONS } from "../frame/kit/SortHeader";
 import { onDocumentKey, type DocumentActions } from "./actions";
+import { useFocusKept } from "./keepFocus";
 import { DocumentActionButtons } from "./DocumentActionButtons";
 import { documentsDictionary } from "./documentsDictionary";
 import { isObject, keysOf, prettyPrint, shortText, typeColor, typeOf } from "./ejson";
@@ -205,6 +206,8 @@ export const DocumentTableView = memo(function DocumentTableView({ docs, actions
     moved.current = false;
     scrollRef.current?.querySelector<HTMLElement>(`[data-row="${stop}"]`)?.focus({ preventScroll: true });
   });
+
+  useFocusKept(scrollRef, docs, "data-row", (i) => `[data-row="${i}"]`);
 
   const items = virtualizer.getVirtualItems();
   return (

@@ -1,10 +1,10 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Eye, EyeOff, KeyRound, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { usePublishViewPart } from "../copilot/viewContext";
 import { api } from "../frame/client";
 import { useLatest } from "../frame/latest";
 import { commonDictionary, getLocale, makeTranslator, useTranslator } from "../frame/i18n";
-import { Badge, Button, Dialog, EmptyState, ErrorBox, IconButton, nameChallenge, Spinner } from "../frame/kit";
+import { Badge, Button, Dialog, EmptyState, ErrorBox, IconButton, nameChallenge, Spinner, useFocusKept } from "../frame/kit";
 import { requestConfirm, showToast, useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
 import { formatBytes, formatNumber } from "../frame/store/format";
@@ -132,6 +132,10 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
     }
   };
 
+  // A drop takes its row, and the focused button in it, away.
+  const root = useRef<HTMLDivElement>(null);
+  useFocusKept(root, '[data-testid="index-row"]', "td:first-child button");
+
   const drop = async (ix: IndexInfo) => {
     const ok = await requestConfirm({
       title: t("idx.dropTitle"),
@@ -153,7 +157,7 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
 
   const th = "sticky top-0 bg-panel px-2 py-1 text-[10.5px] font-medium uppercase tracking-wider text-muted";
   return (
-    <div className="flex h-full flex-col" data-testid="indexes-view">
+    <div ref={root} className="flex h-full flex-col" data-testid="indexes-view">
       <div className="flex items-center gap-2 border-b border-border px-3 py-2">
         {!readOnly && (
           <Button size="sm" variant="primary" icon={<Plus size={13} />} onClick={() => setCreating(true)} data-testid="create-index">

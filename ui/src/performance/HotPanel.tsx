@@ -17,7 +17,7 @@ export const HotPanel = memo(function HotPanel({ t, hot, unavailable }: { t: Tra
         <div className="text-[12px] text-muted">{t("perf.hot.empty")}</div>
       ) : (
         <table className="w-full text-[12px]">
-          <thead><tr><th className={th}>Namespace</th><th className={th}>{t("perf.hot.load")}</th><th className={th}>{t("perf.hot.reads")}</th><th className={th}>{t("perf.hot.writes")}</th></tr></thead>
+          <thead><tr><th className={th}>{t("perf.col.ns")}</th><th className={th}>{t("perf.hot.load")}</th><th className={th}>{t("perf.hot.reads")}</th><th className={th}>{t("perf.hot.writes")}</th></tr></thead>
           <tbody>
             {hot.map((h) => (
               <tr key={h.ns} className="border-t border-border">

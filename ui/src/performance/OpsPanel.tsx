@@ -15,8 +15,8 @@ export const OpsPanel = memo(function OpsPanel({ t, ops, unavailable, includeIdl
   onKill: (op: CurrentOp) => void; onOpen: (op: CurrentOp) => void;
 }) {
   const columns: DataColumn<CurrentOp>[] = [
-    { key: "op", label: "Op", cell: (op) => <>{op.op}{op.waitingForLock && <span className="ml-1 text-warn">lock</span>}</> },
-    { key: "ns", label: "Namespace", cell: (op) => op.ns, className: "font-mono" },
+    { key: "op", label: t("perf.col.op"), cell: (op) => <>{op.op}{op.waitingForLock && <span className="ml-1 text-warn">{t("perf.ops.lock")}</span>}</> },
+    { key: "ns", label: t("perf.col.ns"), cell: (op) => op.ns, className: "font-mono" },
     { key: "time", label: t("perf.ops.time"), cell: running },
     { key: "client", label: t("perf.ops.client"), cell: (op) => op.appName || op.client },
     { key: "plan", label: t("perf.ops.plan"), cell: (op) => op.planSummary, className: "font-mono" },

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { Activity, Pause, Play } from "lucide-react";
 import { api } from "../frame/client";
 import { liveText, makeTranslator, useLanguage, useTranslator } from "../frame/i18n";
@@ -54,6 +54,7 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
   const [sub, setSub] = useState<Sub>("metrics");
   const [slowMs, setSlowMs] = useState("");
   const [filter, setFilter] = useState("");
+  const slowMsLabel = useId();
   const [detail, setDetail] = useState<{ title: string; value: unknown } | null>(null);
   const [analysed, setAnalysed] = useState<SlowOp | null>(null);
   const [shown, setShown] = useState<Shown>({ view: new PerfBuffer().view, count: 0 });
@@ -252,9 +253,10 @@ export function PerformanceTab({ tabId, connId, active }: { tabId: string; connI
             </div>
             <div className="flex items-center gap-2">
               <input className="field h-7 w-64" placeholder={t("perf.slow.filter")} aria-label={t("perf.slow.filter")} value={filter} onChange={(e) => setFilter(e.target.value)} />
-              <span className="text-[12px] text-muted">slowms</span>
+              <span className="text-[12px] text-muted" id={slowMsLabel}>slowms</span>
               <input
                 className="field-mono h-7 w-20"
+                aria-labelledby={slowMsLabel}
                 data-testid="slowms-field"
                 inputMode="numeric"
                 value={slowMs}

@@ -20,7 +20,7 @@ export const SlowTable = memo(function SlowTable({ t, ta, ops, unavailable, onOp
     <table className="w-full text-[12px]" data-testid="slow-table">
       <thead>
         <tr>
-          <th className={th}>{t("perf.slow.when")}</th><th className={th}>Op</th><th className={th}>Namespace</th><th className={th}>{t("perf.slow.duration")}</th>
+          <th className={th}>{t("perf.slow.when")}</th><th className={th}>{t("perf.col.op")}</th><th className={th}>{t("perf.col.ns")}</th><th className={th}>{t("perf.slow.duration")}</th>
           <th className={th}>{t("perf.ops.plan")}</th><th className={th}>{t("perf.slow.docsExamined")}</th><th className={th}>{t("perf.slow.keysExamined")}</th>
           <th className={th}>{t("perf.slow.returned")}</th><th className={th}>{t("perf.slow.app")}</th><th className={th} />
         </tr>

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "./library";
+import { act, cleanup, fireEvent, render, screen, within } from "./library";
 import { useAppStore } from "../frame/store/appStore";
 import { liveText, makeTranslator, setLanguage } from "../frame/i18n";
 import { aggregationDictionary } from "../aggregation/aggregationDictionary";
@@ -303,6 +303,17 @@ describe("builder view", () => {
     });
     expect(screen.getByTestId("result-docs").querySelector("pre")!.textContent).toBe(printed);
     rect.mockRestore();
+  });
+
+  it("removing a stage from the keyboard leaves the focus on the stage now in its place", async () => {
+    render(<AggregationView {...target} />);
+    fireEvent.click(screen.getByTestId("add-stage"));
+    const remove = within(screen.getAllByTestId("stage-card")[1]).getByTitle("Remove stage");
+    act(() => remove.focus());
+    fireEvent.click(remove);
+    await act(async () => {});
+    expect(screen.getAllByTestId("stage-card")).toHaveLength(1);
+    expect(document.activeElement).toBe(within(screen.getByTestId("stage-card")).getAllByRole("button")[0]);
   });
 
   it("a disabled stage says so; with auto preview off nothing previews until asked", async () => {

@@ -293,6 +293,21 @@ describe("connection screen", () => {
     expect(screen.getByTestId("connect-title")).toHaveTextContent("New connection");
   });
 
+  it("removing a saved entry from the keyboard leaves the focus on the entry now in its place", async () => {
+    const ctl = mount([entry({}), entry({ id: "s2", name: "Stage" })]);
+    await waitFor(() => expect(screen.getAllByTestId("saved-row")).toHaveLength(2));
+    backend.on("delete_saved_connection", () => {
+      ctl.setList([entry({})]);
+      return null;
+    });
+    const remove = within(screen.getAllByTestId("saved-row")[1]).getByRole("button", { name: "Remove" });
+    act(() => remove.focus());
+    fireEvent.click(remove);
+    fireEvent.click(await screen.findByTestId("confirm-button"));
+    await waitFor(() => expect(screen.getAllByTestId("saved-row")).toHaveLength(1));
+    expect(document.activeElement).toBe(screen.getByTestId("saved-edit"));
+  });
+
   it("save and connect sends the typed password to connect and only the saved id with it", async () => {
     mount([entry({})]);
     backend.on("get_saved_connection_uri", () => ({ uri: "mongodb://admin@db:27017", hasPassword: true }));

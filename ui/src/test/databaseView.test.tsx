@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "./library";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "./library";
 import { DatabaseView } from "../databases/DatabaseView";
 import { useViewContext } from "../copilot/viewContext";
 import { useAppStore } from "../frame/store/appStore";
@@ -47,6 +47,22 @@ describe("database view", () => {
     });
     unmount();
     expect(useViewContext.getState().parts.t1.database).toBeUndefined();
+  });
+
+  it("dropping a collection from its row's button leaves the focus on the row now in its place", async () => {
+    backend.on("drop_collection", () => {
+      backend.on("list_collections", () => [{ name: "a", kind: "collection" }]);
+      return null;
+    });
+    render(<DatabaseView tabId="t1" connId="c1" db="shop" />);
+    await act(flush);
+    await act(flush);
+    const drop = screen.getByRole("button", { name: "Delete b" });
+    act(() => drop.focus());
+    fireEvent.click(drop);
+    act(() => useAppStore.getState().resolveConfirm(true));
+    await waitFor(() => expect(screen.getAllByTestId("dbview-row").map((r) => r.dataset.name)).toEqual(["a"]));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "a" }));
   });
 
   it("a create that ends after its dialog was closed leaves the next one open", async () => {

@@ -490,6 +490,48 @@ describe("documents tab", () => {
     expect(useAppStore.getState().confirmRequest).toMatchObject({ title: "Delete document" });
   });
 
+  it.each(["List", "Table"])("%s view: deleting the focused last document hands the focus to the new last one", async (view) => {
+    withLayout();
+    let left = 3;
+    backend
+      .on("find_documents", () => ({ docs: docs(left, "x"), elapsedMs: 1 }))
+      .on("count_documents", () => ({ count: left, estimated: false }))
+      .on("delete_document", () => (left--, 1));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText(view));
+    const items = () => screen.getAllByTestId(view === "List" ? "document-card" : "table-row");
+    await waitFor(() => expect(items()).toHaveLength(3));
+    act(() => items()[2].focus());
+    fireEvent.keyDown(items()[2], { key: "Delete" });
+    await act(flush);
+    await act(async () => {
+      useAppStore.getState().confirmRequest!.resolve(true);
+      await flush();
+    });
+    await waitFor(() => expect(items()).toHaveLength(2));
+    expect(document.activeElement).toBe(items()[1]);
+  });
+
+  it("Esc closes the editor opened over the table's cell panel, and only then the panel", async () => {
+    withLayout();
+    backend
+      .on("find_documents", () => ({ docs: [{ _id: { $numberInt: "1" }, sub: { a: { $numberInt: "2" } } }], elapsedMs: 1 }))
+      .on("count_documents", () => ({ count: 1, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    fireEvent.click(screen.getByText("{ 1 field }"));
+    expect(screen.getByTestId("cell-panel")).toBeInTheDocument();
+    fireEvent.keyDown(screen.getAllByTestId("table-row")[0], { key: "Enter" });
+    expect(screen.getByTestId("document-editor")).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByTestId("document-editor")).toBeNull();
+    expect(screen.getByTestId("cell-panel")).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByTestId("cell-panel")).toBeNull();
+  });
+
   it("leaves the JSON view's lines alone while a filter is typed and a find is out", async () => {
     withLayout();
     localStorage.setItem("qndx.viewMode", JSON.stringify("json"));

@@ -418,7 +418,7 @@ describe("copilot width", () => {
 });
 
 describe("update notice", () => {
-  it("checks 5 s after mounting, shows a newer version, and skip hides it for good", async () => {
+  it("checks 5 s after mounting, shows a newer version, and skip hides it for good, the focus kept", async () => {
     vi.useFakeTimers();
     be.on("update_check", () => ({ current: "0.2.2", latest: "0.3.0", available: true }));
     render(<AppLayout />);
@@ -426,8 +426,12 @@ describe("update notice", () => {
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(be.callsOf("update_check")).toHaveLength(1);
     expect(screen.getByTestId("update-notice")).toHaveTextContent("Orvendix 0.3.0 available");
+    // Dismissed from the keyboard: the focus stays in the status bar, on what now takes its place.
+    act(() => screen.getByTestId("update-dismiss").focus());
     fireEvent.click(screen.getByTestId("update-dismiss"));
+    await act(async () => {});
     expect(screen.queryByTestId("update-notice")).toBeNull();
+    expect(document.activeElement?.closest('[data-testid="status-bar"]')).not.toBeNull();
     expect(localStorage.getItem("update.skippedVersion")).toBe("0.3.0");
     await act(() => vi.advanceTimersByTimeAsync(43_200_000));
     expect(be.callsOf("update_check")).toHaveLength(2);

@@ -114,11 +114,12 @@ describe("indexes tab", () => {
     expect(useViewContext.getState().parts.t1.indexes).toEqual({ error: expect.any(String) });
   });
 
-  it("drop asks for the index name, drops, reloads and reports the change", async () => {
-    be.on("drop_index", () => null);
+  it("drop asks for the index name, drops, reloads and reports the change, the focus kept on the list", async () => {
+    be.on("drop_index", () => (be.on("list_indexes", () => LIST.slice(0, 1)), null));
     const changed = vi.fn();
     render(<IndexesView {...target} onChanged={changed} />);
     await act(flush);
+    act(() => screen.getByTitle("Delete").focus());
     fireEvent.click(screen.getByTitle("Delete"));
     const req = useAppStore.getState().confirmRequest!;
     expect(req).toMatchObject({ title: "Drop index", confirmText: "Drop index", danger: true });
@@ -131,6 +132,9 @@ describe("indexes tab", () => {
     expect(be.callsOf("drop_index")[0].args).toMatchObject({ ...target, name: "status_1_loc_2dsphere" });
     expect(be.callsOf("list_indexes")).toHaveLength(2);
     expect(changed).toHaveBeenCalledTimes(1);
+    // The dropped row went with the focused button: the row now in its place (here the last) takes it.
+    expect(screen.queryByTitle("Delete")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "_id_" }));
   });
 
   it("unhide calls set_index_hidden with the negation; a failure is an error toast", async () => {

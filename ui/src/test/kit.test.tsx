@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "./library";
-import { StrictMode, memo, useState } from "react";
-import { Button, ConfirmDialog, ContextMenu, DataTable, Dialog, ErrorBox, ToastStack, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
+import { StrictMode, memo, useRef, useState } from "react";
+import { Button, ConfirmDialog, ContextMenu, DataTable, Dialog, ErrorBox, OnEscape, ToastStack, useFocusKept, countChallenge, mathChallenge, nameChallenge } from "../frame/kit";
 import { copyText } from "../frame/kit/clipboard";
 import { errorText, requestConfirm, showToast, useAppStore } from "../frame/store";
 import { commonDictionary, makeTranslator, setLanguage } from "../frame/i18n";
@@ -37,7 +37,9 @@ describe("typed confirmation", () => {
     }
     fireEvent.change(input, { target: { value: "  sales " } });
     expect(button).toBeEnabled();
-    fireEvent.keyDown(input, { key: "Enter" });
+    // The Enter that confirms is used up: the focus goes back to the opener, often a button, which
+    // would take the same key press as a click and ask again.
+    expect(fireEvent.keyDown(input, { key: "Enter" })).toBe(false);
     await expect(answer).resolves.toBe(true);
     expect(screen.queryByTestId("confirm-dialog")).toBeNull();
   });
@@ -81,6 +83,44 @@ describe("typed confirmation", () => {
   });
 });
 
+describe("focus kept in a list", () => {
+  function List({ items, shown = true }: { items: string[]; shown?: boolean }) {
+    const ref = useRef<HTMLDivElement>(null);
+    useFocusKept(ref, "li", "button");
+    return shown ? (
+      <div ref={ref}>
+        <ul>{items.map((x) => <li key={x}><button type="button">{x}</button></li>)}</ul>
+      </div>
+    ) : (
+      <p>elsewhere</p>
+    );
+  }
+
+  it("a focused item that goes away hands the focus to the one now in its place, also in a list shown again", async () => {
+    const { rerender } = render(<StrictMode><List items={["a", "b", "c"]} /></StrictMode>);
+    act(() => screen.getByRole("button", { name: "b" }).focus());
+    rerender(<StrictMode><List items={["a", "c"]} /></StrictMode>);
+    await act(async () => {});
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "c" }));
+    rerender(<StrictMode><List items={["a", "c"]} shown={false} /></StrictMode>);
+    rerender(<StrictMode><List items={["a", "c"]} /></StrictMode>);
+    act(() => screen.getByRole("button", { name: "c" }).focus());
+    rerender(<StrictMode><List items={["a"]} /></StrictMode>);
+    await act(async () => {});
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "a" }));
+  });
+
+  it("leaves the focus alone once it went elsewhere", async () => {
+    const { rerender } = render(<><List items={["a", "b"]} /><input aria-label="outside" /></>);
+    act(() => screen.getByRole("button", { name: "b" }).focus());
+    act(() => screen.getByLabelText("outside").focus());
+    act(() => screen.getByLabelText("outside").blur());
+    rerender(<><List items={["a"]} /><input aria-label="outside" /></>);
+    await act(async () => {});
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
 describe("Esc answers only the topmost layer", () => {
   it("closes the confirmation above a dialog but leaves the dialog", async () => {
     const outerClose = vi.fn();
@@ -98,6 +138,32 @@ describe("Esc answers only the topmost layer", () => {
     expect(outerClose).not.toHaveBeenCalled();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(outerClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("a popover of the page left open under a dialog closes after the dialog, a menu before both", () => {
+    const popoverClose = vi.fn();
+    const dialogClose = vi.fn();
+    const menuClose = vi.fn();
+    const { rerender } = render(<OnEscape onClose={popoverClose} />);
+    rerender(
+      <>
+        <OnEscape onClose={popoverClose} />
+        <Dialog title="Edit" onClose={dialogClose} />
+      </>,
+    );
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect([dialogClose.mock.calls.length, popoverClose.mock.calls.length]).toEqual([1, 0]);
+    rerender(
+      <>
+        <OnEscape onClose={popoverClose} />
+        <ContextMenu x={0} y={0} items={[{ label: "Item", onClick: () => {} }]} onClose={menuClose} />
+      </>,
+    );
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect([menuClose.mock.calls.length, popoverClose.mock.calls.length]).toEqual([1, 0]);
+    rerender(<OnEscape onClose={popoverClose} />);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(popoverClose).toHaveBeenCalledTimes(1);
   });
 
   it("a context menu closes on Esc before its dialog, and shifts inside the window", () => {

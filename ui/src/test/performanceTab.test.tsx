@@ -127,7 +127,8 @@ describe("performance tab", () => {
   it("applies a threshold from digits only, reports the previous one, and does nothing for an empty field", async () => {
     backend.on("set_slow_ms", () => 100);
     await mount(true);
-    const field = screen.getByTestId("slowms-field") as HTMLInputElement;
+    // Named for a screen reader by the word beside it.
+    const field = screen.getByRole("textbox", { name: "slowms", hidden: true }) as HTMLInputElement;
     expect(field.value).toBe("100");
     fireEvent.change(field, { target: { value: "" } });
     fireEvent.keyDown(field, { key: "Enter" });
@@ -153,6 +154,22 @@ describe("performance tab", () => {
     send(tick("c1", {}));
     expect(notReported()).toEqual([]);
     expect(screen.getByText("No user operations running.")).toBeTruthy();
+  });
+
+  it("names the tables' columns and a waiting operation's lock in the interface language", async () => {
+    setLanguage("zh");
+    try {
+      await mount(true);
+      const op = { opid: 1, op: "query", ns: "shop.orders", secsRunning: 1, microsecsRunning: 1_000_000, client: "", appName: "", desc: "", planSummary: "", waitingForLock: true, raw: {} };
+      send(tick("c1", { ops: [op], hot: [{ ns: "shop.orders", load: 1, reads: 1, writes: 0 }], slow: [slowOp("shop.orders")] }));
+      const heads = [...document.querySelectorAll("th, [role=columnheader]")].map((h) => h.textContent ?? "");
+      expect(heads.filter((h) => h === "命名空间")).toHaveLength(3);
+      expect(heads.filter((h) => h.startsWith("操作"))).toHaveLength(2);
+      expect(heads.filter((h) => /Namespace|^Op/i.test(h))).toEqual([]);
+      expect(document.body.textContent).toContain("query等待锁");
+    } finally {
+      act(() => setLanguage("en"));
+    }
   });
 
   it("kills an operation only after confirmation, passing its id back unchanged", async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "./library";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "./library";
 import { SidebarTree } from "../databases/sidebar/SidebarTree";
 import { useTreeFocus } from "../databases/sidebar/treeKeys";
 import { liveText } from "../frame/i18n";
@@ -122,6 +122,20 @@ describe("sidebar tree", () => {
     expect(screen.queryByTestId("rename-dialog")).toBeNull();
     return pending;
   };
+
+  it("a focused row that goes away hands the focus to the row now at its place, or the new last one", async () => {
+    render(<SidebarTree />);
+    await act(flush);
+    act(() => screen.getAllByRole("treeitem")[1].focus());
+    key("ArrowRight");
+    await act(flush);
+    key("End");
+    expect(focused()).toHaveAttribute("data-name", "recent");
+    backend.on("list_collections", () => [{ name: "orders", kind: "collection", readOnly: false }]);
+    act(() => useAppStore.getState().refresh("c1"));
+    await waitFor(() => expect(screen.queryByText("recent")).toBeNull());
+    expect(focused()).toHaveAttribute("data-name", "orders");
+  });
 
   it("a rename that ends after its dialog was closed leaves the next dialog open", async () => {
     const pending = await renameThenClose();

@@ -57,7 +57,7 @@ export const aiSettingsDictionary = defineDictionary({
     "aiSettings.baseUrl": "URL base",
     "aiSettings.apiKey": "Clave de API",
     "aiSettings.apiKeyHint": "Se guarda en la bóveda cifrada del programa; nunca se envía a la interfaz.",
-    "aiSettings.keySavedPlaceholder": "•••••••• (guardada en la bóveda — escribe para reemplazarla)",
+    "aiSettings.keySavedPlaceholder": "•••••••• (guardada en la bóveda — escribe para cambiarla)",
     "aiSettings.keyPlaceholder": "Pega la clave aquí",
     "aiSettings.keySaved": "guardada en la bóveda",
     "aiSettings.test": "Probar conexión",

@@ -1,8 +1,8 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { Plus, Search, Zap } from "lucide-react";
 import { api } from "../../frame/client";
 import { makeTranslator, useTranslator } from "../../frame/i18n";
-import { ContextMenu, IconButton, type ContextMenuItem } from "../../frame/kit";
+import { ContextMenu, IconButton, useFocusKept, type ContextMenuItem } from "../../frame/kit";
 import { showToast, useAppStore } from "../../frame/store/appStore";
 import { CreateDialog, RenameDialog } from "../CollectionDialogs";
 import { sidebarDictionary } from "../sidebarDictionary";
@@ -21,6 +21,9 @@ export function SidebarTree() {
   const [filterText, setFilterText] = useState("");
   const [menu, setMenu] = useState<Menu>(null);
   const [dialog, setDialog] = useState<SidebarDialog>(null);
+  const tree = useRef<HTMLDivElement>(null);
+  // A dropped collection or database takes its focused row away.
+  useFocusKept(tree, '[role="treeitem"]');
   const filter = filterText.trim().toLowerCase();
   const openMenu = (x: number, y: number, items: ContextMenuItem[]) => setMenu({ x, y, items });
   // A dialog closes itself only: one closed while its action ran must not close the next one.
@@ -46,7 +49,7 @@ export function SidebarTree() {
           onChange={(e) => setFilterText(e.target.value)}
         />
       </div>
-      <div className="min-h-0 flex-1 overflow-auto px-1 pb-2" role="tree" aria-label={t("sidebar.tree")} data-testid="sidebar-tree">
+      <div ref={tree} className="min-h-0 flex-1 overflow-auto px-1 pb-2" role="tree" aria-label={t("sidebar.tree")} data-testid="sidebar-tree">
         {connections.map((c, i) => (
           <ConnectionNode key={c.connId} conn={c} first={i === 0} filter={filter} openMenu={openMenu} openDialog={setDialog} />
         ))}

@@ -55,7 +55,10 @@ export function ConfirmDialog() {
             data-testid="confirm-answer"
             onChange={(e) => setTyped(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter" && !isComposing(e)) confirm();
+              if (e.key !== "Enter" || isComposing(e)) return;
+              // The dialog closes before the key's press event: the opener, focused again, must not get it.
+              e.preventDefault();
+              confirm();
             }}
           />
         </label>

@@ -1,7 +1,7 @@
 import { isComposing } from "./focus";
 
 // Esc answers only the topmost open layer: a context menu (level 70) above any
-// dialog (level 50); among equals, the one opened last. An Esc that cancels an
+// dialog (level 50), above a popover or panel of the page (level 30); among equals, the one opened last. An Esc that cancels an
 // input method's candidates is the input method's.
 
 type Entry = { onEscape: () => void; level: number };

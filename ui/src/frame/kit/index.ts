@@ -19,3 +19,4 @@ export { SortHeader, ROW_ACTIONS } from "./SortHeader";
 export { DataTable, type DataColumn, type DataTableProps } from "./DataTable";
 export { JobProgressBar } from "./JobProgressBar";
 export { useJobProgress } from "./useJobProgress";
+export { useFocusKept } from "./useFocusKept";

@@ -1,6 +1,8 @@
 import { useEffect, useRef } from "react";
 import { pushEscape } from "./escapeStack";
 
+// A popover or panel of the page lies under every dialog.
+export const PANEL_LAYER = 30;
 export const DIALOG_LAYER = 50;
 export const MENU_LAYER = 70;
 
@@ -11,8 +13,8 @@ export function useEscape(handler: () => void, level: number = DIALOG_LAYER): vo
   useEffect(() => pushEscape(() => ref.current(), level), [level]);
 }
 
-/** Closes a popover on Esc while it is shown: render it inside the popover. */
-export function OnEscape({ onClose, level = MENU_LAYER }: { onClose: () => void; level?: number }): null {
+/** Closes a popover or panel of the page on Esc while it is shown: render it inside. It lies under any dialog. */
+export function OnEscape({ onClose, level = PANEL_LAYER }: { onClose: () => void; level?: number }): null {
   useEscape(onClose, level);
   return null;
 }

@@ -1,4 +1,6 @@
+import { useRef } from "react";
 import { commonDictionary, useTranslator } from "../i18n";
+import { useFocusKept } from "../kit/useFocusKept";
 import { useAppStore } from "../store/appStore";
 import { UpdateNotice } from "../../update/UpdateNotice";
 import { VaultStatusMenu } from "../../vault/VaultStatusMenu";
@@ -13,9 +15,13 @@ export function StatusBar() {
   const current =
     (activeTab && connections.find((c) => c.connId === activeTab.connId)) || connections[0] || null;
   const server = current?.server;
+  // A dismissed update notice takes its focused button away.
+  const bar = useRef<HTMLElement>(null);
+  useFocusKept(bar, "button");
 
   return (
     <footer
+      ref={bar}
       data-testid="status-bar"
       className="flex h-6 shrink-0 items-center gap-4 border-t border-border bg-panel px-3 text-[11px] text-muted"
     >
