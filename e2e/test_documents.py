@@ -507,7 +507,10 @@ class DocumentsTest(AppTestCase):
         alert = self.wait(lambda: next(iter(editor.find_elements(By.CSS_SELECTOR, '[role="alert"]')), None))
         self.assertIn("only its _id", alert.text)
         self.assertEqual(self.client[SCRATCH][coll].find_one({"_id": 1}), {"_id": 1, "keep": "me"})
+        # The cleared text is a change: closing asks before throwing it away.
         self.find(f'{testid("document-editor")} button[aria-label="Close"]').click()
+        self.wait(lambda: self.find(testid("confirm-dialog"))).find_element(By.CSS_SELECTOR, testid("confirm-button")).click()
+        self.wait(lambda: not self.finds(testid("document-editor")))
 
     def test_create_rename_and_drop_a_collection(self):
         self.client[SCRATCH].drop_collection("made")

@@ -3,7 +3,7 @@ import { api, type CollectionTarget } from "../frame/client";
 import { commonDictionary, makeTranslator, useTranslator } from "../frame/i18n";
 import { isAppError } from "../frame/errors";
 import { Button, Dialog, ErrorBox } from "../frame/kit";
-import { showToast } from "../frame/store/appStore";
+import { requestConfirm, showToast } from "../frame/store/appStore";
 import { formatNumber } from "../frame/store/format";
 import { QueryEditor } from "../query";
 import { documentsDictionary } from "./documentsDictionary";
@@ -37,7 +37,8 @@ export function DocumentEditorDialog({
 }) {
   const t = useTranslator(documentsDictionary);
   const c = useTranslator(commonDictionary);
-  const [text, setText] = useState(() => startingText(mode, doc));
+  const [initial] = useState(() => startingText(mode, doc));
+  const [text, setText] = useState(initial);
   // The end-to-end tests read the text through the element, on demand: no copy into the page per keystroke.
   const textRef = useRef(text);
   textRef.current = text;
@@ -69,19 +70,33 @@ export function DocumentEditorDialog({
     }
   };
 
+  // Esc, Cancel or a click beside the dialog: what was typed goes only once the user says so.
+  const close = async () => {
+    if (textRef.current !== initial) {
+      const discard = await requestConfirm({
+        title: t("docs.editor.discardTitle"),
+        message: t("docs.editor.discardMessage"),
+        danger: true,
+        confirmText: t("docs.editor.discard"),
+      });
+      if (!discard) return;
+    }
+    onClose();
+  };
+
   // An insert that failed part-way kept the documents before the failing one.
   const inserted = mode !== "edit" && isAppError(error) ? Number(error.params.inserted ?? 0) : 0;
   const title = t(mode === "edit" ? "docs.editor.edit" : mode === "clone" ? "docs.editor.clone" : "docs.editor.insert");
   return (
     <Dialog
       title={title}
-      onClose={onClose}
+      onClose={close}
       width={860}
       testId="document-editor"
       footer={
         <div className="flex w-full items-center gap-2">
           <span className="mr-auto text-[11.5px] text-muted">{t("docs.editor.footerHint")}</span>
-          <Button onClick={onClose}>{c("common.cancel")}</Button>
+          <Button onClick={close}>{c("common.cancel")}</Button>
           <Button variant="primary" loading={saving} onClick={save} data-testid="editor-save">
             {t(mode === "edit" ? "docs.editor.update" : "docs.editor.insertButton")}
           </Button>

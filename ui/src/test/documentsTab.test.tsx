@@ -365,6 +365,47 @@ describe("documents tab", () => {
     expect(within(screen.getByTestId("document-editor")).getByRole("textbox")).toHaveValue("{ _id: 2, a: 'typed' }");
   });
 
+  it("asks before Esc, Cancel or a click beside the editor throws away what was typed", async () => {
+    withLayout();
+    useAppStore.setState({ confirmRequest: null });
+    backend.on("find_documents", () => ({ docs: [{ _id: 1, a: 1 }], elapsedMs: 1 })).on("count_documents", () => ({ count: 1, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    // Unchanged: closes at once.
+    fireEvent.click(screen.getAllByTitle("Edit")[0]);
+    fireEvent.click(within(screen.getByTestId("document-editor")).getByText("Cancel"));
+    await act(flush);
+    expect(screen.queryByTestId("document-editor")).toBeNull();
+    expect(useAppStore.getState().confirmRequest).toBeNull();
+
+    fireEvent.click(screen.getAllByTitle("Edit")[0]);
+    const box = within(screen.getByTestId("document-editor")).getByRole("textbox");
+    fireEvent.change(box, { target: { value: "{ _id: 1, a: 'typed' }" } });
+    for (const leave of [
+      () => fireEvent.keyDown(box, { key: "Escape" }),
+      () => fireEvent.click(within(screen.getByTestId("document-editor")).getByText("Cancel")),
+      () => fireEvent.mouseDown(screen.getByTestId("document-editor").parentElement!, { button: 0 }),
+    ]) {
+      leave();
+      await act(flush);
+      expect(useAppStore.getState().confirmRequest?.title).toBe("Discard changes?");
+      await act(async () => {
+        useAppStore.getState().confirmRequest!.resolve(false);
+        await flush();
+      });
+      expect(within(screen.getByTestId("document-editor")).getByRole("textbox")).toHaveValue("{ _id: 1, a: 'typed' }");
+    }
+    fireEvent.click(within(screen.getByTestId("document-editor")).getByText("Cancel"));
+    await act(flush);
+    await act(async () => {
+      useAppStore.getState().confirmRequest!.resolve(true);
+      await flush();
+    });
+    expect(screen.queryByTestId("document-editor")).toBeNull();
+    expect(backend.callsOf("replace_document")).toHaveLength(0);
+  });
+
   it("edits, saves and deletes a document in its stored key order, which the find's objects lost", async () => {
     withLayout();
     const stored = '{"_id":{"b":{"$numberInt":"1"},"0":{"$numberInt":"2"}},"name":"x","2024":{"$numberInt":"5"},"2023":{"$numberInt":"4"}}';
