@@ -24,6 +24,17 @@ function withLayout() {
   });
 }
 
+// The table's first row deleted through its button, the confirmation answered yes.
+async function deleteFirstTableRow() {
+  fireEvent.click(screen.getByText("Table"));
+  fireEvent.click(within(screen.getAllByTestId("table-row")[0]).getByTitle("Delete"));
+  await act(flush);
+  await act(async () => {
+    useAppStore.getState().confirmRequest!.resolve(true);
+    await flush();
+  });
+}
+
 // The count is shown once the page has been painted.
 const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
@@ -146,13 +157,7 @@ describe("documents tab", () => {
     await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("1–20 of 45"));
     fireEvent.click(screen.getByTestId("next-page"));
     await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 45"));
-    fireEvent.click(screen.getByText("Table"));
-    fireEvent.click(within(screen.getAllByTestId("table-row")[0]).getByTitle("Delete"));
-    await act(flush);
-    await act(async () => {
-      useAppStore.getState().confirmRequest!.resolve(true);
-      await flush();
-    });
+    await deleteFirstTableRow();
     await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 44"));
   });
 
@@ -216,13 +221,7 @@ describe("documents tab", () => {
       fireEvent.click(screen.getByTestId("next-page"));
       await waitFor(() => expect(screen.getByTestId("range").textContent).toBe(range));
     }
-    fireEvent.click(screen.getByText("Table"));
-    fireEvent.click(within(screen.getAllByTestId("table-row")[0]).getByTitle("Delete"));
-    await act(flush);
-    await act(async () => {
-      useAppStore.getState().confirmRequest!.resolve(true);
-      await flush();
-    });
+    await deleteFirstTableRow();
     await waitFor(() => expect(screen.getByTestId("range").textContent).toBe("21–40 of 40"));
     expect(screen.queryByText("The collection is empty. Insert or import data.")).toBeNull();
   });
