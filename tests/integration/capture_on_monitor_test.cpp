@@ -25,19 +25,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Connection "c1" to the mock, with captures held by the real performance monitor.
+void connect_on_monitor(test_support::MongoMock& mock, test_support::FakeApp& app, const std::shared_ptr<AppState>& state) {
+  bson_error_t error;
+  auto pool = mongo::ClientPool::open(mock.uri(), &error);
+  ASSERT_TRUE(pool) << error.message;
+  app.manage(state);
+  state->add_connection("c1", ActiveConnection{"mock", mock.uri(), pool});
+  commands::patterns::set_monitor_access(commands::patterns::perf_monitor_access());
+}
+
 TEST(CaptureOnMonitor, TheMonitorHoldsTheCaptureAndDisconnectRestores) {
   // The profiler is read by perf_start and again by the capture, then lowered and put back.
   const std::string read = R"({"was": 0, "slowms": {"$numberInt": "200"}, "sampleRate": 1.0, "ok": 1})";
   test_support::MongoMock mock(R"([{"command": "profile", "replies": [)" + read + ", " + read + R"(, {"ok": 1}]}])", true);
   ASSERT_TRUE(mock.started());
-  bson_error_t error;
-  auto pool = mongo::ClientPool::open(mock.uri(), &error);
-  ASSERT_TRUE(pool) << error.message;
   auto app = std::make_shared<test_support::FakeApp>();
   auto state = std::make_shared<AppState>();
-  app->manage(state);
-  state->add_connection("c1", ActiveConnection{"mock", mock.uri(), pool});
-  commands::patterns::set_monitor_access(commands::patterns::perf_monitor_access());
+  ASSERT_NO_FATAL_FAILURE(connect_on_monitor(mock, *app, state));
 
   // No monitor yet: nothing to capture with.
   auto refused = call(app, "pattern_capture_start", json::object{{"connId", "c1"}, {"seconds", 60}, {"sampleRate", 0.5}});
@@ -77,14 +82,9 @@ TEST(CaptureOnMonitor, ARestoreThatFailedAfterTheMonitorStoppedIsRepairedByTheNe
   test_support::MongoMock mock(R"([{"command": "profile", "settings": {"slowms": 200, "sampleRate": 1.0}, "replies":
       ["profiler", "profiler", "profiler", )" + refused + ", " + refused + ", " + refused + R"(, "profiler"]}])", true);
   ASSERT_TRUE(mock.started());
-  bson_error_t error;
-  auto pool = mongo::ClientPool::open(mock.uri(), &error);
-  ASSERT_TRUE(pool) << error.message;
   auto app = std::make_shared<test_support::FakeApp>();
   auto state = std::make_shared<AppState>();
-  app->manage(state);
-  state->add_connection("c1", ActiveConnection{"mock", mock.uri(), pool});
-  commands::patterns::set_monitor_access(commands::patterns::perf_monitor_access());
+  ASSERT_NO_FATAL_FAILURE(connect_on_monitor(mock, *app, state));
   const json::object start{{"connId", "c1"}, {"seconds", 60}, {"sampleRate", 0.5}};
 
   ASSERT_TRUE(call(app, "perf_start", json::object{{"connId", "c1"}, {"intervalMs", 250}}).first);
