@@ -227,6 +227,19 @@ export function removeSaved(db: string, coll: string, name: string) {
   storage.set(savedKey(db, coll), readSaved(db, coll).filter((p) => p.name !== name));
 }
 
+/** A renamed collection's saved pipelines, merged with any left under the new name (the newer of two of one name wins); the old key goes only once the new one is written. */
+export function moveSaved(db: string, from: string, to: string) {
+  const moved = readSaved(db, from);
+  if (moved.length === 0) return;
+  const byName = new Map<string, SavedPipeline>();
+  for (const p of [...moved, ...readSaved(db, to)]) {
+    const had = byName.get(p.name);
+    if (!had || p.savedAt > had.savedAt) byName.set(p.name, p);
+  }
+  const next = [...byName.values()].sort((a, b) => b.savedAt - a.savedAt);
+  if (storage.set(savedKey(db, to), next)) storage.remove(savedKey(db, from));
+}
+
 /** A saved pipeline's stages as new cards. */
 export const loadStages = (p: SavedPipeline): Stage[] =>
   p.stages.map((s) => ({ id: newId(), operator: s.operator, body: s.body, enabled: s.enabled !== false, collapsed: !!s.collapsed }));

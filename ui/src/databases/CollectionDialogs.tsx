@@ -28,13 +28,15 @@ export function RenameDialog({ current, onRename, onClose }: { current: string; 
   const [error, setError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
   const shown = useShown();
-  const enabled = name.trim() !== "" && name !== current && !busy;
+  // Checked as it is sent.
+  const to = name.trim();
+  const enabled = to !== "" && to !== current && !busy;
   const submit = async () => {
     if (!enabled) return;
     setBusy(true);
     setError(null);
     try {
-      await onRename(name.trim());
+      await onRename(to);
       onClose();
     } catch (e) {
       if (!shown.current) return failedAfterClose(e);

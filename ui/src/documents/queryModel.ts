@@ -123,6 +123,15 @@ export function readHistory(db: string, coll: string): QueryForm[] {
   return Array.isArray(list) ? list.filter(isForm).slice(0, HISTORY_MAX) : [];
 }
 
+/** A renamed collection's history, put ahead of any left under the new name; the old key goes only once the new one is written. */
+export function moveHistory(db: string, from: string, to: string) {
+  const moved = readHistory(db, from);
+  if (moved.length === 0) return;
+  const seen = new Set(moved.map(formText));
+  const next = [...moved, ...readHistory(db, to).filter((h) => !seen.has(formText(h)))].slice(0, HISTORY_MAX);
+  if (storage.set(historyKey(db, to), next)) storage.remove(historyKey(db, from));
+}
+
 /** The history after applying `form`: newest first, no duplicates, at most 25; empty queries are not kept. */
 export function withEntry(history: readonly QueryForm[], form: QueryForm): QueryForm[] {
   if (isEmptyQuery(form)) return [...history];

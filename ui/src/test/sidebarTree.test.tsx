@@ -5,12 +5,15 @@ import { useTreeFocus } from "../databases/sidebar/treeKeys";
 import { liveText } from "../frame/i18n";
 import { useAppStore } from "../frame/store/appStore";
 import { errorText } from "../frame/store/errorText";
+import { readSaved, savePipeline, savedKey, type Stage } from "../aggregation/stages";
+import { EMPTY_FORM, historyKey, readHistory } from "../documents/queryModel";
 import { FakeBackend, flush } from "./fakeBackend";
 
 const initial = useAppStore.getState();
 let backend: FakeBackend;
 
 beforeEach(() => {
+  localStorage.clear();
   useAppStore.setState(initial, true);
   useTreeFocus.setState({ key: null });
   useAppStore.getState().addConnection({ connId: "c1", name: "Local", server: { version: "7.0", topology: "standalone", hosts: [], setName: null } });
@@ -105,15 +108,20 @@ describe("sidebar tree", () => {
     expect(focused()).toHaveAttribute("data-testid", "sidebar-connection");
   });
 
-  // Renames "orders" to "archived", then closes the dialog with Esc while the rename runs.
-  const renameThenClose = async () => {
+  // Opens the rename dialog of "orders" and types `typed` in it.
+  const openRename = async (typed: string) => {
     render(<SidebarTree />);
     await act(flush);
     act(() => screen.getAllByRole("treeitem")[1].focus());
     fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
     await act(flush);
     fireEvent.click(screen.getAllByTestId("rename-collection")[0]);
-    fireEvent.change(screen.getByTestId("rename-input"), { target: { value: "archived" } });
+    fireEvent.change(screen.getByTestId("rename-input"), { target: { value: typed } });
+  };
+
+  // Renames "orders" to "archived", then closes the dialog with Esc while the rename runs.
+  const renameThenClose = async () => {
+    await openRename("archived");
     fireEvent.click(screen.getByTestId("rename-submit"));
     await act(flush);
     const [pending] = backend.callsOf("rename_collection");
@@ -150,11 +158,50 @@ describe("sidebar tree", () => {
 
   it("a rename that fails after its dialog was closed says so in a toast", async () => {
     const failure = { code: "mongo", params: {}, detail: "target namespace exists" };
+    localStorage.setItem(historyKey("shop", "orders"), JSON.stringify([{ ...EMPTY_FORM, filter: "{a: 1}" }]));
     const pending = await renameThenClose();
     await act(async () => {
       backend.reply(pending.id, false, failure);
       await flush();
     });
     expect(useAppStore.getState().toasts.map((t) => [t.kind, liveText(t.message)])).toEqual([["error", errorText(failure)]]);
+    // Nothing was renamed: the history stays with the collection.
+    expect(readHistory("shop", "orders")).toHaveLength(1);
+    expect(localStorage.getItem(historyKey("shop", "archived"))).toBeNull();
+  });
+
+  it("a rename takes the collection's query history and saved pipelines to the new name", async () => {
+    const q = (filter: string) => ({ ...EMPTY_FORM, filter });
+    const stage: Stage = { id: "s", operator: "$match", body: "{}", enabled: true, collapsed: false };
+    localStorage.setItem(historyKey("shop", "orders"), JSON.stringify([q("{a: 1}"), q("{b: 2}")]));
+    // Left under the new name by an earlier collection of that name: kept behind the moved ones.
+    localStorage.setItem(historyKey("shop", "archived"), JSON.stringify([q("{b: 2}"), q("{old: 1}")]));
+    savePipeline("shop", "orders", "daily", [stage], 2000);
+    savePipeline("shop", "archived", "daily", [stage], 1000);
+    savePipeline("shop", "archived", "older", [stage], 500);
+    // Another collection's keep theirs.
+    localStorage.setItem(historyKey("shop", "orders2"), JSON.stringify([q("{c: 3}")]));
+    const pending = await renameThenClose();
+    await act(async () => {
+      backend.reply(pending.id, true, null);
+      await flush();
+    });
+    expect(readHistory("shop", "archived").map((f) => f.filter)).toEqual(["{a: 1}", "{b: 2}", "{old: 1}"]);
+    expect(readSaved("shop", "archived").map((p) => [p.name, p.savedAt])).toEqual([["daily", 2000], ["older", 500]]);
+    expect(localStorage.getItem(historyKey("shop", "orders"))).toBeNull();
+    expect(localStorage.getItem(savedKey("shop", "orders"))).toBeNull();
+    expect(readHistory("shop", "orders2")).toHaveLength(1);
+  });
+
+  it.each([
+    ["orders ", false, null],
+    ["  ", false, null],
+    ["  archived  ", true, "archived"],
+  ])("the rename dialog checks the name it would send: %j", async (typed, enabled, sent) => {
+    await openRename(typed);
+    expect(screen.getByTestId("rename-submit")).toHaveProperty("disabled", !enabled);
+    fireEvent.keyDown(screen.getByTestId("rename-input"), { key: "Enter" });
+    await act(flush);
+    expect(backend.callsOf("rename_collection").map((c) => c.args.to)).toEqual(sent === null ? [] : [sent]);
   });
 });

@@ -62,6 +62,14 @@ export function SidebarTree() {
           onClose={closeDialog(dialog)}
           onRename={async (to) => {
             await api.renameCollection(dialog.connId, dialog.db, dialog.coll, to);
+            // The page keeps these by database and collection name: they follow the collection.
+            // Loaded here, so the sidebar does not bring the collection tab's code at start.
+            const [{ moveHistory }, { moveSaved }] = await Promise.all([
+              import("../../documents/queryModel"),
+              import("../../aggregation/stages"),
+            ]);
+            moveHistory(dialog.db, dialog.coll, to);
+            moveSaved(dialog.db, dialog.coll, to);
             const store = useAppStore.getState();
             store.closeTabsWhere((x) => x.connId === dialog.connId && x.db === dialog.db && x.coll === dialog.coll);
             store.refresh(dialog.connId);

@@ -37,4 +37,11 @@ export const storage = {
     }
     return text !== undefined && writeText(key, text);
   },
+  remove(key: string): void {
+    try {
+      window.localStorage.removeItem(key);
+    } catch {
+      // storage unavailable: nothing to remove
+    }
+  },
 };
