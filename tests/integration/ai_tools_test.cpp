@@ -151,6 +151,13 @@ TEST_F(AiTools, ReadToolsOnFerretDb) {
   // A scanning read command runs with a time limit the server accepts.
   EXPECT_FALSE(run("run_read_command", R"({"command": "{ count: 'c' }"})").is_error);
 
+  // FerretDB refuses $sample: the schema comes from the first documents, and the answer says so.
+  auto schema = ok_json("sample_schema", R"({"filter": "{a: {$lte: 2}}"})");
+  EXPECT_EQ(schema.at("sampled"), 2);
+  EXPECT_EQ(schema.at("sampleMethod"), "first");
+  EXPECT_EQ(schema.at("fields").as_array().size(), 3u);
+  EXPECT_EQ(ok_json("sample_schema", R"({"sample_size": 3})").at("sampled"), 3);
+
   auto analysis = ok_json("analyze_query", R"({"command": "{ find: 'c', filter: { a: 1 } }", "docs_examined": 5})");
   EXPECT_EQ(analysis.at("coll"), "c");
   EXPECT_EQ(analysis.at("docsExamined"), 5.0);
@@ -260,6 +267,7 @@ TEST_F(AiTools, PipelinesOnMongoJavaServer) {
   EXPECT_EQ(fx->count("x"), 0);
   auto schema = ok_json("sample_schema", R"({"filter": "{a: {$lte: 2}}", "sample_size": 5000})");
   EXPECT_EQ(schema.at("sampled"), 2);
+  EXPECT_EQ(schema.at("sampleMethod"), "random");
   EXPECT_EQ(schema.at("fields").as_array().size(), 3u);
   EXPECT_EQ(ok_json("list_indexes").at("usage").as_array().size(), 1u);
   EXPECT_EQ(run("create_collection", R"({"collection": "v", "options": {"validator": {"a": {"$type": "int"}}}})").text,

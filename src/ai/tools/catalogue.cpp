@@ -89,7 +89,9 @@ std::vector<ToolSpec> specs() {
       schema_with(json::object{}, {}));
   add("list_indexes", "Índices de uma collection com chaves, opções, tamanho e uso ($indexStats).",
       schema_with(json::object{}, {}));
-  add("sample_schema", "Infere o schema por amostragem ($sample): campos, tipos, frequência, exemplos, mín/máx.",
+  add("sample_schema",
+      "Infere o schema por amostragem ($sample; sem ele no servidor, os primeiros documentos): campos, tipos, "
+      "frequência, exemplos, mín/máx.",
       schema_with(json::object{{"filter", prop("string", kDocSyntax)},
                                {"sample_size", bounded("integer", 1, 1000, "Padrão 200.")}},
                   {}));

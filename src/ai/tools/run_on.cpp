@@ -7,6 +7,7 @@
 #include "commands/metrics/fetch.h"
 #include "commands/metrics/monitor.h"
 #include "commands/schema/analyze.h"
+#include "commands/schema/commands.h"
 #include "commands/common.h"
 #include "ejson.h"
 #include "shell_parser.h"
@@ -165,15 +166,18 @@ std::string list_indexes(const json::value&, const Target& t, mongo::ClientPool&
 
 std::string sample_schema(const json::value& args, const Target& t, mongo::ClientPool& pool, const AppState&) {
   need_both(t);
-  std::vector<mongo::Bson> stages;
-  if (auto filter = arg_doc(args, "filter")) stages.push_back(stage("$match", **filter));
-  mongo::Bson sample = mongo::make_bson();
-  BSON_APPEND_INT64(sample.get(), "size", arg_int(args, "sample_size", 200, 1000));
-  stages.push_back(stage("$sample", *sample));
-  auto docs = aggregate(pool, t, stages, nullptr);
+  mongo::Bson filter = arg_doc(args, "filter").value_or(mongo::make_bson());
+  auto coll = collection_of(pool, t);
+  // The schema view's sample: the first documents where the server has no $sample.
+  const auto size = arg_int(args, "sample_size", 200, 1000);
+  auto sample = take(commands::schema::sample_documents(coll, *filter, size, nullptr));
   json::array fields;
-  for (const auto& f : commands::schema::analyze(docs)) fields.push_back(commands::schema::to_json(f));
-  return pretty(json::object{{"sampled", docs.size()}, {"fields", std::move(fields)}});
+  for (const auto& f : commands::schema::analyze(sample.docs)) fields.push_back(commands::schema::to_json(f));
+  json::object out{{"sampled", sample.docs.size()}, {"sampleMethod", sample.random ? "random" : "first"}};
+  if (!sample.random)
+    out["sampledFrom"] = "the first documents in natural order (the server has no $sample), not a random sample";
+  out["fields"] = std::move(fields);
+  return pretty(out);
 }
 
 std::string find(const json::value& args, const Target& t, mongo::ClientPool& pool, const AppState&) {

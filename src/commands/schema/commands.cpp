@@ -72,6 +72,18 @@ std::vector<mongo::Bson> sample_pipeline(const bson_t& filter, std::optional<std
   return stages;
 }
 
+Result<Sample> sample_documents(const mongo::Collection& coll, const bson_t& filter,
+                                std::optional<std::int64_t> sample_size, const bson_t* aggregate_opts) {
+  auto docs = aggregation::aggregate(coll, sample_pipeline(filter, sample_size), aggregate_opts);
+  if (docs) return Sample{std::move(*docs), true};
+  // A server without $sample (FerretDB) still gets a schema: from the first documents, which the
+  // caller names as such since they are no random sample.
+  if (!sample_stage_refused(docs.error())) return std::move(docs).error();
+  auto first = first_documents(coll, filter, sample_count(sample_size));
+  if (!first) return std::move(first).error();
+  return Sample{std::move(*first), false};
+}
+
 namespace {
 
 Reply analyze_schema(Invocation& in) {
@@ -88,21 +100,17 @@ Reply analyze_schema(Invocation& in) {
   const auto start = std::chrono::steady_clock::now();
   auto opts = mongo::make_bson();
   BSON_APPEND_BOOL(opts.get(), "allowDiskUse", true);
-  auto docs = aggregation::aggregate(*coll, sample_pipeline(**filter, sample_size), opts.get());
-  // A server without $sample (FerretDB) still gets a schema: from the first documents, which the
-  // page names as such since they are no random sample.
-  const bool random = docs || !sample_stage_refused(docs.error());
-  if (!random) docs = first_documents(*coll, **filter, sample_count(sample_size));
-  if (!docs) return std::move(docs).error();
-  auto fields = analyze(*docs);
+  auto sample = sample_documents(*coll, **filter, sample_size, opts.get());
+  if (!sample) return std::move(sample).error();
+  auto fields = analyze(sample->docs);
   const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
   json::array out_fields;
   out_fields.reserve(fields.size());
   for (const auto& f : fields) out_fields.push_back(to_json(f));
   json::object out;
-  out.emplace("sampleCount", static_cast<std::uint64_t>(docs->size()));
-  out.emplace("sampleMethod", random ? "random" : "first");
+  out.emplace("sampleCount", static_cast<std::uint64_t>(sample->docs.size()));
+  out.emplace("sampleMethod", sample->random ? "random" : "first");
   out.emplace("fields", std::move(out_fields));
   out.emplace("elapsedMs", elapsed);
   return json::value(std::move(out));
