@@ -411,18 +411,17 @@ class detail::Writer {
   // does; each is shorter than its canonical text, so the canonical bound holds.
   explicit Writer(CanonicalText& out, Mode mode = Mode::canonical) : out_(out), mode_(mode) {}
 
-  // One top-level document; true when a key of it, at any depth, may be one that JavaScript
-  // objects list first (CanonicalText::document).
-  bool top_document(const bson_t& doc) {
+  // One top-level document; its CanonicalText::Marks.
+  unsigned top_document(const bson_t& doc) {
     bson_iter_t it;
     if (!bson_iter_init(&it, &doc)) {
       out_.append("{}");
-      return false;
+      return CanonicalText::not_as_stored;
     }
     out_.reserve(text_bound(doc.len));
     readable(bson_get_data(&doc), doc.len);
     out_.set_end(nested(out_.end(), it, false));
-    return digit_key_;
+    return marks_;
   }
 
   // One value, wherever it came from.
@@ -473,7 +472,7 @@ class detail::Writer {
         p = quoted_key(p, key, key_len);
         if (!p) return undo(seen);
         *p++ = ':';
-        digit_key_ |= unsigned(static_cast<unsigned char>(*key) - '0') < 10u;
+        marks_ |= unsigned(unsigned(static_cast<unsigned char>(*key) - '0') < 10u);  // digit_key
       }
       char* end = plain_value(p, d[o], d, len, o + 2 + std::uint32_t(key_len));
       std::uint32_t next;
@@ -760,7 +759,8 @@ class detail::Writer {
   // The tree writer's text of the document or array at `child` (rare: repeated or broken keys,
   // odd framing).
   char* tree(char* p, bson_iter_t& child, bool array) {
-    digit_key_ = true;  // rare: its keys are not looked at
+    // Rare: its keys are not looked at, and its text may not be the stored value's.
+    marks_ |= CanonicalText::digit_key | CanonicalText::not_as_stored;
     const std::string s = array ? json::serialize(convert_array(child, mode_)) : json::serialize(convert_document(child, mode_));
     return raw(p, s);  // no longer than the direct text: within the bound
   }
@@ -965,8 +965,8 @@ class detail::Writer {
   const Mode mode_;
   // Where the element plain_value wrote ends in its document.
   std::uint32_t next_ = 0;
-  // A key written so far starts with a digit.
-  bool digit_key_ = false;
+  // The CanonicalText::Marks of what was written so far.
+  unsigned marks_ = 0;
 
   // The bytes of the document being written.
   std::uintptr_t readable_begin_ = 0, readable_end_ = 0;
@@ -1002,7 +1002,7 @@ CanonicalText& CanonicalText::operator=(CanonicalText&& o) noexcept {
   return *this;
 }
 
-bool CanonicalText::document(const bson_t& doc) { return detail::Writer(*this).top_document(doc); }
+unsigned CanonicalText::document(const bson_t& doc) { return detail::Writer(*this).top_document(doc); }
 
 void CanonicalText::value(const bson_iter_t& it) { detail::Writer(*this).top_value(it); }
 

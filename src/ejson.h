@@ -35,11 +35,20 @@ class CanonicalText {
   CanonicalText(CanonicalText&& o) noexcept;
   CanonicalText& operator=(CanonicalText&& o) noexcept;
 
-  // Writes the document; true when one of its keys, at any depth, starts with a digit (and for
-  // the rare document left to the value tree). A JavaScript object lists the keys that are array
-  // indices ("0", "2024") first, whatever their stored place: the page needs such a document's
-  // text to show or send it in stored order.
-  bool document(const bson_t& doc);
+  // What document() tells of a document it wrote (0 for most).
+  enum Marks : unsigned {
+    // One of its keys, at any depth, starts with a digit (and the rare document left to the value
+    // tree). A JavaScript object lists the keys that are array indices ("0", "2024") first,
+    // whatever their stored place: the page needs such a document's text to show or send it in
+    // stored order.
+    digit_key = 1,
+    // The text is not the whole stored document: a key given twice keeps one value, a key that
+    // is not UTF-8 is mended (the value tree's text), or the bytes could not be read. Saving the
+    // text back would change the document.
+    not_as_stored = 2,
+  };
+  // Writes the document; its Marks.
+  unsigned document(const bson_t& doc);
   // One value (an identifier), written as inside a document.
   void value(const bson_iter_t& it);
   // JSON text of the caller's own between the documents: punctuation, other members.

@@ -20,8 +20,10 @@ void DocsArray::add(const bson_t& doc) {
   const auto before = Clock::now();
   separate();
   const std::size_t begin = text_.view().size();
-  if (text_.document(doc)) [[unlikely]]
+  if (const unsigned marks = text_.document(doc)) [[unlikely]] {
     reordered_.push_back({count_, begin, text_.view().size()});
+    if (marks & ejson::CanonicalText::not_as_stored) not_as_stored_.push_back(count_);
+  }
   ++count_;
   converting_ += Clock::now() - before;
 }
@@ -50,6 +52,14 @@ std::string DocsArray::finish(std::string_view tail, bool ordered_texts) && {
       member += "\"]";
     }
     member += ']';
+    if (!not_as_stored_.empty()) {
+      member += ",\"notEditable\":[";
+      for (const std::size_t i : not_as_stored_) {
+        if (member.back() != '[') member += ',';
+        member += std::to_string(i);
+      }
+      member += ']';
+    }
     text_.append(member);
   }
   text_.append(tail);

@@ -27,7 +27,9 @@ class DocsArray {
   // Closes the array, then `tail`; the whole text. With `ordered_texts`, and when some document
   // has a key starting with a digit, the member `,"orderedTexts":[[index,"text"],...]` comes
   // before `tail`: each such document's text again, as a JSON string. The page's objects list
-  // keys that are array indices first; the text keeps the stored order for its editor.
+  // keys that are array indices first; the text keeps the stored order for its editor. Then, when
+  // some document's text is not the whole stored document (a key given twice keeps one value),
+  // `,"notEditable":[index,...]`: saving such a text back would change the document.
   std::string finish(std::string_view tail = {}, bool ordered_texts = false) &&;
 
  private:
@@ -40,6 +42,7 @@ class DocsArray {
   bool first_ = true;
   std::size_t count_ = 0;
   std::vector<Reordered> reordered_;
+  std::vector<std::size_t> not_as_stored_;
   std::chrono::steady_clock::duration converting_{};
 };
 

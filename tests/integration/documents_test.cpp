@@ -413,6 +413,29 @@ TEST_F(DocumentsScripted, AHeldFindWithAJobIdCanBeCancelled) {
 
 }  // namespace
 
+// Scripted: neither test server stores a document that gives a key twice (FerretDB refuses it,
+// mongo-java-server drops the connection), which MongoDB stores from drivers and mongoimport.
+// The page keeps one value a key, so an edit would save such a document without the other: the
+// find names the documents whose text is not the stored document.
+TEST_F(DocumentsScripted, FindNamesDocumentsAnEditWouldChange) {
+  MongoMock mock(R"([{"command": "find", "reply": {"ok": 1, "cursor": {"id": 0, "ns": "x.c", "firstBatch": [
+      {"_id": 1, "a": 1},
+      {"_id": 2, "a": 1, "b": 2, "a": 3},
+      {"_id": 3, "d": {"x": 1, "x": 2}},
+      {"_id": 4, "2024": 5},
+      {"_id": 5, "arr": [{"k": 1, "k": 2}]}]}}}])");
+  ASSERT_TRUE(mock.started());
+  connect(mock.uri());
+  json::value r = ok("find_documents", {{"query", json::object{}}});
+  ASSERT_EQ(r.at("docs").as_array().size(), 5u) << r;
+  EXPECT_EQ(r.at("notEditable"), json::parse("[1, 2, 4]")) << r;
+  // Their texts come too, so the page can show them; a document with a digit-leading key only
+  // keeps its edit.
+  std::vector<std::int64_t> texts;
+  for (const auto& t : r.at("orderedTexts").as_array()) texts.push_back(t.at(0).as_int64());
+  EXPECT_EQ(texts, (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
 namespace {
 
 // Scripted: the test server ignores write concerns and refuses update pipelines, which MongoDB runs.

@@ -4,7 +4,7 @@ cannot give (authorisation failures, time limits, write-concern errors).
 
 Usage: mongo_mock.py RULES [LOG]
 RULES is a JSON text or the path of a JSON file: a list of {"command": NAME, "reply": DOC},
-DOC in Extended JSON, or {"command": NAME, "hold": true} for a command that is never answered
+DOC in Extended JSON (an object that gives a key twice is sent with both, in order), or {"command": NAME, "hold": true} for a command that is never answered
 (the client waits until its own time-out). A rule may give "replies": [DOC, ...] instead, served
 one per request with the last repeated (a reply given as the text "hangup" closes the connection
 instead of answering; the text "profiler" answers a "profile" command as a server's profiler does:
@@ -22,17 +22,29 @@ is terminated or its standard input closes.
 """
 import json
 import os
+import struct
 import sys
 import threading
 import time
 
+import bson
 from bson import json_util
+from bson.raw_bson import RawBSONDocument
 from mockupdb import MockupDB
+
+
+def pairs_hook(pairs):
+    """An object as json_util reads it; one that gives a key twice becomes raw BSON holding every
+    pair in order (drivers can store such documents; a dict keeps one value a key)."""
+    if len({k for k, _ in pairs}) == len(pairs):
+        return json_util.object_pairs_hook(pairs)
+    body = b"".join(bson.encode({k: v})[4:-1] for k, v in pairs)
+    return RawBSONDocument(struct.pack("<i", len(body) + 5) + body + b"\x00")
 
 
 def load_rules(arg):
     text = open(arg).read() if os.path.exists(arg) else arg
-    return json_util.loads(text)
+    return json.loads(text, object_pairs_hook=pairs_hook)
 
 
 LOCK = threading.Lock()

@@ -195,26 +195,33 @@ TEST(Ejson, CanonicalKeepsOrderAndWrapsNumbers) {
 }
 
 // The page's objects list keys that are array indices first; the writer says which documents
-// have a key that may be one, at any depth, so that their stored order can be kept.
-TEST(Ejson, TextWriterTellsDocumentsWithDigitKeys) {
+// have a key that may be one, at any depth, so that their stored order can be kept; and which
+// documents its text does not give whole (a key given twice keeps one value), so that the page
+// does not save that text back.
+TEST(Ejson, TextWriterMarksDocumentsThePageCannotKeep) {
+  constexpr unsigned digit = ejson::CanonicalText::digit_key, merged = digit | ejson::CanonicalText::not_as_stored;
   struct Case {
     const char* doc;
-    bool digit_key;
+    unsigned marks;
   } cases[] = {
-      {R"({"a": 1, "b": {"c": [1, 2]}})", false},
-      {R"({"x1": 1, "_id": {"$oid": "65a1b2c3d4e5f60718293a4b"}})", false},
-      {R"({"name": "x", "2024": 5})", true},
-      {R"({"a": {"b": {"0": 1}}})", true},
-      {R"({"_id": {"b": 1, "0": 2}})", true},
-      {R"({"a": [{"k": 1}, {"1st": 2}]})", true},
+      {R"({"a": 1, "b": {"c": [1, 2]}})", 0},
+      {R"({"x1": 1, "_id": {"$oid": "65a1b2c3d4e5f60718293a4b"}})", 0},
+      {R"({"name": "x", "2024": 5})", digit},
+      {R"({"a": {"b": {"0": 1}}})", digit},
+      {R"({"_id": {"b": 1, "0": 2}})", digit},
+      {R"({"a": [{"k": 1}, {"1st": 2}]})", digit},
+      {R"({"a": {"a": 1}, "b": [1, 1]})", 0},
+      {R"({"a": 1, "b": 2, "a": 3})", merged},
+      {R"({"_id": 1, "d": {"x": 1, "y": 2, "x": 3}})", merged},
+      {R"({"_id": 1, "arr": [5, {"k": "first", "k": "second"}]})", merged},
   };
   for (const auto& c : cases) {
     Bson doc = from_json(c.doc);
     ejson::CanonicalText text;
-    EXPECT_EQ(text.document(*doc), c.digit_key) << c.doc;
+    EXPECT_EQ(text.document(*doc), c.marks) << c.doc;
     EXPECT_EQ(text.view(), json::serialize(ejson::doc_to_json(*doc))) << c.doc;
     // Each document is judged on its own.
-    EXPECT_FALSE(text.document(*from_json(R"({"a": 1})"))) << c.doc;
+    EXPECT_EQ(text.document(*from_json(R"({"a": 1})")), 0u) << c.doc;
   }
 }
 

@@ -24,8 +24,9 @@ inline constexpr std::size_t kDistinctValueCap = 1000;
 // none), skip (when > 0) and maxTimeMS; "other" when the collation is not one.
 Result<mongo::Bson> find_options(const ParsedFind& find);
 
-// The JSON text of {docs: [canonical Extended JSON...], orderedTexts?, elapsedMs}: orderedTexts
-// gives again, as text, the documents whose key order the page's objects lose (DocsArray). Looks
+// The JSON text of {docs: [canonical Extended JSON...], orderedTexts?, notEditable?, elapsedMs}:
+// orderedTexts gives again, as text, the documents whose key order the page's objects lose;
+// notEditable, the documents an edit saved as shown would change (DocsArray). Looks
 // the connection up before parsing. Each document is written as the cursor hands it over (no copy
 // of the BSON is kept); elapsedMs counts the find and its batches, not the parsing or the writing.
 // A failure part-way drops the documents read so far. With `cancel`, reading stops once it is

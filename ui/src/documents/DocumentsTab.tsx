@@ -29,7 +29,7 @@ import { HistoryList } from "./HistoryList";
 import { NUMBER_LABELS, QueryOptions } from "./QueryOptions";
 import { documentsDictionary } from "./documentsDictionary";
 import { prettyPrint } from "./ejson";
-import { idArgument, inStoredOrder, rememberOrderedTexts } from "./storedOrder";
+import { idArgument, inStoredOrder, isEditable, rememberNotEditable, rememberOrderedTexts } from "./storedOrder";
 import { EMPTY_FORM, PAGE_SIZES, badNumbers, historyKey, isEmptyQuery, isProjected, formText, pageWindow, paging, readHistory, readPageSize, readViewMode, toFindQuery, documentsContext, type FindQuery, withEntry, type QueryForm, type ViewMode } from "./queryModel";
 
 // Toasts word their texts when shown, in the language current then.
@@ -57,6 +57,8 @@ export interface FindResult {
   docs: unknown[];
   // [index in docs, text]: documents whose key order the objects lost, as stored.
   orderedTexts?: [number, string][];
+  // Indices in docs of documents the objects do not give whole (a field name given twice).
+  notEditable?: number[];
   elapsedMs: number;
 }
 interface CountResult {
@@ -133,6 +135,7 @@ export function DocumentsTab({
         // The benchmark measures from here to the painted page.
         performance.mark("documents:answer");
         rememberOrderedTexts(r.docs, r.orderedTexts);
+        rememberNotEditable(r.docs, r.notEditable);
         setShown({ result: r, form, page: p, pageSize: n });
         // Completion learns the page's fields once it is painted: showing it needs none of that.
         whenIdleAfterPaint(() => recordFields(collectionKey(here.db, here.coll), r.docs));
@@ -250,10 +253,14 @@ export function DocumentsTab({
     // A projected document is only part of the stored one: saving it would drop the rest. The query
     // that produced the page on screen decides, not the form (which may hold a newer, failed query).
     const projected = isProjected(shownForm);
+    // A document the page does not hold whole (a field name given twice) would lose a field
+    // through the editor: its edit and clone say why instead. Delete goes by _id.
+    const editing = (mode: EditorMode) => (doc: unknown) =>
+      isEditable(doc) ? openEditor(mode, doc) : showToast("info", () => text("docs.notEditable"));
     return {
       copy,
-      edit: projected ? undefined : (doc) => openEditor("edit", doc),
-      clone: (doc) => openEditor("clone", doc),
+      edit: projected ? undefined : editing("edit"),
+      clone: editing("clone"),
       delete: async (doc) => {
         const id = (inStoredOrder(doc) as Record<string, unknown>)._id;
         const ok = await requestConfirm({

@@ -23,6 +23,23 @@ export function rememberOrderedTexts(docs: readonly unknown[], ordered: unknown)
   }
 }
 
+const notEditable = new WeakSet<object>();
+
+/** Keeps which documents of a find its text does not give whole (`notEditable`: a field name
+ * given twice keeps one value): saving such a document as shown would change it. */
+export function rememberNotEditable(docs: readonly unknown[], list: unknown): void {
+  if (!Array.isArray(list)) return;
+  for (const i of list) {
+    const doc = typeof i === "number" ? docs[i] : undefined;
+    if (typeof doc === "object" && doc !== null) notEditable.add(doc);
+  }
+}
+
+/** Whether an edit or a clone of the document would save what is stored. */
+export function isEditable(doc: unknown): boolean {
+  return typeof doc !== "object" || doc === null || !notEditable.has(doc);
+}
+
 /** The document with its keys in stored order, for the printers; the document itself when its
  * order is its own. */
 export function inStoredOrder(doc: unknown): unknown {

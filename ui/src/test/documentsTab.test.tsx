@@ -437,6 +437,34 @@ describe("documents tab", () => {
     expect(backend.callsOf("delete_document")[0].raw).toContain(idText);
   });
 
+  it("offers no edit or clone of a document the page does not hold whole, and says why", async () => {
+    withLayout();
+    // As the back end writes {_id: 1, a: 1, a: 2}: one value for "a", the document named in notEditable.
+    const merged = '{"_id":{"$numberInt":"1"},"a":{"$numberInt":"2"}}';
+    backend
+      .on("find_documents", () => ({ docs: [JSON.parse(merged), { _id: { $numberInt: "2" } }], orderedTexts: [[0, merged]], notEditable: [0], elapsedMs: 1 }))
+      .on("count_documents", () => ({ count: 2, estimated: false }));
+    render(<DocumentsTab tabId="t1" target={target} readOnly={false} />);
+    await act(flush);
+    fireEvent.click(screen.getByText("Table"));
+    const [locked, plain] = screen.getAllByTestId("table-row");
+    const reason = "Not editable here: a field name occurs twice (or is not valid text), and saving would change the document.";
+    expect(within(locked).queryByTitle("Edit")).toBeNull();
+    expect(within(locked).queryByTitle("Clone")).toBeNull();
+    expect(within(locked).getByTitle("Delete")).toBeTruthy();
+    fireEvent.mouseEnter(plain);
+    expect(within(plain).getByTitle("Edit")).toBeTruthy();
+    // The lock, a double click on the row and Enter each tell the reason; no editor opens.
+    useAppStore.setState({ toasts: [] });
+    fireEvent.click(within(locked).getByTitle(reason));
+    fireEvent.doubleClick(locked);
+    fireEvent.keyDown(locked, { key: "Enter" });
+    await act(flush);
+    expect(screen.queryByTestId("document-editor")).toBeNull();
+    const toasts = useAppStore.getState().toasts.map((t) => (typeof t.message === "function" ? t.message() : t.message));
+    expect(toasts).toEqual([reason, reason, reason]);
+  });
+
   it("says how many documents of a failed insert went in, so that they are not saved twice", async () => {
     backend
       .on("find_documents", () => ({ docs: [], elapsedMs: 1 }))
