@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace orvendix::shell {
 
@@ -161,7 +162,11 @@ Result<Installed> install_archive(const fs::path& archive_path, bool is_tgz, con
   auto version = probe(temp / "bin" / "mongosh");
   if (!version) return fail(std::move(version).error().with("path", bundled_exe(tools)));
 
-  // The old copy is set aside until the new one is in place, and comes back if that fails.
+  // The old copy is set aside until the new one is in place, and comes back if that fails. Two
+  // downloads that end together take turns: each would otherwise set aside the copy the other
+  // had just moved.
+  static std::mutex swapping;
+  std::lock_guard turn(swapping);
   const fs::path aside = tools / ("mongosh.old-" + fresh_hex());
   const bool had_old = fs::exists(fs::symlink_status(target, ec));
   if (had_old) {
