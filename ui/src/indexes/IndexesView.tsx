@@ -66,7 +66,7 @@ function sinceText(since: unknown): string {
 }
 
 /** The listed index document in shell text, as stored: NumberLong stays NumberLong, 5.0 stays 5.0. */
-function storedSpecText(raw: string): string {
+function storedIndexText(raw: string): string {
   try {
     return prettyPrint(parseKeepingOrder(raw));
   } catch {
@@ -256,7 +256,7 @@ export function IndexesView({ tabId, connId, db, coll, readOnly = false, onChang
       )}
       {details && (
         <Dialog title={t("idx.detailsTitle", { name: details.name })} onClose={() => setDetails(null)}>
-          <QueryEditor value={storedSpecText(details.raw)} readOnly minHeight={120} />
+          <QueryEditor value={storedIndexText(details.raw)} readOnly minHeight={120} />
         </Dialog>
       )}
     </div>

@@ -93,9 +93,9 @@ describe("indexes tab", () => {
   });
 
   it("a key pattern such as {b: 1, \"2\": -1} shows in its stored order, in the chips and the details", async () => {
-    // As list_indexes writes it: the keys as an object (which lists "2" first), the spec as text.
-    const spec = '{"v":{"$numberInt":"2"},"key":{"b":{"$numberInt":"1"},"2":{"$numberInt":"-1"}},"name":"b_1_2_-1"}';
-    be.on("list_indexes", () => JSON.parse(`[{"name":"b_1_2_-1","keys":{"b":1,"2":-1},"raw":${JSON.stringify(spec)}}]`));
+    // As list_indexes writes it: the keys as an object (which lists "2" first), the index document as text.
+    const stored = '{"v":{"$numberInt":"2"},"key":{"b":{"$numberInt":"1"},"2":{"$numberInt":"-1"}},"name":"b_1_2_-1"}';
+    be.on("list_indexes", () => JSON.parse(`[{"name":"b_1_2_-1","keys":{"b":1,"2":-1},"raw":${JSON.stringify(stored)}}]`));
     render(<IndexesView {...target} />);
     await act(flush);
     const [row] = screen.getAllByTestId("index-row");
