@@ -152,7 +152,9 @@ class AggregationTest(unittest.TestCase):
         self.wait(lambda: not self.finds(testid("confirm-dialog")))
 
     def wait_toast(self, text):
-        self.wait(lambda: any(text in t.text for t in self.finds(f'{testid("toast-stack")} [role]')))
+        # Read in one script: a toast that times out between a lookup and its text read is no error.
+        shown = f'return [...document.querySelectorAll(\'{testid("toast-stack")} [role]\')].map((e) => e.innerText)'
+        self.wait(lambda: any(text in t for t in self.d.execute_script(shown)))
 
     def choose_language(self, code):
         # Toasts may lie over the status bar: a script click reaches the button under them.
